@@ -1,0 +1,156 @@
+#include "service/host/log_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace quilmark {
+
+namespace {
+
+constexpr size_t kLineBuffer = 1024;  // 1023 characters and the terminating zero
+
+bool Later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+std::string FileName(const std::string& prefix, int32_t index) {
+    return prefix + std::to_string(index);
+}
+
+}  // namespace
+
+LogWriter& LogWriter::Instance() {
+    // Never destroyed: lines may still come while other static objects go away.
+    static LogWriter* writer = new LogWriter();
+    return *writer;
+}
+
+int32_t LogWriter::SetPath(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (prefix.empty()) return -20001;
+    if (prefix.size() >= 256) return -20000;
+    pathPrefix_ = prefix;
+    return 0;
+}
+
+void LogWriter::SetLimits(int32_t fileCount, int32_t maxKilobytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    fileCount_ = fileCount;
+    maxKilobytes_ = maxKilobytes;
+}
+
+void LogWriter::CloseFile() {
+    if (file_ >= 0) close(file_);
+    file_ = -1;
+}
+
+int32_t LogWriter::Open() {
+    if (pathPrefix_.empty()) return -20001;
+    int32_t newestIndex = 0;
+    struct timespec newestTime {};
+    for (int32_t i = 0; i < fileCount_; ++i) {
+        std::string name = FileName(pathPrefix_, i);
+        struct stat st {};
+        if (stat(name.c_str(), &st) != 0) {
+            if (i == 0) {
+                int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0) return -10038;
+                file_ = fd;
+            }
+            break;
+        }
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            CloseFile();
+            return -10038;
+        }
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0) {
+            close(fd);
+            CloseFile();
+            return -10040;
+        }
+        if (i == 0) {
+            file_ = fd;
+            newestTime = opened.st_mtim;
+        } else if (Later(opened.st_mtim, newestTime)) {
+            CloseFile();
+            file_ = fd;
+            newestTime = opened.st_mtim;
+            newestIndex = i;
+        } else {
+            close(fd);
+        }
+    }
+    nextIndex_ = (newestIndex + 1) % fileCount_;
+    struct stat st {};
+    if (file_ < 0 || fstat(file_, &st) != 0) {
+        CloseFile();
+        return -10039;
+    }
+    writtenBytes_ = st.st_size;
+    return 0;
+}
+
+std::string LogWriter::FormatLine(const std::string& source, const std::string& message,
+                                  int32_t number, const struct tm& local, int milliseconds) {
+    char head[64];
+    int headLength = std::snprintf(head, sizeof head, "'%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d.%3.3d' N %5d ",
+                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                   local.tm_hour, local.tm_min, local.tm_sec, milliseconds, number);
+    std::string line(head, static_cast<size_t>(headLength));
+    // What stays fixed around source and message: " '" + "'" + "\r\n".
+    const size_t fixedTail = 2 + 1 + 2;
+    size_t room = kLineBuffer - 1 - line.size() - fixedTail;
+    std::string src = source.substr(0, room);
+    room -= src.size();
+    std::string msg = message.substr(0, room);
+    line += src;
+    line += " '";
+    line += msg;
+    line += "'\r\n";
+    return line;
+}
+
+int32_t LogWriter::WriteLine(const std::string& source, const std::string& message,
+                             int32_t number) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (file_ < 0) Open();
+
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    int milliseconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    std::string line = FormatLine(source, message, number, local, milliseconds);
+
+    if (file_ < 0) return 0;  // no log: the line is lost without notice
+    if (writtenBytes_ + static_cast<int64_t>(line.size()) >
+        static_cast<int64_t>(maxKilobytes_) * 1024) {
+        CloseFile();
+        std::string name = FileName(pathPrefix_, nextIndex_);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return 0;
+        file_ = fd;
+        nextIndex_ = (nextIndex_ + 1) % fileCount_;
+        writtenBytes_ = 0;
+    }
+    ssize_t written = write(file_, line.data(), line.size());
+    if (written > 0) writtenBytes_ += written;
+    CloseFile();
+    return 0;
+}
+
+void LogService(const std::string& message, int32_t number) {
+    LogWriter::Instance().WriteLine(kServiceLogSource, message, number);
+}
+
+}  // namespace quilmark

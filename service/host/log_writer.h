@@ -1,0 +1,53 @@
+#pragma once
+// The service's log: a ring of up to 100 numbered files of at most 1 MiB each. No file is kept
+// open between lines; each line opens the newest file of the ring, appends and closes it, so
+// the files can be read or copied while the service runs. A failure of the log never reaches
+// the caller.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace quilmark {
+
+class LogWriter {
+public:
+    // The process-wide writer.
+    static LogWriter& Instance();
+
+    LogWriter() = default;
+
+    // Sets the path of the log files without their number. Returns 0; -20000 when the prefix
+    // has 256 characters or more, -20001 when it is empty; the old prefix then stays.
+    int32_t SetPath(const std::string& prefix);
+
+    // Appends one line; always returns 0. Source and message are cut so that the line fits
+    // the 1023-character line buffer (a cut line keeps its closing quote and CR LF).
+    int32_t WriteLine(const std::string& source, const std::string& message, int32_t number);
+
+    // Test seam: files in the ring and the size limit of one file in KiB.
+    void SetLimits(int32_t fileCount, int32_t maxKilobytes);
+
+    // The line as WriteLine formats it at the given local time.
+    static std::string FormatLine(const std::string& source, const std::string& message,
+                                  int32_t number, const struct tm& local, int milliseconds);
+
+private:
+    int32_t Open();
+    void CloseFile();
+
+    std::mutex lock_;  // one line at a time, whichever thread writes it
+    int file_ = -1;
+    int32_t maxKilobytes_ = 1024;
+    int64_t writtenBytes_ = 0;
+    int32_t fileCount_ = 100;
+    int32_t nextIndex_ = 0;
+    std::string pathPrefix_;
+};
+
+// Logs `message` with the service's own source name "OrvexQuilmarkCNG".
+void LogService(const std::string& message, int32_t number = 0);
+
+inline constexpr const char* kServiceLogSource = "OrvexQuilmarkCNG";
+
+}  // namespace quilmark

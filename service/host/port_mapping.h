@@ -1,0 +1,32 @@
+#pragma once
+// The named 128-byte block through which the service tells the port-query control on which
+// port it listens: a 32-bit little-endian signed integer at offset 0, then 124 zero bytes.
+// The writer is the service; the control only reads. This header is shared with control/.
+
+#include <cstdint>
+#include <optional>
+
+namespace quilmark {
+
+inline constexpr const char* kPortMappingName = "Orvex-Sign-32F01002-087C-445b-A84D-DF2489B5F817";
+inline constexpr size_t kPortMappingSize = 128;
+
+class PortMapping {
+public:
+    // The process-wide block of the service.
+    static PortMapping& Instance();
+
+    // The block's view, created on first use; nullptr when it cannot be created or mapped.
+    uint8_t* Map();
+
+    // Maps the block and stores `port` at offset 0; false when the block cannot be had.
+    bool Publish(int32_t port);
+
+    // Removes the block (also done at exit and on SIGTERM, SIGINT, SIGHUP).
+    void Release();
+};
+
+// Reads the port of a running service; nullopt when no live service has published one.
+std::optional<int32_t> ReadPublishedPort();
+
+}  // namespace quilmark

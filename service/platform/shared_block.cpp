@@ -1,0 +1,146 @@
+#include "service/platform/shared_block.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "service/platform/known_folders.h"
+
+namespace quilmark::platform {
+
+namespace {
+
+// Names of the blocks this process created, removed by the signal handler. Fixed storage: the
+// handler may only call async-signal-safe functions.
+constexpr int kMaxBlocks = 4;
+char g_blockNames[kMaxBlocks][256];
+volatile sig_atomic_t g_blockCount = 0;
+
+void RemoveBlocksAndReraise(int sig) {
+    for (int i = 0; i < g_blockCount; ++i) {
+        if (g_blockNames[i][0]) shm_unlink(g_blockNames[i]);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void RemoveBlocksAtExit() {
+    for (int i = 0; i < g_blockCount; ++i) {
+        if (g_blockNames[i][0]) shm_unlink(g_blockNames[i]);
+    }
+}
+
+void RememberBlock(const std::string& objectName) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(RemoveBlocksAtExit);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction action {};
+            action.sa_handler = RemoveBlocksAndReraise;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
+    });
+    for (int i = 0; i < g_blockCount; ++i) {
+        if (objectName == g_blockNames[i]) return;
+    }
+    if (g_blockCount < kMaxBlocks && objectName.size() < sizeof g_blockNames[0]) {
+        std::memcpy(g_blockNames[g_blockCount], objectName.c_str(), objectName.size() + 1);
+        g_blockCount = g_blockCount + 1;
+    }
+}
+
+void ForgetBlock(const std::string& objectName) {
+    for (int i = 0; i < g_blockCount; ++i) {
+        if (objectName == g_blockNames[i]) g_blockNames[i][0] = 0;
+    }
+}
+
+uint32_t Fnv1a(const std::string& text) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string SharedBlockObjectName(const std::string& blockName) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "/orvex-%u-%08x-", static_cast<unsigned>(getuid()),
+                  Fnv1a(ProfileRoot().value_or("")));
+    return prefix + blockName;
+}
+
+SharedBlockWriter::SharedBlockWriter(std::string blockName, size_t size)
+    : name_(std::move(blockName)), size_(size) {}
+
+SharedBlockWriter::~SharedBlockWriter() { Release(); }
+
+uint8_t* SharedBlockWriter::Map() {
+    if (view_) return view_;
+    std::string objectName = SharedBlockObjectName(name_);
+    if (fd_ < 0) {
+        // A block left by a killed writer is stale: start from a fresh, zero-filled one.
+        shm_unlink(objectName.c_str());
+        int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return nullptr;
+        if (ftruncate(fd, static_cast<off_t>(size_)) != 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+            close(fd);
+            shm_unlink(objectName.c_str());
+            return nullptr;
+        }
+        fd_ = fd;
+        RememberBlock(objectName);
+    }
+    void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (view == MAP_FAILED) return nullptr;
+    view_ = static_cast<uint8_t*>(view);
+    return view_;
+}
+
+void SharedBlockWriter::Release() {
+    if (view_) munmap(view_, size_);
+    view_ = nullptr;
+    if (fd_ >= 0) {
+        std::string objectName = SharedBlockObjectName(name_);
+        shm_unlink(objectName.c_str());
+        ForgetBlock(objectName);
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::optional<std::vector<uint8_t>> ReadSharedBlock(const std::string& blockName, size_t size) {
+    std::string objectName = SharedBlockObjectName(blockName);
+    int fd = shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    // A block nobody holds a shared lock on was left by a writer that is gone.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < size) {
+        close(fd);
+        return std::nullopt;
+    }
+    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(view), static_cast<uint8_t*>(view) + size);
+    munmap(view, size);
+    return bytes;
+}
+
+}  // namespace quilmark::platform

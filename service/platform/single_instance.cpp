@@ -1,0 +1,41 @@
+#include "service/platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "service/platform/known_folders.h"
+
+namespace quilmark::platform {
+
+std::string InstanceLockPath(const std::string& mutexName) {
+    std::string folder;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        folder = runtime;
+    } else {
+        folder = ProfileRoot().value_or("/tmp");
+        MakeFolders(folder, 0700);
+    }
+    std::string safe;
+    for (char c : mutexName) safe += (c == ' ' || c == '/' || c == '\\') ? '_' : c;
+    return folder + "/" + safe + ".lock";
+}
+
+InstanceLock AcquireInstanceLock(const std::string& mutexName) {
+    std::string path = InstanceLockPath(mutexName);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return InstanceLock::kFailed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? InstanceLock::kAlreadyExists : InstanceLock::kFailed;
+    }
+    // Held until the process ends, like the never-closed mutex handle it stands in for.
+    return InstanceLock::kAcquired;
+}
+
+}  // namespace quilmark::platform
