@@ -1,0 +1,164 @@
+#include "service/host/log_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/temp_profile.h"
+
+namespace quilmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Sets a file's modification time to `seconds` after the epoch.
+void Touch(const std::string& path, time_t seconds) {
+    struct utimbuf times {seconds, seconds};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+class LogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_);
+        ASSERT_EQ(writer_.SetPath(prefix_), 0);
+    }
+    std::string File(int i) const { return prefix_ + std::to_string(i); }
+    void MakeFile(int i, const std::string& text, time_t mtime) {
+        std::ofstream(File(i), std::ios::binary) << text;
+        Touch(File(i), mtime);
+    }
+
+    test::TempProfile profile_;
+    std::string dir_ = profile_.path() + "/Temp";
+    std::string prefix_ = dir_ + "/OrvexQuilmarkCNGLog";
+    LogWriter writer_;
+};
+
+TEST(LogLineFormat, IsExactByteForByte) {
+    struct tm t {};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 8;
+    t.tm_min = 9;
+    t.tm_sec = 10;
+    EXPECT_EQ(LogWriter::FormatLine("OrvexQuilmarkCNG", "QuilmarkServerGM start...", 0, t, 11),
+              "'2024-03-05 08:09:10.011' N     0 OrvexQuilmarkCNG 'QuilmarkServerGM start...'\r\n");
+    EXPECT_EQ(LogWriter::FormatLine(":already set port", "", 12345, t, 999),
+              "'2024-03-05 08:09:10.999' N 12345 :already set port ''\r\n");
+    EXPECT_EQ(LogWriter::FormatLine("s", "m", -20001, t, 0),
+              "'2024-03-05 08:09:10.000' N -20001 s 'm'\r\n");
+}
+
+TEST(LogLineFormat, CutsOverlongLinesToTheBuffer) {
+    struct tm t {};
+    std::string longPath(5000, 'p');
+    std::string line = LogWriter::FormatLine(longPath, std::string(5000, 'm'), 0, t, 0);
+    EXPECT_EQ(line.size(), 1023u);
+    EXPECT_TRUE(line.ends_with("''\r\n"));  // source filled the room; the message is cut away
+    line = LogWriter::FormatLine("src", std::string(5000, 'm'), 0, t, 0);
+    EXPECT_EQ(line.size(), 1023u);
+    EXPECT_TRUE(line.ends_with("m'\r\n"));
+}
+
+TEST(LogWriterPath, RejectsEmptyAndOverlongPrefixes) {
+    LogWriter writer;
+    EXPECT_EQ(writer.SetPath(""), -20001);
+    EXPECT_EQ(writer.SetPath(std::string(256, 'a')), -20000);
+    EXPECT_EQ(writer.SetPath(std::string(255, 'a')), 0);
+}
+
+TEST_F(LogWriterTest, FirstLineCreatesFileZero) {
+    writer_.WriteLine("OrvexQuilmarkCNG", "hello", 0);
+    writer_.WriteLine("OrvexQuilmarkCNG", "again", 5);
+    std::string text = ReadAll(File(0));
+    EXPECT_NE(text.find("N     0 OrvexQuilmarkCNG 'hello'\r\n"), std::string::npos);
+    EXPECT_NE(text.find("N     5 OrvexQuilmarkCNG 'again'\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(File(1)));
+}
+
+TEST_F(LogWriterTest, ResumesOnTheNewestFileAndRotatesAfterIt) {
+    for (int i = 0; i < 5; ++i) MakeFile(i, "old" + std::to_string(i) + "\n", 1000 + (i == 2 ? 50 : i));
+    writer_.SetLimits(100, 1);  // 1024-byte files
+    writer_.WriteLine("s", "resumed", 0);
+    EXPECT_NE(ReadAll(File(2)).find("'resumed'"), std::string::npos);
+    EXPECT_EQ(ReadAll(File(2)).rfind("old2\n", 0), 0u);
+
+    // Fill file 2 past its limit: the next rotation creates file 3, emptying the old one.
+    while (fs::file_size(File(2)) + 60 <= 1024) writer_.WriteLine("s", "fill", 0);
+    writer_.WriteLine("s", std::string(100, 'x'), 0);
+    std::string three = ReadAll(File(3));
+    EXPECT_EQ(three.find("old3"), std::string::npos);
+    EXPECT_NE(three.find(std::string(100, 'x')), std::string::npos);
+    EXPECT_EQ(ReadAll(File(4)), "old4\n");
+}
+
+TEST_F(LogWriterTest, RotatesOnlyWhenTheLimitWouldBePassed) {
+    writer_.SetLimits(100, 1);
+    struct tm t {};
+    size_t lineLength = LogWriter::FormatLine("s", "", 0, t, 0).size();
+    // A first line that leaves exactly room for one more of a known size.
+    size_t room = 1024 - lineLength;
+    std::string firstMessage(room - lineLength, 'a');
+    writer_.WriteLine("s", firstMessage, 0);
+    ASSERT_EQ(fs::file_size(File(0)), room);
+    writer_.WriteLine("s", "", 0);  // makes the file exactly 1024 bytes: no rotation
+    EXPECT_EQ(fs::file_size(File(0)), 1024u);
+    EXPECT_FALSE(fs::exists(File(1)));
+    writer_.WriteLine("s", "", 0);  // would pass the limit: a new file
+    EXPECT_EQ(fs::file_size(File(0)), 1024u);
+    EXPECT_EQ(fs::file_size(File(1)), lineLength);
+}
+
+TEST_F(LogWriterTest, WrapsToFileZeroAfterTheLastFile) {
+    for (int i = 0; i < 100; ++i) MakeFile(i, std::string(1024, 'z'), 1000 + i);
+    writer_.SetLimits(100, 1);
+    writer_.WriteLine("s", "wrapped", 0);
+    std::string zero = ReadAll(File(0));
+    EXPECT_EQ(zero.find('z'), std::string::npos);
+    EXPECT_NE(zero.find("'wrapped'"), std::string::npos);
+    EXPECT_FALSE(fs::exists(File(100)));
+}
+
+TEST_F(LogWriterTest, LinesAreLostQuietlyWhenTheFolderIsGone) {
+    LogWriter writer;
+    ASSERT_EQ(writer.SetPath(profile_.path() + "/no/such/folder/log"), 0);
+    EXPECT_EQ(writer.WriteLine("s", "lost", 0), 0);
+    LogWriter unset;
+    EXPECT_EQ(unset.WriteLine("s", "lost", 0), 0);
+}
+
+TEST_F(LogWriterTest, ParallelLinesStayWhole) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 50; ++i) writer_.WriteLine("thread" + std::to_string(t), "line", i);
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::istringstream in(ReadAll(File(0)));
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        EXPECT_TRUE(line.ends_with("'line'\r")) << line;
+    }
+    EXPECT_EQ(lines, 200);
+}
+
+}  // namespace
+}  // namespace quilmark

@@ -1,0 +1,175 @@
+// Known folders, the single-instance lock, the shared block, code pages and libraries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service/host/port_mapping.h"
+#include "service/platform/code_page.h"
+#include "service/platform/dynamic_library.h"
+#include "service/platform/known_folders.h"
+#include "service/platform/shared_block.h"
+#include "service/platform/single_instance.h"
+#include "tests/temp_profile.h"
+
+namespace quilmark::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProgramDirectory, CutsAfterTheLastSlash) {
+    const char* full[] = {"/opt/orvex/DravikPersonalQuilmarkCNG"};
+    const char* relative[] = {"./bin/DravikPersonalQuilmarkCNG"};
+    const char* bare[] = {"DravikPersonalQuilmarkCNG"};
+    EXPECT_EQ(ProgramDirectory(1, full), "/opt/orvex/");
+    EXPECT_EQ(ProgramDirectory(1, relative), "./bin/");
+    EXPECT_EQ(ProgramDirectory(1, bare), "");
+    EXPECT_EQ(ProgramDirectory(0, nullptr), "./");
+}
+
+TEST(KnownFolders, ProfileRootFollowsXdgDataHomeThenHome) {
+    test::TempProfile profile;
+    EXPECT_EQ(ProfileRoot(), profile.root());
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(ProfileRoot(), profile.path() + "/.local/share/orvex-quilmark");
+}
+
+TEST(KnownFolders, LocalFolderIsCreatedPrivateWithItsTemp) {
+    test::TempProfile profile;
+    EXPECT_EQ(LocalAppDataFolder(false), profile.root() + "/Local");
+    EXPECT_FALSE(fs::exists(profile.root() + "/Local"));
+    auto local = LocalAppDataFolder(true);
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(fs::is_directory(*local + "/Temp"));
+    struct stat st {};
+    ASSERT_EQ(stat(local->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(RoamingAppDataFolder(true), profile.root() + "/Roaming");
+}
+
+TEST(KnownFolders, FolderThatCannotBeCreatedFailsTheQuery) {
+    test::TempProfile profile;
+    std::ofstream(profile.path() + "/blocker") << "a file where a folder should be";
+    setenv("XDG_DATA_HOME", (profile.path() + "/blocker").c_str(), 1);
+    EXPECT_FALSE(LocalAppDataFolder(true));
+}
+
+// Runs `body` in a child process that then waits to be killed; returns its pid.
+template <typename Body>
+pid_t ChildHolding(Body body) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        char ok = body() ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1) ok = 0;
+    close(ready[0]);
+    return ok == '1' ? pid : -1;
+}
+
+void Kill(pid_t pid, int sig) {
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
+    test::TempProfile profile;
+    const std::string name = "orvex test mutex";
+    pid_t holder = ChildHolding([&] { return AcquireInstanceLock(name) == InstanceLock::kAcquired; });
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAlreadyExists);
+    EXPECT_EQ(InstanceLockPath(name), profile.path() + "/run/orvex_test_mutex.lock");
+    Kill(holder, SIGKILL);
+    EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAcquired);
+}
+
+TEST(PortBlock, HoldsThePortLittleEndianThenZeros) {
+    test::TempProfile profile;
+    EXPECT_FALSE(ReadPublishedPort());
+    ASSERT_TRUE(PortMapping::Instance().Publish(12345));
+    auto bytes = ReadSharedBlock(kPortMappingName, kPortMappingSize);
+    ASSERT_TRUE(bytes);
+    std::vector<uint8_t> expected(128, 0);
+    expected[0] = 0x39;
+    expected[1] = 0x30;
+    EXPECT_EQ(*bytes, expected);
+    EXPECT_EQ(ReadPublishedPort(), 12345);
+    PortMapping::Instance().Release();
+    EXPECT_FALSE(ReadPublishedPort());
+}
+
+TEST(PortBlock, DisappearsWhenTheWriterIsTerminatedOrKilled) {
+    test::TempProfile profile;
+    for (int sig : {SIGTERM, SIGKILL}) {
+        pid_t writer = ChildHolding([] { return PortMapping::Instance().Publish(4321); });
+        ASSERT_GT(writer, 0);
+        EXPECT_EQ(ReadPublishedPort(), 4321);
+        Kill(writer, sig);
+        EXPECT_FALSE(ReadPublishedPort()) << "signal " << sig;
+    }
+}
+
+TEST(PortBlock, SeparateProfilesSeeSeparateBlocks) {
+    test::TempProfile first;
+    std::string a = SharedBlockObjectName(kPortMappingName);
+    test::TempProfile second;
+    EXPECT_NE(a, SharedBlockObjectName(kPortMappingName));
+}
+
+TEST(CodePage, ConvertsThroughTheConfiguredCharset) {
+    setenv("QUILMARK_ANSI_CHARSET", "GBK", 1);
+    const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87 CN";  // "中文 CN"
+    std::string ansi;
+    ASSERT_TRUE(Utf8ToAnsi(utf8, ansi));
+    EXPECT_EQ(ansi, "\xD6\xD0\xCE\xC4 CN");
+    std::string back;
+    ASSERT_TRUE(AnsiToUtf8(ansi, back));
+    EXPECT_EQ(back, utf8);
+    std::u16string wide;
+    ASSERT_TRUE(Utf8ToWide(utf8, wide));
+    EXPECT_EQ(wide, u"\u4E2D\u6587 CN");
+    std::string narrow;
+    ASSERT_TRUE(WideToUtf8(wide, narrow));
+    EXPECT_EQ(narrow, utf8);
+    unsetenv("QUILMARK_ANSI_CHARSET");
+}
+
+TEST(CodePage, InvalidInputFailsAndLeavesTheOutputAlone) {
+    std::string out = "kept";
+    EXPECT_FALSE(Utf8ToAnsi("\xFF\xFE broken", out));
+    EXPECT_FALSE(WideToUtf8(std::u16string(1, char16_t(0xD800)), out));  // lone surrogate
+    EXPECT_EQ(out, "kept");
+    std::u16string wide = u"kept";
+    EXPECT_FALSE(Utf8ToWide("\xC3", wide));  // cut sequence
+    EXPECT_EQ(wide, u"kept");
+}
+
+TEST(DynamicLibrary, LoadsResolvesAndReportsFailures) {
+    DynamicLibrary zlib;
+    ASSERT_TRUE(zlib.Load("libz.so.1")) << zlib.LastError();
+    using VersionFn = const char* (*)();
+    auto version = zlib.Function<VersionFn>("zlibVersion");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version()[0], '1');
+    EXPECT_EQ(zlib.Symbol("NoSuchSymbol"), nullptr);
+
+    DynamicLibrary missing;
+    EXPECT_FALSE(missing.Load("/nonexistent/libnothing.so"));
+    EXPECT_FALSE(missing.LastError().empty());
+    EXPECT_EQ(missing.Symbol("zlibVersion"), nullptr);
+    EXPECT_EQ(LibraryFileName("Merovant"), "Merovant.so");
+}
+
+}  // namespace
+}  // namespace quilmark::platform

@@ -1,0 +1,103 @@
+// The start-up sequence of the real program: configuration files, log, single instance.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/temp_profile.h"
+
+namespace quilmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the program with the given argument vector (possibly empty) in `cwd`.
+pid_t Start(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit code, or -1 when the process is still running after `limit`.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_);
+        fs::copy_file(QUILMARK_PROGRAM, program_);
+    }
+    std::string Log() const {
+        std::ifstream in(profile_.root() + "/Local/Temp/OrvexQuilmarkCNGLog0", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool Has(const std::string& log, const std::string& message) {
+        return log.find("OrvexQuilmarkCNG '" + message + "'\r\n") != std::string::npos;
+    }
+    int RunToEnd(std::vector<std::string> args, const std::string& cwd) {
+        return WaitExit(Start(program_, std::move(args), cwd), std::chrono::seconds(20));
+    }
+
+    test::TempProfile profile_;
+    std::string dir_ = profile_.path() + "/app";
+    std::string program_ = dir_ + "/DravikPersonalQuilmarkCNG";
+};
+
+TEST_F(StartupTest, MissingPortFileEndsQuietly) {
+    EXPECT_EQ(RunToEnd({program_}, profile_.path()), 0);
+    EXPECT_TRUE(Has(Log(), "Port INI File not exists"));
+    EXPECT_FALSE(Has(Log(), "QuilmarkServerGM start..."));
+}
+
+TEST_F(StartupTest, MissingAccessControlFileEndsBeforeTheInstanceLock) {
+    std::ofstream(dir_ + "/OrvexQuilmarkCNGPort.ini") << "[port1]\nport=0\n";
+    EXPECT_EQ(RunToEnd({program_}, profile_.path()), 0);
+    EXPECT_TRUE(Has(Log(), "AccessControl INI File not exists"));
+    EXPECT_FALSE(fs::exists(profile_.path() + "/run/orvex_QuilmarkServerGM_248BB755-6BD5-4a01-BDBD-98F1162BB910.lock"));
+}
+
+TEST_F(StartupTest, ConfigurationIsFoundNextToTheProgramOrInTheCurrentDirectory) {
+    // An empty port file passes the existence test; no port binds and the service closes.
+    std::ofstream(dir_ + "/OrvexQuilmarkCNGPort.ini");
+    std::ofstream(dir_ + "/OrvexQuilmarkCNGAccessControl.ini") << "[setting]\nvalue=*\n";
+    EXPECT_EQ(RunToEnd({program_}, profile_.path()), 0);  // full path, another directory
+    EXPECT_EQ(RunToEnd({"DravikPersonalQuilmarkCNG"}, dir_), 0);  // bare name from its directory
+    EXPECT_EQ(RunToEnd({}, dir_), 0);  // no arguments at all: the current directory
+    std::string log = Log();
+    size_t starts = 0;
+    for (size_t at = log.find("'QuilmarkServerGM start...'"); at != std::string::npos;
+         at = log.find("'QuilmarkServerGM start...'", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 3u);
+    EXPECT_TRUE(Has(log, "socket all port bind() failed."));
+    EXPECT_TRUE(Has(log, "QuilmarkServerGM close"));
+    // A bare name from another directory finds nothing there.
+    EXPECT_EQ(RunToEnd({"DravikPersonalQuilmarkCNG"}, profile_.path()), 0);
+    EXPECT_TRUE(Has(Log(), "Port INI File not exists"));
+}
+
+}  // namespace
+}  // namespace quilmark
