@@ -71,8 +71,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
             bool& open = i == 0 ? outOpen : errOpen;
             if (!open || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0) open = false;
-            else (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+            if (got <= 0)
+                open = false;
+            else
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
         }
         if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = write(inFd, input.data() + written, input.size() - written);
@@ -129,8 +131,8 @@ bool ServiceProcess::Prepare() {
     fs::create_directories(dir_ + "/runtime", error);
     port_ = FindFreePort();
     WriteWholeFile(dir_ + "/OrvexQuilmarkCNGPort.ini",
-                   "[port1]\nport=" + std::to_string(port_) + "\n[tls]\npassphrase=" +
-                       options_.passphrase + "\n" + options_.extraPortIni);
+                   "[port1]\nport=" + std::to_string(port_) +
+                       "\n[tls]\npassphrase=" + options_.passphrase + "\n" + options_.extraPortIni);
     WriteWholeFile(dir_ + "/OrvexQuilmarkCNGAccessControl.ini",
                    "[setting]\nvalue=" + options_.allowedOrigin + "\n");
     if (options_.makeTlsMaterial) {
@@ -222,7 +224,9 @@ std::string ServiceProcess::LogText() const {
     return text;
 }
 
-std::string ServiceProcess::StandardError() const { return ReadWholeFile(dir_ + "/stderr.txt"); }
+std::string ServiceProcess::StandardError() const {
+    return ReadWholeFile(dir_ + "/stderr.txt");
+}
 
 CommandResult ServiceProcess::Curl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"curl", "-sS", "--cacert", CaFile()};

@@ -29,14 +29,14 @@ int FindFreePort();
 struct ServiceOptions {
     std::string program;    // the built service program (QUILMARK_PROGRAM in tests)
     std::string sourceDir;  // the checkout (QUILMARK_SOURCE_DIR), for tools/make-tls-material.sh
-    std::string allowedOrigin = "*";  // value of the access-control file
+    std::string allowedOrigin = "*";      // value of the access-control file
     std::string passphrase = "40719352";  // written to the port file and used for the key
-    std::string extraPortIni;  // appended to the port file as it is
+    std::string extraPortIni;             // appended to the port file as it is
     bool makeTlsMaterial = true;
 };
 
 class ServiceProcess {
-public:
+  public:
     explicit ServiceProcess(ServiceOptions options);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
@@ -66,7 +66,7 @@ public:
     // Runs curl -sS --cacert CaFile() with `args` (add "-i" for the headers).
     CommandResult Curl(const std::vector<std::string>& args) const;
 
-private:
+  private:
     bool Prepare();
 
     ServiceOptions options_;

@@ -11,7 +11,7 @@
 namespace quilmark::testing {
 
 class TlsClient {
-public:
+  public:
     TlsClient() = default;
     ~TlsClient();
     TlsClient(const TlsClient&) = delete;
@@ -25,7 +25,7 @@ public:
     // Reads until the server closes the connection or `limit` passes.
     std::string ReadToEnd(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-private:
+  private:
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
     int fd_ = -1;

@@ -185,7 +185,8 @@ TEST(EndpointTable, ListsHoldExactlyTheTable) {
         EXPECT_TRUE(seen.insert(e.path).second) << e.path;
     }
     size_t listed = 0;
-    for (int family = 0; family < kFamilyCount; ++family) listed += router.Family(family).paths.size();
+    for (int family = 0; family < kFamilyCount; ++family)
+        listed += router.Family(family).paths.size();
     EXPECT_EQ(listed, seen.size());
 }
 

@@ -48,7 +48,7 @@ std::string Body(const std::string& reply) {
 const std::string kBannerBody = kServiceBanner;
 
 class HttpService : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         service_ = new ServiceProcess(Options("*"));
         ASSERT_TRUE(service_->Start()) << service_->LogText();
@@ -60,11 +60,11 @@ protected:
 
     // The whole reply (headers and body) of a request text sent by openssl s_client.
     static std::string SendRaw(const std::string& request) {
-        CommandResult result = testing::RunCommand(
-            {"openssl", "s_client", "-quiet", "-verify_return_error", "-CAfile",
-             service_->CaFile(), "-verify_ip", "127.0.0.1", "-connect",
-             "127.0.0.1:" + std::to_string(service_->port())},
-            request);
+        CommandResult result =
+            testing::RunCommand({"openssl", "s_client", "-quiet", "-verify_return_error", "-CAfile",
+                                 service_->CaFile(), "-verify_ip", "127.0.0.1", "-connect",
+                                 "127.0.0.1:" + std::to_string(service_->port())},
+                                request);
         return result.out;
     }
 
@@ -142,9 +142,9 @@ TEST_F(HttpService, PostBodyInSeveralRecords) {
     std::string head = "POST /QMDetachedSign HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
     auto start = Clock::now();
-    std::string reply = SendPieces({head, body.substr(0, 20000), body.substr(20000, 15000),
-                                    body.substr(35000)},
-                                   std::chrono::milliseconds(100));
+    std::string reply =
+        SendPieces({head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)},
+                   std::chrono::milliseconds(100));
     auto took = Clock::now() - start;
     EXPECT_EQ(Body(reply), "done([{}])") << reply;
     EXPECT_LT(took, std::chrono::milliseconds(300 + 450));  // complete at the announced length
@@ -158,12 +158,11 @@ TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
     } cases[] = {
         // The body is parsed only up to the announced length, but all of it is read.
         {"body_longer_than_announced",
-         "POST /PortRight HTTP/1.1\r\nContent-Length: 10\r\n\r\ncallback=f&x",
-         "f([{}])"},
+         "POST /PortRight HTTP/1.1\r\nContent-Length: 10\r\n\r\ncallback=f&x", "f([{}])"},
         // "Content-Length:12": the worker reads the length from the second digit and the
         // parser does not know the header, so the body is never parsed.
-        {"length_without_blank", "POST /PortRight HTTP/1.1\r\nContent-Length:12\r\n\r\ncallback=f12",
-         "[{}]"},
+        {"length_without_blank",
+         "POST /PortRight HTTP/1.1\r\nContent-Length:12\r\n\r\ncallback=f12", "[{}]"},
         {"post_without_length", "POST /PortRight HTTP/1.1\r\n\r\ncallback=f", "[{}]"},
         {"put_method", "PUT /PortRight?callback=f HTTP/1.1\r\n\r\n", kBannerBody},
         {"zero_byte_drops_the_rest_of_the_pass",
@@ -204,7 +203,7 @@ TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {
 
 // The access-control setting names one origin.
 class HttpServiceWithOrigin : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         service_ = new ServiceProcess(Options("https://bank.example"));
         ASSERT_TRUE(service_->Start()) << service_->LogText();
@@ -229,7 +228,8 @@ TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
         {"named_origin", {"Origin: https://bank.example"}, answered},
         {"foreign_origin", {"Origin: https://evil.example"}, refused},
         {"foreign_referer", {"Referer: https://evil.example/page"}, refused},
-        {"bank_referer", {"Referer: https://bank.example/login", "Sec-Fetch-Site: cross-site"},
+        {"bank_referer",
+         {"Referer: https://bank.example/login", "Sec-Fetch-Site: cross-site"},
          answered},
         {"bank_referer_any_case", {"referer: https://BANK.example:443/login"}, answered},
         {"cross_site_without_referer", {"Sec-Fetch-Site: cross-site"}, refused},
@@ -259,8 +259,9 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
         int exitCode;
         const char* logText;
     } cases[] = {
-        {"missing_ca", [](const std::string& dir) { std::remove((dir + "/cert/serverroot.pem").c_str()); },
-         1, "'load certificate CAFile error'"},
+        {"missing_ca",
+         [](const std::string& dir) { std::remove((dir + "/cert/serverroot.pem").c_str()); }, 1,
+         "'load certificate CAFile error'"},
         {"missing_certificate",
          [](const std::string& dir) { std::remove((dir + "/cert/127cert.pem").c_str()); }, 3,
          "'certificate file error'"},
@@ -274,7 +275,8 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
         // while installing it (code 4); a key of another type is installed and fails the check.
         {"key_of_another_certificate",
          [](const std::string& dir) {
-             testing::RunCommand({QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir + "/other"});
+             testing::RunCommand(
+                 {QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir + "/other"});
              std::filesystem::copy_file(dir + "/other/cert/127key.pem", dir + "/cert/127key.pem",
                                         std::filesystem::copy_options::overwrite_existing);
          },
@@ -282,8 +284,8 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
         {"key_of_another_type",
          [](const std::string& dir) {
              testing::RunCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                  "rsa_keygen_bits:1024", "-aes-256-cbc", "-pass",
-                                  "pass:40719352", "-out", dir + "/cert/127key.pem"});
+                                  "rsa_keygen_bits:1024", "-aes-256-cbc", "-pass", "pass:40719352",
+                                  "-out", dir + "/cert/127key.pem"});
          },
          5, "'Private key does not match the certificate public key'"},
     };
@@ -292,10 +294,12 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
         ASSERT_FALSE(service.Start(std::chrono::milliseconds(1)));  // writes the folder
         service.Stop();
         c.spoil(service.directory());
-        std::remove((service.directory() + "/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0").c_str());
+        std::remove(
+            (service.directory() + "/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0").c_str());
         EXPECT_FALSE(service.Start(std::chrono::seconds(10))) << c.name;
         EXPECT_EQ(service.WaitExit(std::chrono::seconds(5)), c.exitCode) << c.name;
-        EXPECT_NE(service.LogText().find(c.logText), std::string::npos) << c.name << service.LogText();
+        EXPECT_NE(service.LogText().find(c.logText), std::string::npos)
+            << c.name << service.LogText();
     }
 }
 
@@ -324,8 +328,7 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     ASSERT_TRUE(service.Start()) << service.LogText();
     char line[64];
     std::snprintf(line, sizeof line, "N %5d :already set port ''", second);
-    EXPECT_NE(service.LogText().find(line), std::string::npos)
-        << service.LogText();
+    EXPECT_NE(service.LogText().find(line), std::string::npos) << service.LogText();
     CommandResult result = service.Curl({"https://127.0.0.1:" + std::to_string(second) + "/Exit"});
     EXPECT_EQ(result.out, "[{}]") << result.err;
     close(holder);

@@ -1,7 +1,8 @@
 // Origins of Referer URLs, and which requests may run an operation under a named origin.
+#include "service/http/origin_check.h"
+
 #include <gtest/gtest.h>
 
-#include "service/http/origin_check.h"
 #include "service/http/web_server_base.h"
 
 namespace quilmark {
@@ -44,7 +45,7 @@ TEST(SerializeOrigin, Table) {
 }
 
 class Request : public CWebServerBase {
-public:
+  public:
     std::string Operate() override { return {}; }
 };
 

@@ -1,11 +1,12 @@
 // The reply text: status line, headers in order, the body and its JSONP wrapper.
+#include "service/http/response_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
 #include "service/host/configuration.h"
-#include "service/http/response_writer.h"
 #include "service/http/web_server_base.h"
 #include "service/http/web_server_type.h"
 
@@ -13,7 +14,7 @@ namespace quilmark {
 namespace {
 
 class Request : public CWebServerBase {
-public:
+  public:
     std::string Operate() override { return WriteResponse(); }
 };
 
@@ -26,7 +27,8 @@ std::string Reply(const std::string& requestText, const std::map<std::string, st
     for (const auto& [name, value] : members) request.SetReplyMember(name, value);
     request.SetRawReply(rawReply);
     std::string reply = request.WriteResponse();
-    static const std::regex kDate("Date: [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} GMT\n");
+    static const std::regex kDate(
+        "Date: [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} GMT\n");
     EXPECT_TRUE(std::regex_search(reply, kDate)) << reply;
     return std::regex_replace(reply, kDate, "Date: D GMT\n");
 }
@@ -50,7 +52,7 @@ struct WriterCase {
 };
 
 class WriterTable : public ::testing::TestWithParam<WriterCase> {
-protected:
+  protected:
     void SetUp() override { Host().allowedOrigin = "https://bank.example"; }
 };
 
@@ -63,27 +65,56 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, WriterTable,
     ::testing::Values(
         WriterCase{"no_members", "GET /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false},
-        WriterCase{"members_in_byte_order", "GET /x HTTP/1.1\r\n\r\n",
-                   {{"errorCode", "0"}, {"Data", "x"}}, "", R"([{"Data":"x","errorCode":"0"}])",
+        WriterCase{"members_in_byte_order",
+                   "GET /x HTTP/1.1\r\n\r\n",
+                   {{"errorCode", "0"}, {"Data", "x"}},
+                   "",
+                   R"([{"Data":"x","errorCode":"0"}])",
                    false},
-        WriterCase{"no_escaping", "GET /x HTTP/1.1\r\n\r\n", {{"a", "q\"\\"}}, "",
-                   "[{\"a\":\"q\"\\\"}]", false},
-        WriterCase{"jsonp", "GET /x?callback=cb HTTP/1.1\r\n\r\n", {{"errorCode", "0"}}, "",
-                   R"(cb([{"errorCode":"0"}]))", false},
-        WriterCase{"jsonp_dotted_name", "GET /x?callback=jQuery.cb_1$ HTTP/1.1\r\n\r\n", {}, "",
-                   "jQuery.cb_1$([{}])", false},
-        WriterCase{"raw_list", "GET /x HTTP/1.1\r\n\r\n", {{"errorCode", "0"}}, "[{\"a\":\"1\"}]",
-                   "[{\"a\":\"1\"}]", false},
-        WriterCase{"raw_list_jsonp", "GET /x?callback=f HTTP/1.1\r\n\r\n", {}, "[]", "f([])",
+        WriterCase{"no_escaping",
+                   "GET /x HTTP/1.1\r\n\r\n",
+                   {{"a", "q\"\\"}},
+                   "",
+                   "[{\"a\":\"q\"\\\"}]",
                    false},
+        WriterCase{"jsonp",
+                   "GET /x?callback=cb HTTP/1.1\r\n\r\n",
+                   {{"errorCode", "0"}},
+                   "",
+                   R"(cb([{"errorCode":"0"}]))",
+                   false},
+        WriterCase{"jsonp_dotted_name",
+                   "GET /x?callback=jQuery.cb_1$ HTTP/1.1\r\n\r\n",
+                   {},
+                   "",
+                   "jQuery.cb_1$([{}])",
+                   false},
+        WriterCase{"raw_list",
+                   "GET /x HTTP/1.1\r\n\r\n",
+                   {{"errorCode", "0"}},
+                   "[{\"a\":\"1\"}]",
+                   "[{\"a\":\"1\"}]",
+                   false},
+        WriterCase{
+            "raw_list_jsonp", "GET /x?callback=f HTTP/1.1\r\n\r\n", {}, "[]", "f([])", false},
         WriterCase{"unsafe_callback_ignored",
-                   "GET /x?callback=alert(document.domain)// HTTP/1.1\r\n\r\n", {}, "", "[{}]",
+                   "GET /x?callback=alert(document.domain)// HTTP/1.1\r\n\r\n",
+                   {},
+                   "",
+                   "[{}]",
                    false},
         WriterCase{"callback_with_markup_ignored",
-                   "GET /x?callback=%253Cscript%253E HTTP/1.1\r\n\r\n", {}, "", "[{}]", false},
+                   "GET /x?callback=%253Cscript%253E HTTP/1.1\r\n\r\n",
+                   {},
+                   "",
+                   "[{}]",
+                   false},
         WriterCase{"preflight",
                    "OPTIONS /x HTTP/1.1\r\nAccess-Control-Request-Private-Network: true\r\n\r\n",
-                   {}, "", "[{}]", true},
+                   {},
+                   "",
+                   "[{}]",
+                   true},
         WriterCase{"unknown_method_still_200", "PUT /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -108,8 +139,8 @@ TEST(ResponseWriter, CallbackNames) {
     for (const char* good : {"cb", "_", "$", "a.b.c", "jQuery1124_1699", "x9"}) {
         EXPECT_TRUE(IsSafeCallbackName(good)) << good;
     }
-    for (const char* bad : {"", "9a", "a..b", ".a", "a.", "a-b", "a b", "a(1)", "a;b", "a.1b",
-                            "<script>", "a\xE4"}) {
+    for (const char* bad :
+         {"", "9a", "a..b", ".a", "a.", "a-b", "a b", "a(1)", "a;b", "a.1b", "<script>", "a\xE4"}) {
         EXPECT_FALSE(IsSafeCallbackName(bad)) << bad;
     }
     EXPECT_TRUE(IsSafeCallbackName(std::string(kMaxCallbackLength, 'a')));

@@ -1,7 +1,8 @@
 // Reply encodings and the request's percent-decoding.
+#include "service/http/text_codec.h"
+
 #include <gtest/gtest.h>
 
-#include "service/http/text_codec.h"
 #include "service/http/web_server_base.h"
 
 namespace quilmark {

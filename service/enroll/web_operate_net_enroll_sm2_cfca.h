@@ -8,7 +8,7 @@
 namespace quilmark {
 
 class CWebOperateNetEnrollSM2CFCA : public CWebServerBase {
-public:
+  public:
     // Runs the operation numbered operationIndex (its path's index in the family list) and
     // returns the reply. Numbers the family does not handle answer the empty member object.
     std::string Operate() override;

@@ -27,11 +27,11 @@ void CloseConnection(SSL* connection) {
 }
 
 class RoutingError : public std::exception {
-public:
+  public:
     explicit RoutingError(const char* text) : text_(text) {}
     const char* what() const noexcept override { return text_; }
 
-private:
+  private:
     const char* text_;
 };
 

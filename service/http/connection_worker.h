@@ -10,7 +10,7 @@
 
 namespace quilmark {
 
-inline constexpr size_t kReadBufferSize = 16384;  // one read takes at most 16,383 bytes
+inline constexpr size_t kReadBufferSize = 16384;          // one read takes at most 16,383 bytes
 inline constexpr uint64_t kRequestSizeLimit = 314572800;  // 300 MiB: refused without reply
 inline constexpr int kReceiveTimeoutMs = 500;
 inline constexpr int kHandshakeWaitSeconds = 300;

@@ -34,7 +34,9 @@ constexpr const char* kListenAddress = "127.0.0.1";
     std::exit(exitCode);
 }
 
-int VerifyAsIs(int preverified, X509_STORE_CTX*) { return preverified; }
+int VerifyAsIs(int preverified, X509_STORE_CTX*) {
+    return preverified;
+}
 
 // Reads the encrypted key with the pass phrase handed straight to the PEM reader (no prompt)
 // and installs it. 1 on success, -1 otherwise.
@@ -43,8 +45,7 @@ int LoadKeyWithPassphrase(SSL_CTX* context, const std::string& keyFile,
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(keyFile.c_str(), "r"), BIO_free);
     if (!bio) return -1;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
-                                const_cast<char*>(passphrase.c_str())),
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase.c_str())),
         EVP_PKEY_free);
     if (!key) return -1;
     return SSL_CTX_use_PrivateKey(context, key.get()) == 1 ? 1 : -1;

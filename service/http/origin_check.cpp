@@ -24,9 +24,12 @@ std::optional<std::string> SerializeOrigin(std::string_view url) {
     if (schemeEnd == std::string_view::npos) return std::nullopt;
     std::string scheme = Lower(url.substr(0, schemeEnd));
     int defaultPort;
-    if (scheme == "https") defaultPort = 443;
-    else if (scheme == "http") defaultPort = 80;
-    else return std::nullopt;
+    if (scheme == "https")
+        defaultPort = 443;
+    else if (scheme == "http")
+        defaultPort = 80;
+    else
+        return std::nullopt;
 
     std::string_view authority = url.substr(schemeEnd + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));

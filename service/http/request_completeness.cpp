@@ -25,9 +25,12 @@ bool RequestCompleteness::IsComplete(std::string_view text) {
         if (!headerEnd_) return false;
     }
     if (kind_ == Kind::kUnknown) {
-        if (text.starts_with("GET") || text.starts_with("OPTIONS")) kind_ = Kind::kNoBody;
-        else if (text.starts_with("POST")) kind_ = Kind::kPost;
-        else kind_ = Kind::kOther;
+        if (text.starts_with("GET") || text.starts_with("OPTIONS"))
+            kind_ = Kind::kNoBody;
+        else if (text.starts_with("POST"))
+            kind_ = Kind::kPost;
+        else
+            kind_ = Kind::kOther;
     }
     if (kind_ == Kind::kNoBody) return true;
     if (kind_ != Kind::kPost) return false;

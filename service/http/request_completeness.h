@@ -16,14 +16,14 @@
 namespace quilmark {
 
 class RequestCompleteness {
-public:
+  public:
     // `text` is the whole request text so far; it must extend the text of the previous call.
     bool IsComplete(std::string_view text);
 
     // The whole request size the POST announces (headers, blank line and body), once known.
     std::optional<uint64_t> AnnouncedSize() const;
 
-private:
+  private:
     enum class Kind { kUnknown, kNoBody, kPost, kOther };
 
     size_t headerSearchFrom_ = 0;

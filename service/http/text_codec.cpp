@@ -2,7 +2,9 @@
 
 namespace quilmark {
 
-std::string IntToText(int32_t value) { return std::to_string(value); }
+std::string IntToText(int32_t value) {
+    return std::to_string(value);
+}
 
 namespace {
 
@@ -42,6 +44,8 @@ std::string PercentEncode(std::string_view text) {
     return out;
 }
 
-std::string PercentEncodeTwice(std::string_view text) { return PercentEncode(PercentEncode(text)); }
+std::string PercentEncodeTwice(std::string_view text) {
+    return PercentEncode(PercentEncode(text));
+}
 
 }  // namespace quilmark

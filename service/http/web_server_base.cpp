@@ -1,6 +1,7 @@
 #include "service/http/web_server_base.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace quilmark {
@@ -18,21 +19,26 @@ int EscapeDigit(char c) {
 }
 
 // Decodes in place: the output is never longer than the input, so the write position never
-// passes the read position.
+// passes the read position. Runs between escapes are moved as blocks, so a long value without
+// escapes costs one scan.
 void PercentDecodeInPlace(std::string& text) {
-    size_t out = 0;
-    size_t in = 0;
+    size_t in = text.find('%');
+    if (in == std::string::npos) return;
+    size_t out = in;
     const size_t size = text.size();
     while (in < size) {
-        char c = text[in];
-        if (c == '%' && size - in >= 3) {
-            text[out++] =
-                static_cast<char>((16 * EscapeDigit(text[in + 1]) + EscapeDigit(text[in + 2])) % 256);
+        if (text[in] == '%' && size - in >= 3) {
+            text[out++] = static_cast<char>(
+                (16 * EscapeDigit(text[in + 1]) + EscapeDigit(text[in + 2])) % 256);
             in += 3;
-        } else {
-            text[out++] = c;
-            ++in;
+            continue;
         }
+        // Copy up to the next "%" (or the end), the current byte included.
+        size_t next = text.find('%', in + 1);
+        if (next == std::string::npos) next = size;
+        if (out != in) std::memmove(&text[out], &text[in], next - in);
+        out += next - in;
+        in = next;
     }
     text.resize(out);
 }
@@ -91,12 +97,18 @@ std::string DecodeBase64Prefix(std::string_view text) {
     int count = 0;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else break;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            break;
         bits = (bits << 6) | static_cast<uint32_t>(v);
         count += 6;
         if (count >= 8) {
@@ -188,7 +200,8 @@ bool CWebServerBase::Parse() {
     while (remainder < text.size()) {
         std::string_view rest = text.substr(remainder);
         size_t newline = rest.find('\n');
-        std::string_view header = newline == std::string_view::npos ? rest : rest.substr(0, newline + 1);
+        std::string_view header =
+            newline == std::string_view::npos ? rest : rest.substr(0, newline + 1);
         remainder += header.size();
         size_t cut = header.find_first_of("\r\n");
         if (cut == 0) {
@@ -215,7 +228,7 @@ bool CWebServerBase::Parse() {
 void CWebServerBase::ParseHeader(std::string_view header) {
     struct Field {
         std::string_view prefix;
-        std::string CWebServerBase::* field;
+        std::string CWebServerBase::*field;
     };
     static constexpr Field kFields[] = {
         {"Accept: ", &CWebServerBase::acceptHeader},

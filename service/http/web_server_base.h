@@ -13,12 +13,12 @@ namespace quilmark {
 // Raised by Parse when the request line ends right after its method word; the worker answers
 // such a request with the banner reply.
 class RequestLineError : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "request line without a target"; }
 };
 
 class CWebServerBase {
-public:
+  public:
     CWebServerBase() = default;
     virtual ~CWebServerBase() = default;
     CWebServerBase(const CWebServerBase&) = delete;
@@ -83,7 +83,7 @@ public:
     size_t remainder = 0;
     int32_t operationIndex = 0;
 
-private:
+  private:
     void ParseHeader(std::string_view header);
     void StoreParams(std::string_view query);
 };

@@ -14,14 +14,13 @@
 namespace quilmark {
 
 // The body of the banner reply: every request that is not routed, is refused, or fails.
-inline constexpr const char* kServiceBanner =
-    "Orvex Quilmark local signing service - (c) Orvex";
+inline constexpr const char* kServiceBanner = "Orvex Quilmark local signing service - (c) Orvex";
 
 inline constexpr int kFamilyCount = 7;
 
 // One family's ordered path list.
 class CWebTypeFunction {
-public:
+  public:
     virtual ~CWebTypeFunction() = default;
     // Appends the family's paths, in operation order, to the empty list.
     virtual void FillList() = 0;
@@ -32,31 +31,31 @@ public:
 };
 
 class CWebTypeFunctionSign : public CWebTypeFunction {
-public:
+  public:
     void FillList() override;
 };
 class CWebTypeFunctionEnroll : public CWebTypeFunction {
-public:
+  public:
     void FillList() override;
 };
 class CWebTypeFunctionEnrollSM2CFCA : public CWebTypeFunction {
-public:
+  public:
     void FillList() override;
 };
 class CWebTypeFunctionEnrollSM2SKF : public CWebTypeFunction {
-public:
+  public:
     void FillList() override;
 };
 class CWebTypeFunctionEnrollVersionTool : public CWebTypeFunction {
-public:
+  public:
     void FillList() override;
 };
 class CWebTypeFunctionSignSKF : public CWebTypeFunction {
-public:
+  public:
     void FillList() override;
 };
 class CWebTypeFunctionExtendDLL : public CWebTypeFunction {
-public:
+  public:
     void FillList() override;
 };
 
@@ -67,7 +66,7 @@ struct RouteResult {
 };
 
 class CWebserverType : public CWebServerBase {
-public:
+  public:
     CWebserverType();
 
     // The first family (0 to 6) that lists `path` exactly, and its index there.
@@ -80,7 +79,7 @@ public:
 
     const CWebTypeFunction& Family(int family) const { return *families_.at(family); }
 
-private:
+  private:
     std::array<std::unique_ptr<CWebTypeFunction>, kFamilyCount> families_;
 };
 
