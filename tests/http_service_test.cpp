@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -113,6 +114,11 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
         {"unsafe_callback_banner", {"/nothing?callback=%3Cscript%3E"}, kBannerBody},
         {"delete_method", {"/GetVersion", "-X", "DELETE"}, kBannerBody},
         {"options_without_preflight", {"/GetVersion", "-X", "OPTIONS"}, "[{}]"},
+        // With the setting "*" no request is refused for where it comes from.
+        {"foreign_page",
+         {"/GetVersion", "-H", "Origin: https://evil.example", "-H",
+          "Referer: https://evil.example/", "-H", "Sec-Fetch-Site: cross-site"},
+         "[{}]"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-i", service_->Url(c.curlArgs[0])};
@@ -192,6 +198,21 @@ TEST_F(HttpService, ClientThatClosesAtOnceDoesNotHoldTheService) {
     CommandResult result = service_->Curl({service_->Url("/GetVersion")});
     EXPECT_EQ(result.out, "[{}]") << result.err;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(HttpService, RequestOf300MiBIsRefusedWithoutReply) {
+    signal(SIGPIPE, SIG_IGN);  // the service closes while the client still writes
+    TlsClient client;
+    ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile()));
+    ASSERT_TRUE(client.Send("POST /PortRight HTTP/1.1\r\nContent-Length: 400000000\r\n\r\n"));
+    const std::string chunk(16000, 'a');
+    for (uint64_t sent = 0; sent < 314572800 && client.Send(chunk); sent += chunk.size()) {
+    }
+    EXPECT_EQ(client.ReadToEnd(), "");
+    EXPECT_NE(service_->LogText().find("'ssl readDATA length limit out return'"),
+              std::string::npos);
+    CommandResult after = service_->Curl({service_->Url("/GetVersion")});
+    EXPECT_EQ(after.out, "[{}]") << after.err;
 }
 
 TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "service/host/configuration.h"
@@ -27,10 +26,23 @@ std::string Reply(const std::string& requestText, const std::map<std::string, st
     for (const auto& [name, value] : members) request.SetReplyMember(name, value);
     request.SetRawReply(rawReply);
     std::string reply = request.WriteResponse();
-    static const std::regex kDate(
-        "Date: [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} GMT\n");
-    EXPECT_TRUE(std::regex_search(reply, kDate)) << reply;
-    return std::regex_replace(reply, kDate, "Date: D GMT\n");
+    // "Date: " + "Www Mmm dd hh:mm:ss yyyy" + " GMT\n"
+    size_t at = reply.find("\nDate: ");
+    EXPECT_NE(at, std::string::npos) << reply;
+    if (at == std::string::npos) return reply;
+    std::string date = reply.substr(at + 7, 24);
+    EXPECT_EQ(reply.substr(at + 31, 5), " GMT\n") << reply;
+    const char* shape = "Aaa Aaa 00 00:00:00 0000";
+    for (size_t i = 0; i < date.size(); ++i) {
+        char want = shape[i];
+        char got = date[i];
+        bool fits = want == 'A'   ? (got >= 'A' && got <= 'Z')
+                    : want == 'a' ? (got >= 'a' && got <= 'z')
+                    : want == '0' ? (got >= '0' && got <= '9')
+                                  : got == want;
+        EXPECT_TRUE(fits) << date;
+    }
+    return reply.replace(at + 7, 24, "D");
 }
 
 std::string Expected(const std::string& body, bool preflight = false,
