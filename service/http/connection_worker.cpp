@@ -112,7 +112,10 @@ std::string AnswerRequest(std::string requestText) {
     }
 }
 
-void ServeConnection(SSL* connection) {
+namespace {
+
+// Reads and answers; the caller frees the connection afterwards, on every path.
+void ReadAndAnswer(SSL* connection) {
     int fd = SSL_get_fd(connection);
     timeval timeout{0, kReceiveTimeoutMs * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -130,7 +133,6 @@ void ServeConnection(SSL* connection) {
         // Bytes after a zero byte of this pass are dropped.
         request.append(buffer.get(), strnlen(buffer.get(), kReadBufferSize));
         if (request.size() >= kRequestSizeLimit) {
-            CloseConnection(connection);
             LogService("ssl readDATA length limit out return");
             return;
         }
@@ -145,10 +147,7 @@ void ServeConnection(SSL* connection) {
         }
         if (count < 1) break;
     }
-    if (request.empty()) {
-        CloseConnection(connection);
-        return;
-    }
+    if (request.empty()) return;
 
     std::string reply = AnswerRequest(std::move(request));
     std::memset(buffer.get(), 0, kReadBufferSize);
@@ -156,6 +155,17 @@ void ServeConnection(SSL* connection) {
         SSL_write(connection, reply.data(), static_cast<int>(reply.size()));
     } else {
         LogService("SSL_write Length:0");
+    }
+}
+
+}  // namespace
+
+void ServeConnection(SSL* connection) {
+    // Requests are answered inside AnswerRequest, which catches what an operation throws; what
+    // is left is running out of memory while reading, which drops this connection only.
+    try {
+        ReadAndAnswer(connection);
+    } catch (const std::exception&) {
     }
     CloseConnection(connection);
 }
