@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "service/host/configuration.h"
+#include "service/host/log_writer.h"
 #include "service/http/web_server_base.h"
 #include "service/http/web_server_type.h"
 
@@ -145,6 +149,29 @@ TEST(ResponseWriter, BannerReply) {
     EXPECT_EQ(router.replyBody, std::string("f(") + kServiceBanner + ")");
     EXPECT_TRUE(reply.ends_with("\n\n" + router.replyBody + "\n"));
     EXPECT_EQ(router.GetReplyMember("errorCode"), "");
+}
+
+TEST(ResponseWriter, LogsAFailedOutcomeAndTheEnd) {
+    std::string dir = ::testing::TempDir() + "quilmark-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    ASSERT_EQ(LogWriter::Instance().SetPath(dir + "/log"), 0);
+    for (const char* code : {"-20001", "0", ""}) {
+        Request request;
+        request.SetRawRequest("GET /QMRawSign HTTP/1.1\r\n\r\n");
+        request.Parse();
+        if (*code) request.SetReplyMember("errorCode", code);
+        request.WriteResponse();
+    }
+    std::ifstream in(dir + "/log0", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> messages;
+    for (size_t at = log.find(" N "); at != std::string::npos; at = log.find(" N ", at + 1)) {
+        messages.push_back(log.substr(at + 9, log.find("\r\n", at) - at - 9));
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"OrvexQuilmarkCNG '-20001'", "/QMRawSign 'Operate End '",
+                                        "/QMRawSign 'Operate End '", "/QMRawSign 'Operate End '"}));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ResponseWriter, CallbackNames) {
