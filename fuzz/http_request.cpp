@@ -1,0 +1,24 @@
+// A request text from a page, as the worker reads and answers it: the completeness test fed
+// in pieces, then parsing, the origin check, routing, the operation and the reply.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "service/host/configuration.h"
+#include "service/http/connection_worker.h"
+#include "service/http/request_completeness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    quilmark::RequestCompleteness completeness;
+    for (size_t end = 0; end < size;) {
+        end += 1 + (static_cast<unsigned char>(text[end]) % 7);
+        if (end > size) end = size;
+        completeness.IsComplete(std::string_view(text).substr(0, end));
+        completeness.AnnouncedSize();
+    }
+    quilmark::Host().allowedOrigin = size % 2 ? "*" : "https://bank.example";
+    quilmark::AnswerRequest(std::move(text));
+    return 0;
+}

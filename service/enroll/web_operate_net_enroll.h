@@ -1,0 +1,17 @@
+#pragma once
+// The operation class of family 1: enrolment with RSA key providers.
+
+#include <string>
+
+#include "service/http/web_server_base.h"
+
+namespace quilmark {
+
+class CWebOperateNetEnroll : public CWebServerBase {
+  public:
+    // Runs the operation numbered operationIndex (its path's index in the family list) and
+    // returns the reply. Numbers the family does not handle answer the empty member object.
+    std::string Operate() override;
+};
+
+}  // namespace quilmark

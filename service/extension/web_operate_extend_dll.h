@@ -1,0 +1,17 @@
+#pragma once
+// The operation class of family 6: extension libraries named by the page.
+
+#include <string>
+
+#include "service/http/web_server_base.h"
+
+namespace quilmark {
+
+class CWebOperateExtendDLL : public CWebServerBase {
+  public:
+    // Runs the operation numbered operationIndex (its path's index in the family list) and
+    // returns the reply. Numbers the family does not handle answer the empty member object.
+    std::string Operate() override;
+};
+
+}  // namespace quilmark

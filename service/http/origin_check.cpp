@@ -1,0 +1,93 @@
+#include "service/http/origin_check.h"
+
+#include <cstdio>
+
+#include "service/host/log_writer.h"
+#include "service/http/web_server_base.h"
+
+namespace quilmark {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> SerializeOrigin(std::string_view url) {
+    size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
+    std::string scheme = Lower(url.substr(0, schemeEnd));
+    int defaultPort;
+    if (scheme == "https")
+        defaultPort = 443;
+    else if (scheme == "http")
+        defaultPort = 80;
+    else
+        return std::nullopt;
+
+    std::string_view authority = url.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {  // IPv6 literal
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else {
+        size_t colon = authority.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+        }
+    }
+    if (host.empty()) return std::nullopt;
+
+    std::string origin = scheme + "://" + Lower(host);
+    if (!port.empty()) {
+        long value = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+            if (value > 65535) return std::nullopt;
+        }
+        if (value != defaultPort) origin += ":" + std::to_string(value);
+    }
+    return origin;
+}
+
+bool IsOriginAllowed(const CWebServerBase& request, const std::string& allowedOrigin) {
+    if (allowedOrigin == "*") return true;
+    if (!request.originHeader.empty()) return request.originHeader == allowedOrigin;
+    if (!request.refererHeader.empty()) {
+        std::optional<std::string> origin = SerializeOrigin(request.refererHeader);
+        return origin && *origin == allowedOrigin;
+    }
+    // A page's request names its relation to the target; only the service's own pages and
+    // requests the user started (bookmarks, typed addresses) come without a Referer.
+    if (!request.fetchSiteHeader.empty()) {
+        return request.fetchSiteHeader == "same-origin" || request.fetchSiteHeader == "none";
+    }
+    return true;  // local programs send neither header
+}
+
+void WarnIfEveryOriginAllowed(const std::string& allowedOrigin) {
+    if (allowedOrigin != "*") return;
+    LogService(kEveryOriginWarning);
+    std::fprintf(stderr, "%s\n", kEveryOriginWarning);
+}
+
+}  // namespace quilmark

@@ -1,0 +1,21 @@
+#pragma once
+// Text routines shared by the front end and every operation: numbers as text, and the
+// percent-encoding that reply values travel in.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quilmark {
+
+// Decimal text, a minus sign for negative numbers, no grouping.
+std::string IntToText(int32_t value);
+
+// Letters, digits and - _ . ~ ! * ' ( ) are copied; every other byte becomes "%" and two
+// upper-case hexadecimal digits.
+std::string PercentEncode(std::string_view text);
+
+// PercentEncode applied twice: a blank becomes "%2520".
+std::string PercentEncodeTwice(std::string_view text);
+
+}  // namespace quilmark

@@ -1,0 +1,237 @@
+#include "testing/service_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quilmark::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input) {
+    CommandResult result;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Feed the input and drain both outputs together so that no pipe fills up.
+    size_t written = 0;
+    int inFd = in[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    } else {
+        fcntl(inFd, F_SETFL, O_NONBLOCK);
+    }
+    bool outOpen = true, errOpen = true;
+    char buffer[65536];
+    while (outOpen || errOpen) {
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        poll(fds, inFd >= 0 ? 3 : 2, -1);
+        for (int i = 0; i < 2; ++i) {
+            bool& open = i == 0 ? outOpen : errOpen;
+            if (!open || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0)
+                open = false;
+            else
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+        }
+        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = write(inFd, input.data() + written, input.size() - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            if (put < 0 || written == input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+int FindFreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(options)) {
+    std::string pattern = (fs::temp_directory_path() / "quilmark-service-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+}
+
+ServiceProcess::~ServiceProcess() {
+    Stop();
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+bool ServiceProcess::Prepare() {
+    if (prepared_) return true;
+    if (dir_.empty()) return false;
+    std::error_code error;
+    fs::create_symlink(options_.program, dir_ + "/DravikPersonalQuilmarkCNG", error);
+    if (error) return false;
+    fs::create_directories(dir_ + "/data", error);
+    fs::create_directories(dir_ + "/runtime", error);
+    port_ = FindFreePort();
+    WriteWholeFile(dir_ + "/OrvexQuilmarkCNGPort.ini",
+                   "[port1]\nport=" + std::to_string(port_) +
+                       "\n[tls]\npassphrase=" + options_.passphrase + "\n" + options_.extraPortIni);
+    WriteWholeFile(dir_ + "/OrvexQuilmarkCNGAccessControl.ini",
+                   "[setting]\nvalue=" + options_.allowedOrigin + "\n");
+    if (options_.makeTlsMaterial) {
+        CommandResult made = RunCommand(
+            {options_.sourceDir + "/tools/make-tls-material.sh", dir_, options_.passphrase});
+        if (made.exitCode != 0) return false;
+    }
+    prepared_ = true;
+    return true;
+}
+
+bool ServiceProcess::Start(std::chrono::milliseconds limit) {
+    if (pid_ > 0 || !Prepare()) return false;
+    const std::string program = dir_ + "/DravikPersonalQuilmarkCNG";
+    const std::string errFile = dir_ + "/stderr.txt";
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir_ + "/runtime").c_str(), 1);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (err >= 0) dup2(err, 2);
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid_ < 0) return false;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (LogText().find("'recv .....'") != std::string::npos) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void ServiceProcess::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::optional<int> ServiceProcess::WaitExit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return exitCode_;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitCode_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+std::string ServiceProcess::Url(const std::string& target) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+std::string ServiceProcess::LogText() const {
+    std::string text;
+    const std::string prefix = dir_ + "/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog";
+    for (int i = 0; i < 100; ++i) {
+        std::string name = prefix + std::to_string(i);
+        if (!fs::exists(name)) break;
+        text += ReadWholeFile(name);
+    }
+    return text;
+}
+
+std::string ServiceProcess::StandardError() const {
+    return ReadWholeFile(dir_ + "/stderr.txt");
+}
+
+CommandResult ServiceProcess::Curl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"curl", "-sS", "--cacert", CaFile()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+}
+
+}  // namespace quilmark::testing

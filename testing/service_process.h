@@ -1,0 +1,80 @@
+#pragma once
+// Starts the real service program for end-to-end tests: a fresh temporary folder holds a link
+// to the program, its two configuration files, TLS material made by
+// tools/make-tls-material.sh, and the per-user profile (HOME, XDG_DATA_HOME and
+// XDG_RUNTIME_DIR of the service point into it). The service listens on a free port chosen
+// here. Stopped and removed when the object goes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilmark::testing {
+
+struct CommandResult {
+    int exitCode = -1;  // -1 when the command could not be run or was killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program (looked up in PATH) with `input` on its standard input.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
+
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
+int FindFreePort();
+
+struct ServiceOptions {
+    std::string program;    // the built service program (QUILMARK_PROGRAM in tests)
+    std::string sourceDir;  // the checkout (QUILMARK_SOURCE_DIR), for tools/make-tls-material.sh
+    std::string allowedOrigin = "*";      // value of the access-control file
+    std::string passphrase = "40719352";  // written to the port file and used for the key
+    std::string extraPortIni;             // appended to the port file as it is
+    bool makeTlsMaterial = true;
+};
+
+class ServiceProcess {
+  public:
+    explicit ServiceProcess(ServiceOptions options);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // Writes the folder (the first call only) and starts the program. Returns true once the
+    // service logs that it accepts connections; false when it ended or did not get there in
+    // time (see ExitCode and LogText).
+    bool Start(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Ends the program (SIGTERM, then SIGKILL after a second) and waits for it.
+    void Stop();
+    // The exit code once the program has ended on its own (also during Start) within `limit`;
+    // nullopt otherwise.
+    std::optional<int> WaitExit(std::chrono::milliseconds limit);
+    pid_t pid() const { return pid_; }
+
+    int port() const { return port_; }
+    // The folder with the program, its files, cert/ and the profile.
+    const std::string& directory() const { return dir_; }
+    std::string CaFile() const { return dir_ + "/cert/serverroot.pem"; }
+    // "https://127.0.0.1:PORT" followed by `target`.
+    std::string Url(const std::string& target) const;
+    // Every line of the service's log so far, files in ring order.
+    std::string LogText() const;
+    // What the program wrote to standard error.
+    std::string StandardError() const;
+    // Runs curl -sS --cacert CaFile() with `args` (add "-i" for the headers).
+    CommandResult Curl(const std::vector<std::string>& args) const;
+
+  private:
+    bool Prepare();
+
+    ServiceOptions options_;
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool prepared_ = false;
+    std::optional<int> exitCode_;
+};
+
+}  // namespace quilmark::testing

@@ -1,0 +1,58 @@
+#include "testing/tls_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quilmark::testing {
+
+TlsClient::~TlsClient() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (context_ != nullptr) SSL_CTX_free(context_);
+    if (fd_ >= 0) close(fd_);
+}
+
+bool TlsClient::Connect(int port, const std::string& caFile) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    if (context_ == nullptr) return false;
+    if (SSL_CTX_load_verify_locations(context_, caFile.c_str(), nullptr) != 1) return false;
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    ssl_ = SSL_new(context_);
+    SSL_set_fd(ssl_, fd_);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
+    return SSL_connect(ssl_) == 1;
+}
+
+bool TlsClient::Send(const std::string& bytes) {
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+           static_cast<int>(bytes.size());
+}
+
+std::string TlsClient::ReadToEnd(std::chrono::milliseconds limit) {
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[16384];
+    while (std::chrono::steady_clock::now() < end) {
+        if (SSL_pending(ssl_) == 0) {
+            pollfd ready{fd_, POLLIN, 0};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) break;
+        }
+        int got = SSL_read(ssl_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+}  // namespace quilmark::testing

@@ -1,0 +1,78 @@
+// When the worker stops reading: a table of request texts, each fed in every way it can
+// arrive (all at once, byte by byte, and in two pieces at every split point).
+#include "service/http/request_completeness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quilmark {
+namespace {
+
+struct CompletenessCase {
+    const char* name;
+    std::string text;
+    bool complete;
+};
+
+// True when the test says complete after feeding `text` in pieces that end at `cuts`.
+bool FeedInPieces(const std::string& text, const std::vector<size_t>& cuts) {
+    RequestCompleteness test;
+    bool complete = false;
+    for (size_t cut : cuts) {
+        complete = test.IsComplete(std::string_view(text).substr(0, cut));
+        if (complete && cut != text.size()) return false;  // reported too early
+    }
+    return complete;
+}
+
+class CompletenessTable : public ::testing::TestWithParam<CompletenessCase> {};
+
+TEST_P(CompletenessTable, SameAnswerHoweverTheBytesArrive) {
+    const CompletenessCase& c = GetParam();
+    EXPECT_EQ(FeedInPieces(c.text, {c.text.size()}), c.complete) << "at once";
+    std::vector<size_t> bytes;
+    for (size_t i = 1; i <= c.text.size(); ++i) bytes.push_back(i);
+    EXPECT_EQ(FeedInPieces(c.text, bytes), c.complete) << "byte by byte";
+    for (size_t split = 1; split < c.text.size(); ++split) {
+        EXPECT_EQ(FeedInPieces(c.text, {split, c.text.size()}), c.complete) << "split " << split;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CompletenessTable,
+    ::testing::Values(
+        CompletenessCase{"get", "GET /x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", true},
+        CompletenessCase{"get_headers_open", "GET /x HTTP/1.1\r\nHost: h\r\n", false},
+        CompletenessCase{
+            "preflight",
+            "OPTIONS /x HTTP/1.1\r\nAccess-Control-Request-Private-Network: true\r\n\r\n", true},
+        CompletenessCase{"post_exact", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1", true},
+        CompletenessCase{"post_body_short", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\na=1",
+                         false},
+        CompletenessCase{"post_body_longer",
+                         "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\na=12345678&b", false},
+        CompletenessCase{"post_no_length", "POST /x HTTP/1.1\r\nHost: h\r\n\r\na=1", false},
+        CompletenessCase{"post_length_without_blank_reads_from_second_digit",
+                         "POST /x HTTP/1.1\r\nContent-Length:12\r\n\r\nab", true},
+        CompletenessCase{"post_length_without_blank_twelve_bytes",
+                         "POST /x HTTP/1.1\r\nContent-Length:12\r\n\r\nabcdefghijkl", false},
+        CompletenessCase{"post_empty_body", "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+        CompletenessCase{"post_lower_case_name", "POST /x HTTP/1.1\r\ncontent-length: 3\r\n\r\na=1",
+                         false},
+        CompletenessCase{"put", "PUT /x HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1", false},
+        CompletenessCase{"length_name_in_body_counts",
+                         "POST /x HTTP/1.1\r\n\r\nContent-Length: 0\n", false},
+        CompletenessCase{"post_length_blanks", "POST /x HTTP/1.1\r\nContent-Length:    2\r\n\r\nab",
+                         true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestCompleteness, AnnouncedSize) {
+    RequestCompleteness test;
+    std::string head = "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n";
+    EXPECT_FALSE(test.IsComplete(head));
+    EXPECT_EQ(test.AnnouncedSize().value_or(0), head.size() + 100);
+}
+
+}  // namespace
+}  // namespace quilmark

@@ -1,0 +1,195 @@
+// The reply text: status line, headers in order, the body and its JSONP wrapper.
+#include "service/http/response_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "service/host/configuration.h"
+#include "service/host/log_writer.h"
+#include "service/http/web_server_base.h"
+#include "service/http/web_server_type.h"
+
+namespace quilmark {
+namespace {
+
+class Request : public CWebServerBase {
+  public:
+    std::string Operate() override { return WriteResponse(); }
+};
+
+// The reply with its date replaced by a fixed one, so whole texts can be compared.
+std::string Reply(const std::string& requestText, const std::map<std::string, std::string>& members,
+                  const std::string& rawReply = "") {
+    Request request;
+    request.SetRawRequest(requestText);
+    request.Parse();
+    for (const auto& [name, value] : members) request.SetReplyMember(name, value);
+    request.SetRawReply(rawReply);
+    std::string reply = request.WriteResponse();
+    // "Date: " + "Www Mmm dd hh:mm:ss yyyy" + " GMT\n"
+    size_t at = reply.find("\nDate: ");
+    EXPECT_NE(at, std::string::npos) << reply;
+    if (at == std::string::npos) return reply;
+    std::string date = reply.substr(at + 7, 24);
+    EXPECT_EQ(reply.substr(at + 31, 5), " GMT\n") << reply;
+    const char* shape = "Aaa Aaa 00 00:00:00 0000";
+    for (size_t i = 0; i < date.size(); ++i) {
+        char want = shape[i];
+        char got = date[i];
+        bool fits = want == 'A'   ? (got >= 'A' && got <= 'Z')
+                    : want == 'a' ? (got >= 'a' && got <= 'z')
+                    : want == '0' ? (got >= '0' && got <= '9')
+                                  : got == want;
+        EXPECT_TRUE(fits) << date;
+    }
+    return reply.replace(at + 7, 24, "D");
+}
+
+std::string Expected(const std::string& body, bool preflight = false,
+                     const std::string& origin = "https://bank.example") {
+    return "HTTP/1.1 200 OK\nDate: D GMT\nServer: MirelsWebserver (Windows)\nConnection: close\n"
+           "Content-Type: text/html; charset=UTF-8\nContent-Length: " +
+           std::to_string(body.size()) + "\n" +
+           (preflight ? "Access-Control-Allow-Private-Network: true\n" : "") +
+           "Access-Control-Allow-origin: " + origin + "\n\n" + body + "\n";
+}
+
+struct WriterCase {
+    const char* name;
+    std::string request;
+    std::map<std::string, std::string> members;
+    std::string rawReply;
+    std::string body;
+    bool preflight;
+};
+
+class WriterTable : public ::testing::TestWithParam<WriterCase> {
+  protected:
+    void SetUp() override { Host().allowedOrigin = "https://bank.example"; }
+};
+
+TEST_P(WriterTable, BuildsTheWholeReply) {
+    const WriterCase& c = GetParam();
+    EXPECT_EQ(Reply(c.request, c.members, c.rawReply), Expected(c.body, c.preflight));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WriterTable,
+    ::testing::Values(
+        WriterCase{"no_members", "GET /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false},
+        WriterCase{"members_in_byte_order",
+                   "GET /x HTTP/1.1\r\n\r\n",
+                   {{"errorCode", "0"}, {"Data", "x"}},
+                   "",
+                   R"([{"Data":"x","errorCode":"0"}])",
+                   false},
+        WriterCase{"no_escaping",
+                   "GET /x HTTP/1.1\r\n\r\n",
+                   {{"a", "q\"\\"}},
+                   "",
+                   "[{\"a\":\"q\"\\\"}]",
+                   false},
+        WriterCase{"jsonp",
+                   "GET /x?callback=cb HTTP/1.1\r\n\r\n",
+                   {{"errorCode", "0"}},
+                   "",
+                   R"(cb([{"errorCode":"0"}]))",
+                   false},
+        WriterCase{"jsonp_dotted_name",
+                   "GET /x?callback=jQuery.cb_1$ HTTP/1.1\r\n\r\n",
+                   {},
+                   "",
+                   "jQuery.cb_1$([{}])",
+                   false},
+        WriterCase{"raw_list",
+                   "GET /x HTTP/1.1\r\n\r\n",
+                   {{"errorCode", "0"}},
+                   "[{\"a\":\"1\"}]",
+                   "[{\"a\":\"1\"}]",
+                   false},
+        WriterCase{
+            "raw_list_jsonp", "GET /x?callback=f HTTP/1.1\r\n\r\n", {}, "[]", "f([])", false},
+        WriterCase{"unsafe_callback_ignored",
+                   "GET /x?callback=alert(document.domain)// HTTP/1.1\r\n\r\n",
+                   {},
+                   "",
+                   "[{}]",
+                   false},
+        WriterCase{"callback_with_markup_ignored",
+                   "GET /x?callback=%253Cscript%253E HTTP/1.1\r\n\r\n",
+                   {},
+                   "",
+                   "[{}]",
+                   false},
+        WriterCase{"preflight",
+                   "OPTIONS /x HTTP/1.1\r\nAccess-Control-Request-Private-Network: true\r\n\r\n",
+                   {},
+                   "",
+                   "[{}]",
+                   true},
+        WriterCase{"unknown_method_still_200", "PUT /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResponseWriter, EmptyAccessControlValue) {
+    Host().allowedOrigin = "";
+    EXPECT_EQ(Reply("GET /x HTTP/1.1\r\n\r\n", {}), Expected("[{}]", false, ""));
+}
+
+TEST(ResponseWriter, BannerReply) {
+    Host().allowedOrigin = "*";
+    CWebserverType router;
+    router.SetRawRequest("GET /unlisted?callback=f HTTP/1.1\r\n\r\n");
+    router.Parse();
+    router.SetReplyMember("errorCode", "-1");
+    std::string reply = router.Operate();
+    EXPECT_EQ(router.replyBody, std::string("f(") + kServiceBanner + ")");
+    EXPECT_TRUE(reply.ends_with("\n\n" + router.replyBody + "\n"));
+    EXPECT_EQ(router.GetReplyMember("errorCode"), "");
+}
+
+TEST(ResponseWriter, LogsAFailedOutcomeAndTheEnd) {
+    std::string dir = ::testing::TempDir() + "quilmark-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    ASSERT_EQ(LogWriter::Instance().SetPath(dir + "/log"), 0);
+    for (const char* code : {"-20001", "0", ""}) {
+        Request request;
+        request.SetRawRequest("GET /QMRawSign HTTP/1.1\r\n\r\n");
+        request.Parse();
+        if (*code) request.SetReplyMember("errorCode", code);
+        request.WriteResponse();
+    }
+    std::ifstream in(dir + "/log0", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> messages;
+    for (size_t at = log.find(" N "); at != std::string::npos; at = log.find(" N ", at + 1)) {
+        messages.push_back(log.substr(at + 9, log.find("\r\n", at) - at - 9));
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"OrvexQuilmarkCNG '-20001'", "/QMRawSign 'Operate End '",
+                                        "/QMRawSign 'Operate End '", "/QMRawSign 'Operate End '"}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ResponseWriter, CallbackNames) {
+    for (const char* good : {"cb", "_", "$", "a.b.c", "jQuery1124_1699", "x9"}) {
+        EXPECT_TRUE(IsSafeCallbackName(good)) << good;
+    }
+    for (const char* bad :
+         {"", "9a", "a..b", ".a", "a.", "a-b", "a b", "a(1)", "a;b", "a.1b", "<script>", "a\xE4"}) {
+        EXPECT_FALSE(IsSafeCallbackName(bad)) << bad;
+    }
+    EXPECT_TRUE(IsSafeCallbackName(std::string(kMaxCallbackLength, 'a')));
+    EXPECT_FALSE(IsSafeCallbackName(std::string(kMaxCallbackLength + 1, 'a')));
+}
+
+TEST(ResponseWriter, DateFormat) {
+    EXPECT_EQ(FormatReplyDate(0), "Thu Jan 01 00:00:00 1970");
+    EXPECT_EQ(FormatReplyDate(1709626150), "Tue Mar 05 08:09:10 2024");
+}
+
+}  // namespace
+}  // namespace quilmark

@@ -1,0 +1,44 @@
+// Reply encodings and the request's percent-decoding.
+#include "service/http/text_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "service/http/web_server_base.h"
+
+namespace quilmark {
+namespace {
+
+TEST(TextCodec, IntToText) {
+    EXPECT_EQ(IntToText(0), "0");
+    EXPECT_EQ(IntToText(-20001), "-20001");
+    EXPECT_EQ(IntToText(INT32_MIN), "-2147483648");
+    EXPECT_EQ(IntToText(1234567), "1234567");
+}
+
+TEST(TextCodec, PercentEncodings) {
+    struct Case {
+        std::string plain, once, twice;
+    } cases[] = {
+        {"a+b", "a%2Bb", "a%252Bb"},
+        {" ", "%20", "%2520"},
+        {"AZaz09-_.~!*'()", "AZaz09-_.~!*'()", "AZaz09-_.~!*'()"},
+        {"\xE4\xB8\xAD/=&", "%E4%B8%AD%2F%3D%26", "%25E4%25B8%25AD%252F%253D%2526"},
+        {std::string("\0\xff", 2), "%00%FF", "%2500%25FF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PercentEncode(c.plain), c.once);
+        EXPECT_EQ(PercentEncodeTwice(c.plain), c.twice);
+        EXPECT_EQ(PercentDecodeTwice(c.twice), c.plain);
+    }
+}
+
+TEST(TextCodec, PercentDecodeRules) {
+    EXPECT_EQ(PercentDecode("%41%61%7e+"), "Aa~+");
+    EXPECT_EQ(PercentDecode("%G0"), std::string(1, char(16 * 16)));  // G counts 16, mod 256
+    EXPECT_EQ(PercentDecode("ab%"), "ab%");
+    EXPECT_EQ(PercentDecode("ab%4"), "ab%4");
+    EXPECT_EQ(PercentDecodeTwice("%2541"), "A");
+}
+
+}  // namespace
+}  // namespace quilmark
