@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/host/port_mapping.h"
+#include "testing/service_process.h"
 #include "tests/temp_profile.h"
 
 namespace quilmark {
@@ -81,6 +83,7 @@ TEST_F(StartupTest, MissingAccessControlFileEndsBeforeTheInstanceLock) {
 
 TEST_F(StartupTest, ConfigurationIsFoundNextToTheProgramOrInTheCurrentDirectory) {
     // An empty port file passes the existence test; no port binds and the service closes.
+    ASSERT_EQ(testing::RunCommand({QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir_}).exitCode, 0);
     std::ofstream(dir_ + "/OrvexQuilmarkCNGPort.ini");
     std::ofstream(dir_ + "/OrvexQuilmarkCNGAccessControl.ini") << "[setting]\nvalue=*\n";
     EXPECT_EQ(RunToEnd({program_}, profile_.path()), 0);  // full path, another directory
@@ -97,6 +100,32 @@ TEST_F(StartupTest, ConfigurationIsFoundNextToTheProgramOrInTheCurrentDirectory)
     // A bare name from another directory finds nothing there.
     EXPECT_EQ(RunToEnd({"DravikPersonalQuilmarkCNG"}, profile_.path()), 0);
     EXPECT_TRUE(Has(Log(), "Port INI File not exists"));
+}
+
+TEST(SecondStart, EndsQuietlyWhileTheFirstKeepsServing) {
+    testing::ServiceOptions options;
+    options.program = QUILMARK_PROGRAM;
+    options.sourceDir = QUILMARK_SOURCE_DIR;
+    testing::ServiceProcess service(options);
+    ASSERT_TRUE(service.Start()) << service.LogText();
+    test::TempProfile restoresEnvironment;
+    const std::string& dir = service.directory();
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+
+    // The published port is the one the first instance bound.
+    EXPECT_EQ(ReadPublishedPort(), service.port());
+
+    std::string program = dir + "/DravikPersonalQuilmarkCNG";
+    EXPECT_EQ(WaitExit(Start(program, {program}, dir), std::chrono::seconds(20)), 0);
+    EXPECT_NE(service.LogText().find("'QuilmarkServerGM already running...'"), std::string::npos);
+
+    auto reply = service.Curl({service.Url("/PortRight")});
+    EXPECT_TRUE(reply.out.starts_with("[{")) << reply.out;  // routed, not the banner
+    EXPECT_EQ(ReadPublishedPort(), service.port());
+    service.Stop();
+    EXPECT_FALSE(ReadPublishedPort());
 }
 
 }  // namespace
