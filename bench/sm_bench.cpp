@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
         EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"), EVP_PKEY_free);
     uint8_t point[65];
     size_t pointLength = sizeof point;
-    EVP_PKEY_get_octet_string_param(key.get(), "encoded-pub-key", point, pointLength,
-                                    &pointLength);
+    EVP_PKEY_get_octet_string_param(key.get(), "encoded-pub-key", point, pointLength, &pointLength);
     const Sm2PublicKey publicKey = *Sm2PublicKeyFromPoint(point);
     const Sm3Digest e = Sm3::Digest(data);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(

@@ -30,15 +30,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string one(1, c);
         int result;
         switch (c) {
-            case 'o': case '6': case '$': result = decoder.get(one, {&octets}); break;
-            case 'a': case 'I': result = decoder.get(one, {&text}); break;
-            case 'B': result = decoder.get(one, {&octets, &number}); break;
-            case 'O': result = decoder.get(one, {&arcs}); break;
-            case 'i': case 'e': result = decoder.get(one, {&number}); break;
-            case 'b': result = decoder.get(one, {&octet}); break;
-            case 'u': case 'g': result = decoder.get(one, {std::span<char>(time)}); break;
-            case 't': result = decoder.get(one, {&number, &octet}); break;
-            default: result = decoder.get(one); break;
+            case 'o':
+            case '6':
+            case '$':
+                result = decoder.get(one, {&octets});
+                break;
+            case 'a':
+            case 'I':
+                result = decoder.get(one, {&text});
+                break;
+            case 'B':
+                result = decoder.get(one, {&octets, &number});
+                break;
+            case 'O':
+                result = decoder.get(one, {&arcs});
+                break;
+            case 'i':
+            case 'e':
+                result = decoder.get(one, {&number});
+                break;
+            case 'b':
+                result = decoder.get(one, {&octet});
+                break;
+            case 'u':
+            case 'g':
+                result = decoder.get(one, {std::span<char>(time)});
+                break;
+            case 't':
+                result = decoder.get(one, {&number, &octet});
+                break;
+            default:
+                result = decoder.get(one);
+                break;
         }
         if (decoder.position() > decoder.size()) __builtin_trap();
         if (result == 0 && c == 'O') {

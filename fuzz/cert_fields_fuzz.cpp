@@ -22,10 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> certificate(data, size);
     auto fields = LocateCertFields(certificate);
     if (!fields) return 0;
-    for (const CertField* field :
-         {&fields->serialNumber, &fields->signature, &fields->issuer, &fields->notBefore,
-          &fields->notAfter, &fields->subject, &fields->publicKeyAlgorithm,
-          &fields->subjectPublicKey}) {
+    for (const CertField* field : {&fields->serialNumber, &fields->signature, &fields->issuer,
+                                   &fields->notBefore, &fields->notAfter, &fields->subject,
+                                   &fields->publicKeyAlgorithm, &fields->subjectPublicKey}) {
         CheckInside(*field, size);
         volatile uint8_t sink = 0;
         for (uint8_t octet : field->Element(certificate)) sink = sink ^ octet;

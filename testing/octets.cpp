@@ -9,11 +9,16 @@ std::vector<uint8_t> Hex(std::string_view text) {
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c == ' ' || c == '\n') continue;
-        else throw std::invalid_argument("not hexadecimal");
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c == ' ' || c == '\n')
+            continue;
+        else
+            throw std::invalid_argument("not hexadecimal");
         if (high < 0) {
             high = v;
         } else {
@@ -35,6 +40,8 @@ std::string ToHex(std::span<const uint8_t> octets) {
     return out;
 }
 
-std::vector<uint8_t> Octets(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Octets(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 }  // namespace quilmark::testing

@@ -80,7 +80,8 @@ TEST(Base64Test, WebSafeFormRoundTrips) {
 TEST(Base64Test, MatchesOpensslCommandLine) {
     std::vector<uint8_t> octets(1000);
     std::mt19937 random(7);
-    for (size_t i = 0; i < octets.size(); ++i) octets[i] = static_cast<uint8_t>(i < 256 ? i : random());
+    for (size_t i = 0; i < octets.size(); ++i)
+        octets[i] = static_cast<uint8_t>(i < 256 ? i : random());
     for (size_t length : {size_t{998}, size_t{999}, size_t{1000}}) {
         const std::string path = ::testing::TempDir() + "base64_input.bin";
         FILE* file = std::fopen(path.c_str(), "wb");
@@ -91,7 +92,8 @@ TEST(Base64Test, MatchesOpensslCommandLine) {
         ASSERT_NE(pipe, nullptr);
         std::string expected;
         char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) expected.append(buffer, n);
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            expected.append(buffer, n);
         ASSERT_EQ(pclose(pipe), 0);
         while (!expected.empty() && expected.back() == '\n') expected.pop_back();
         std::span<const uint8_t> input(octets.data(), length);

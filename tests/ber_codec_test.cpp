@@ -99,7 +99,8 @@ TEST(BerEncoderTest, LengthOctetsAreMinimal) {
                           Case{256, "04820100"}, Case{70000, "0483011170"}}) {
         std::vector<uint8_t> content(c.contentSize, 0x5A);
         BerEncoder encoder;
-        ASSERT_EQ(encoder.put("o", {content}), static_cast<int>(c.header.size() / 2 + c.contentSize));
+        ASSERT_EQ(encoder.put("o", {content}),
+                  static_cast<int>(c.header.size() / 2 + c.contentSize));
         EXPECT_EQ(ToHex(encoder.encoding().first(c.header.size() / 2)), c.header);
     }
 }
@@ -226,10 +227,14 @@ TEST(BerDecoderTest, EndOfInputWhereAnIdentifierIsDue) {
         ASSERT_EQ(decoder.get("i", {&value}), 0);
         EXPECT_EQ(value, 5);
         int result;
-        if (format == "i") result = decoder.get(format, {&value});
-        else if (format == "$") result = decoder.get(format, {&element});
-        else if (format == "t") result = decoder.get(format, {&value, &tagClass});
-        else result = decoder.get(format);
+        if (format == "i")
+            result = decoder.get(format, {&value});
+        else if (format == "$")
+            result = decoder.get(format, {&element});
+        else if (format == "t")
+            result = decoder.get(format, {&value, &tagClass});
+        else
+            result = decoder.get(format);
         EXPECT_EQ(result, -2) << format;
     }
     BerDecoder empty(std::span<const uint8_t>{});
@@ -237,8 +242,9 @@ TEST(BerDecoderTest, EndOfInputWhereAnIdentifierIsDue) {
 }
 
 TEST(BerDecoderTest, ReadsEachElementKind) {
-    BerDecoder decoder(Hex("3025 0202FF7F 0A0103 0101FF 030304FFF0 1603616263 170D3939313233313233"
-                           "353935395A 06062A864886F70D 0401AA"));
+    BerDecoder decoder(
+        Hex("3025 0202FF7F 0A0103 0101FF 030304FFF0 1603616263 170D3939313233313233"
+            "353935395A 06062A864886F70D 0401AA"));
     int integer = 0, enumerated = 0, bitCount = 0, tag = 0;
     uint8_t boolean = 0, tagClass = 0;
     std::vector<uint8_t> bits, octets;
@@ -309,13 +315,27 @@ TEST(BerDecoderTest, RejectsMalformedElements) {
         uint8_t boolean = 0;
         int result;
         switch (c.format) {
-            case 'O': result = decoder.get("O", {&arcs}); break;
-            case 'i': result = decoder.get("i", {&value}); break;
-            case 'b': result = decoder.get("b", {&boolean}); break;
-            case 'B': result = decoder.get("B", {&octets, &bitCount}); break;
-            case 'o': result = decoder.get("o", {&octets}); break;
-            case 'x': result = decoder.get("x"); break;
-            default: result = decoder.get(std::string(1, c.format)); break;
+            case 'O':
+                result = decoder.get("O", {&arcs});
+                break;
+            case 'i':
+                result = decoder.get("i", {&value});
+                break;
+            case 'b':
+                result = decoder.get("b", {&boolean});
+                break;
+            case 'B':
+                result = decoder.get("B", {&octets, &bitCount});
+                break;
+            case 'o':
+                result = decoder.get("o", {&octets});
+                break;
+            case 'x':
+                result = decoder.get("x");
+                break;
+            default:
+                result = decoder.get(std::string(1, c.format));
+                break;
         }
         EXPECT_EQ(result, -1) << c.why;
     }
@@ -361,8 +381,8 @@ TEST(BerDecoderTest, OutputsMustMatchTheFormat) {
 TEST(BerCodecTest, DecoderReadsWhatTheEncoderWrote) {
     BerEncoder encoder;
     const std::string digits = "00C0FFEE";
-    ASSERT_GT(encoder.put("{OT(oB)I[ab]}", {kSm2DataOid, 3, 0x80, 0, kHello, kHello, 37, digits,
-                                           "text", 1}),
+    ASSERT_GT(encoder.put("{OT(oB)I[ab]}",
+                          {kSm2DataOid, 3, 0x80, 0, kHello, kHello, 37, digits, "text", 1}),
               0);
     BerDecoder decoder(encoder.encoding());
     std::vector<int> arcs;
@@ -370,9 +390,8 @@ TEST(BerCodecTest, DecoderReadsWhatTheEncoderWrote) {
     int bitCount = 0;
     std::string number, text;
     uint8_t flag = 0;
-    ASSERT_EQ(decoder.get("{O(oB)I[ab]}", {&arcs, &octets, &bits, &bitCount, &number, &text,
-                                          &flag}),
-              0);
+    ASSERT_EQ(
+        decoder.get("{O(oB)I[ab]}", {&arcs, &octets, &bits, &bitCount, &number, &text, &flag}), 0);
     EXPECT_EQ(arcs, kSm2DataOid);
     EXPECT_EQ(octets, kHello);
     EXPECT_EQ(bitCount, 37);

@@ -57,7 +57,8 @@ TEST_F(GzipFormTest, MemberHasTheFixedHeaderAndTrailer) {
     ASSERT_EQ(GzipCompress(input, gz), kGzipOk);
     ASSERT_GT(gz.size(), 18u);
     EXPECT_EQ(ToHex(std::span(gz).first(10)), "1F8B080000000000000B");
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, input.data(), static_cast<uInt>(input.size())));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, input.data(), static_cast<uInt>(input.size())));
     const uint8_t* trailer = gz.data() + gz.size() - 8;
     EXPECT_EQ(trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint32_t{trailer[3]} << 24, crc);
     EXPECT_EQ(trailer[4] | trailer[5] << 8 | trailer[6] << 16 | uint32_t{trailer[7]} << 24,
@@ -74,7 +75,8 @@ TEST_F(GzipFormTest, SystemGzipExpandsOurMembers) {
         ASSERT_EQ(GzipCompress(input, gz), kGzipOk);
         Write(Path("ours.gz"), gz);
         ASSERT_EQ(std::system(("gzip -t " + Path("ours.gz") + " && gzip -dc " + Path("ours.gz") +
-                               " > " + Path("ours.out")).c_str()),
+                               " > " + Path("ours.out"))
+                                  .c_str()),
                   0);
         EXPECT_EQ(Read(Path("ours.out")), input) << size;
     }
@@ -85,9 +87,10 @@ TEST_F(GzipFormTest, ExpandsSystemGzipOutput) {
     for (std::string options : {"-c", "-c -n -9", "-c -1"}) {
         const std::vector<uint8_t> input = Material(300000, 5);
         Write(Path("plain.bin"), input);
-        ASSERT_EQ(std::system(("gzip " + options + " " + Path("plain.bin") + " > " +
-                               Path("plain.gz")).c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(
+                ("gzip " + options + " " + Path("plain.bin") + " > " + Path("plain.gz")).c_str()),
+            0);
         std::vector<uint8_t> out;
         ASSERT_EQ(GzipUncompress(Read(Path("plain.gz")), out), kGzipOk) << options;
         EXPECT_EQ(out, input) << options;
@@ -105,7 +108,8 @@ TEST_F(GzipFormTest, SkipsEveryOptionalHeaderField) {
     gz.push_back(0);
     for (char c : std::string("a comment")) gz.push_back(static_cast<uint8_t>(c));
     gz.push_back(0);
-    const uint32_t headerCrc = static_cast<uint32_t>(crc32(0, gz.data(), static_cast<uInt>(gz.size())));
+    const uint32_t headerCrc =
+        static_cast<uint32_t>(crc32(0, gz.data(), static_cast<uInt>(gz.size())));
     gz.push_back(static_cast<uint8_t>(headerCrc));
     gz.push_back(static_cast<uint8_t>(headerCrc >> 8));
     gz.insert(gz.end(), ours.begin() + 10, ours.end());
@@ -114,7 +118,8 @@ TEST_F(GzipFormTest, SkipsEveryOptionalHeaderField) {
     EXPECT_EQ(out, input);
     // The system's gzip reads the same member.
     Write(Path("fields.gz"), gz);
-    ASSERT_EQ(std::system(("gzip -dc " + Path("fields.gz") + " > " + Path("fields.out")).c_str()), 0);
+    ASSERT_EQ(std::system(("gzip -dc " + Path("fields.gz") + " > " + Path("fields.out")).c_str()),
+              0);
     EXPECT_EQ(Read(Path("fields.out")), input);
 }
 
@@ -159,7 +164,8 @@ TEST_F(GzipFormTest, DamagedMembersFail) {
     badCrc[badCrc.size() - 8] ^= 1;
     std::vector<uint8_t> badLength = gz;
     badLength[badLength.size() - 1] ^= 1;
-    std::vector<uint8_t> cutStream(gz.begin(), gz.begin() + static_cast<std::ptrdiff_t>(gz.size() / 2));
+    std::vector<uint8_t> cutStream(gz.begin(),
+                                   gz.begin() + static_cast<std::ptrdiff_t>(gz.size() / 2));
     std::vector<uint8_t> noTrailer(gz.begin(), gz.end() - 8);
     std::vector<uint8_t> badStream = gz;
     badStream[10] = 0xFF;  // block type 3 is reserved

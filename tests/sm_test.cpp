@@ -84,7 +84,8 @@ TEST(Sm3Test, StreamedInAnyPiecesMatchesOpensslCommandLine) {
     for (auto& o : data) o = static_cast<uint8_t>(random());
     const std::string path = ::testing::TempDir() + "sm3_input_" + std::to_string(getpid());
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
     std::string expected = RunCommand("openssl dgst -sm3 -r " + path);
     std::filesystem::remove(path);
     expected = expected.substr(0, 64);
@@ -103,8 +104,10 @@ TEST(Sm3Test, StreamedInAnyPiecesMatchesOpensslCommandLine) {
 // ---------------------------------------------------------------------------------------------
 // SM2 with the examples of GB/T 32918.5 (GM/T 0003.5), which use the recommended curve.
 
-constexpr std::string_view kExampleD = "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8";
-constexpr std::string_view kExampleK = "59276E27D506861A16680F3AD9C02DCCEF3CC1FA3CDBE4CE6D54B80DEAC1BC21";
+constexpr std::string_view kExampleD =
+    "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8";
+constexpr std::string_view kExampleK =
+    "59276E27D506861A16680F3AD9C02DCCEF3CC1FA3CDBE4CE6D54B80DEAC1BC21";
 constexpr std::string_view kN = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
 
 TEST(Sm2Test, ZPrefixIsTheIdentityAndCurve) {
@@ -153,8 +156,9 @@ TEST(Sm2Test, VerifiesTheStandardSignatureExample) {
         {"r = n", {Coordinate(kN), signature.s}, key},
         {"s = n", {signature.r, Coordinate(kN)}, key},
         {"r + s = n", rPlusSIsN, key},
-        {"r changed", {Coordinate("F5A03B0648D2C4630EEAC513E1BB81A15944DA3827D5B74143AC7EACEEE720B4"),
-                       signature.s},
+        {"r changed",
+         {Coordinate("F5A03B0648D2C4630EEAC513E1BB81A15944DA3827D5B74143AC7EACEEE720B4"),
+          signature.s},
          key},
         {"key off the curve", signature, offCurve},
         {"other key", signature, otherKey},
@@ -195,15 +199,16 @@ TEST(Sm2Test, SignatureFromDer) {
         std::string r;
     };
     const Case cases[] = {
-        {"33 octets with leading zero", "3046022100" + std::string(64, 'F') + "022100" + std::string(64, 'E'),
-         true, std::string(64, 'F')},
+        {"33 octets with leading zero",
+         "3046022100" + std::string(64, 'F') + "022100" + std::string(64, 'E'), true,
+         std::string(64, 'F')},
         {"31 octets padded", "3043021F" + std::string(62, '7') + "0220" + r32, true,
          "00" + std::string(62, '7')},
         {"one octet", "3006020101020105", true, std::string(62, '0') + "01"},
-        {"33 octets without leading zero", "3046022101" + std::string(64, 'F') + "022100" +
-                                               std::string(64, 'E'),
+        {"33 octets without leading zero",
+         "3046022101" + std::string(64, 'F') + "022100" + std::string(64, 'E'), false, ""},
+        {"34 octets", "304702220000" + std::string(64, 'F') + "022100" + std::string(64, 'E'),
          false, ""},
-        {"34 octets", "304702220000" + std::string(64, 'F') + "022100" + std::string(64, 'E'), false, ""},
         {"empty integer", "30040200020101", false, ""},
         {"not a sequence", "3106020101020105", false, ""},
         {"octet string inside", "3006040101020105", false, ""},
@@ -227,9 +232,8 @@ public:
         key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
         uint8_t point[65];
         size_t size = sizeof point;
-        EXPECT_EQ(EVP_PKEY_get_octet_string_param(key_.get(), "encoded-pub-key", point, size,
-                                                  &size),
-                  1);
+        EXPECT_EQ(
+            EVP_PKEY_get_octet_string_param(key_.get(), "encoded-pub-key", point, size, &size), 1);
         public_ = *Sm2PublicKeyFromPoint(std::span<const uint8_t>(point, size));
     }
     EVP_PKEY* get() const { return key_.get(); }
@@ -242,7 +246,7 @@ public:
             EVP_PKEY_CTX_new(key_.get(), nullptr), EVP_PKEY_CTX_free);
         EXPECT_EQ(EVP_PKEY_CTX_set1_id(pctx.get(), "1234567812345678", 16), 1);
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
+                                                                    EVP_MD_CTX_free);
         EVP_MD_CTX_set_pkey_ctx(ctx.get(), pctx.get());
         EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sm3(), nullptr, key_.get()), 1);
         size_t size = 0;
@@ -323,9 +327,10 @@ TEST(Sm2Test, OpensslDecryptsOurCiphertext) {
     std::filesystem::create_directories(dir);
     OpensslSm2Key key;
     {
-        std::unique_ptr<FILE, decltype(&fclose)> file(fopen((dir / "key.pem").c_str(), "w"), fclose);
-        ASSERT_EQ(PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr),
-                  1);
+        std::unique_ptr<FILE, decltype(&fclose)> file(fopen((dir / "key.pem").c_str(), "w"),
+                                                      fclose);
+        ASSERT_EQ(
+            PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
     }
     for (int i = 0; i < 8; ++i) {
         const std::vector<uint8_t> sessionKey = RandomOctets(16);
@@ -335,9 +340,11 @@ TEST(Sm2Test, OpensslDecryptsOurCiphertext) {
         EXPECT_EQ((*ciphertext)[0], 0x04);
         const std::vector<uint8_t> der = ToDerCiphertext(*ciphertext);
         std::ofstream((dir / "ct.der").string(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
-        const std::string plain = RunCommand("openssl pkeyutl -decrypt -inkey " + (dir / "key.pem").string() +
-                                      " -in " + (dir / "ct.der").string());
+            .write(reinterpret_cast<const char*>(der.data()),
+                   static_cast<std::streamsize>(der.size()));
+        const std::string plain =
+            RunCommand("openssl pkeyutl -decrypt -inkey " + (dir / "key.pem").string() + " -in " +
+                       (dir / "ct.der").string());
         EXPECT_EQ(ToHex(Octets(plain)), ToHex(sessionKey));
     }
     std::filesystem::remove_all(dir);
@@ -371,7 +378,8 @@ TEST(Sm4Test, MatchesOpensslCommandLine) {
         std::vector<uint8_t> message(length);
         for (size_t i = 0; i < length; ++i) message[i] = static_cast<uint8_t>(i * 7 + 3);
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(length));
+            .write(reinterpret_cast<const char*>(message.data()),
+                   static_cast<std::streamsize>(length));
         const std::string cbc =
             RunCommand("openssl enc -sm4-cbc -K " + keyHex + " -iv " + ivHex + " -in " + path);
         const std::string ecb = RunCommand("openssl enc -sm4-ecb -K " + keyHex + " -in " + path);
@@ -399,12 +407,16 @@ protected:
         std::filesystem::create_directories(dir_);
         const std::string d = dir_.string();
         RunCommand("openssl genpkey -algorithm SM2 -out " + d + "/sm2.pem 2>/dev/null");
-        RunCommand("openssl req -x509 -key " + d + "/sm2.pem -sm3 -subj '/CN=Key Holder/O=Orvex' -days 30 "
-            "-set_serial 0x00C0FFEE1234567890ABCDEF -outform DER -out " + d + "/sm2.der 2>/dev/null");
-        RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/rsa.key -subj '/CN=RSA/C=CN' "
-            "-addext 'subjectAltName=DNS:example.test' -days 30 -outform DER -out " + d +
-            "/rsa.der 2>/dev/null");
-        RunCommand("openssl pkey -in " + d + "/sm2.pem -pubout -outform DER -out " + d + "/sm2pub.der");
+        RunCommand("openssl req -x509 -key " + d +
+                   "/sm2.pem -sm3 -subj '/CN=Key Holder/O=Orvex' -days 30 "
+                   "-set_serial 0x00C0FFEE1234567890ABCDEF -outform DER -out " +
+                   d + "/sm2.der 2>/dev/null");
+        RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
+                   "/rsa.key -subj '/CN=RSA/C=CN' "
+                   "-addext 'subjectAltName=DNS:example.test' -days 30 -outform DER -out " +
+                   d + "/rsa.der 2>/dev/null");
+        RunCommand("openssl pkey -in " + d + "/sm2.pem -pubout -outform DER -out " + d +
+                   "/sm2pub.der");
         sm2_ = ReadFile(dir_ / "sm2.der");
         rsa_ = ReadFile(dir_ / "rsa.der");
         sm2Public_ = ReadFile(dir_ / "sm2pub.der");

@@ -13,7 +13,8 @@ constexpr int kSkip = -1;
 constexpr std::array<int8_t, 256> MakeValues() {
     std::array<int8_t, 256> values{};
     for (auto& v : values) v = kSkip;
-    for (int i = 0; i < 64; ++i) values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
     values['='] = kPad;
     return values;
 }
@@ -78,15 +79,19 @@ ErrorCode Base64Decode(std::string_view text, std::vector<uint8_t>& octets) {
 
 void ToWebSafeBase64(std::string& text) {
     for (char& ch : text) {
-        if (ch == '+') ch = '-';
-        else if (ch == '/') ch = '_';
+        if (ch == '+')
+            ch = '-';
+        else if (ch == '/')
+            ch = '_';
     }
 }
 
 void FromWebSafeBase64(std::string& text) {
     for (char& ch : text) {
-        if (ch == '-') ch = '+';
-        else if (ch == '_') ch = '/';
+        if (ch == '-')
+            ch = '+';
+        else if (ch == '_')
+            ch = '/';
     }
 }
 

@@ -13,10 +13,10 @@ namespace quilmark::certstore {
 // Results of the gzip routines. Apart from kGzipTooLarge they are zlib's own values, and a
 // deflate or inflate failure passes zlib's code through.
 inline constexpr int kGzipOk = 0;
-inline constexpr int kGzipNoInput = -3;       // no input, or (expanding) 18 octets or fewer
+inline constexpr int kGzipNoInput = -3;  // no input, or (expanding) 18 octets or fewer
 inline constexpr int kGzipNoMemory = -4;
 inline constexpr int kGzipBufferTooSmall = -5;  // the needed length is still reported
-inline constexpr int kGzipTooLarge = -7;      // the expansion would pass kGzipExpansionLimit
+inline constexpr int kGzipTooLarge = -7;        // the expansion would pass kGzipExpansionLimit
 
 // The most a gzip stream may expand to: the largest request the service accepts (300 MiB).
 // A stream that inflates beyond it is refused instead of filling memory.

@@ -20,14 +20,32 @@ const std::vector<ArgKind>* EncoderSignature(char c) {
     static const std::vector<ArgKind> kBits{ArgKind::kOctets, ArgKind::kInt};
     static const std::vector<ArgKind> kArcs{ArgKind::kArcs};
     switch (c) {
-        case '{': case '[': case '}': case ']': case ')': case 'n':
+        case '{':
+        case '[':
+        case '}':
+        case ']':
+        case ')':
+        case 'n':
             return &kNone;
-        case '(': case 'i': case 'e': case 'b': case 't':
+        case '(':
+        case 'i':
+        case 'e':
+        case 'b':
+        case 't':
             return &kInt;
         case 'T':
             return &kTwoInts;
-        case 'I': case 'o': case 'P': case '6': case 'M': case 'a': case 'U': case 'm':
-        case 'u': case 'g': case 'A':
+        case 'I':
+        case 'o':
+        case 'P':
+        case '6':
+        case 'M':
+        case 'a':
+        case 'U':
+        case 'm':
+        case 'u':
+        case 'g':
+        case 'A':
             return &kOctets;
         case 'B':
             return &kBits;
@@ -370,21 +388,33 @@ const std::vector<OutKind>* DecoderSignature(char c) {
     static const std::vector<OutKind> kBuffer{OutKind::kBuffer};
     static const std::vector<OutKind> kTag{OutKind::kInt, OutKind::kOctet};
     switch (c) {
-        case '{': case '[': case '(': case 'n': case '}': case ']': case ')': case 'x':
+        case '{':
+        case '[':
+        case '(':
+        case 'n':
+        case '}':
+        case ']':
+        case ')':
+        case 'x':
             return &kNone;
-        case 'o': case '6': case '$':
+        case 'o':
+        case '6':
+        case '$':
             return &kOctets;
-        case 'a': case 'I':
+        case 'a':
+        case 'I':
             return &kText;
         case 'B':
             return &kBits;
         case 'O':
             return &kArcs;
-        case 'i': case 'e':
+        case 'i':
+        case 'e':
             return &kInt;
         case 'b':
             return &kOctet;
-        case 'u': case 'g':
+        case 'u':
+        case 'g':
             return &kBuffer;
         case 't':
             return &kTag;

@@ -11,8 +11,12 @@ namespace {
 constexpr uint32_t kInitial[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
                                   0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
 
-inline uint32_t P0(uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
-inline uint32_t P1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
+inline uint32_t P0(uint32_t x) {
+    return x ^ std::rotl(x, 9) ^ std::rotl(x, 17);
+}
+inline uint32_t P1(uint32_t x) {
+    return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
+}
 
 inline uint32_t LoadBigEndian(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -31,8 +35,8 @@ void Sm3::Compress(const uint8_t* block) {
     uint32_t w1[64];
     for (int j = 0; j < 16; ++j) w[j] = LoadBigEndian(block + 4 * j);
     for (int j = 16; j < 68; ++j) {
-        w[j] = P1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^
-               w[j - 6];
+        w[j] =
+            P1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^ w[j - 6];
     }
     for (int j = 0; j < 64; ++j) w1[j] = w[j] ^ w[j + 4];
 
@@ -98,7 +102,8 @@ Sm3Digest Sm3::Final() {
     Compress(block_);
     Sm3Digest digest;
     for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state_[i] >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+            digest[4 * i + k] = static_cast<uint8_t>(state_[i] >> (24 - 8 * k));
     }
     blockFill_ = 0;
     return digest;

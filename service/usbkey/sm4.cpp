@@ -34,7 +34,8 @@ std::vector<uint8_t> Encrypt(const EVP_CIPHER* cipher, const uint8_t* key, const
         done += static_cast<size_t>(written);
     }
     ok = ok && EVP_EncryptFinal_ex(ctx.get(), out.data() + done, &last) == 1;
-    if (!ok || done + static_cast<size_t>(last) != out.size()) throw OperationFailure(err::kGeneral);
+    if (!ok || done + static_cast<size_t>(last) != out.size())
+        throw OperationFailure(err::kGeneral);
     return out;
 }
 
