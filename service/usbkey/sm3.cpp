@@ -1,6 +1,7 @@
 #include "service/usbkey/sm3.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -10,6 +11,14 @@ namespace {
 
 constexpr uint32_t kInitial[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
                                   0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
+
+// T_j rotated left by j (mod 32), as every round adds it.
+constexpr std::array<uint32_t, 64> MakeRoundConstants() {
+    std::array<uint32_t, 64> out{};
+    for (int j = 0; j < 64; ++j) out[j] = std::rotl(j < 16 ? 0x79CC4519u : 0x7A879D8Au, j % 32);
+    return out;
+}
+constexpr std::array<uint32_t, 64> kRoundConstants = MakeRoundConstants();
 
 inline uint32_t P0(uint32_t x) {
     return x ^ std::rotl(x, 9) ^ std::rotl(x, 17);
@@ -32,23 +41,19 @@ void Sm3::Init() {
 
 void Sm3::Compress(const uint8_t* block) {
     uint32_t w[68];
-    uint32_t w1[64];
     for (int j = 0; j < 16; ++j) w[j] = LoadBigEndian(block + 4 * j);
     for (int j = 16; j < 68; ++j) {
         w[j] =
             P1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^ w[j - 6];
     }
-    for (int j = 0; j < 64; ++j) w1[j] = w[j] ^ w[j + 4];
 
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-    for (int j = 0; j < 64; ++j) {
-        const uint32_t t = j < 16 ? 0x79CC4519u : 0x7A879D8Au;
-        const uint32_t ss1 = std::rotl(std::rotl(a, 12) + e + std::rotl(t, j % 32), 7);
-        const uint32_t ss2 = ss1 ^ std::rotl(a, 12);
-        const uint32_t ff = j < 16 ? (a ^ b ^ c) : ((a & b) | (a & c) | (b & c));
-        const uint32_t gg = j < 16 ? (e ^ f ^ g) : ((e & f) | (~e & g));
-        const uint32_t tt1 = ff + d + ss2 + w1[j];
+    auto round = [&](int j, uint32_t ff, uint32_t gg) __attribute__((always_inline)) {
+        const uint32_t a12 = std::rotl(a, 12);
+        const uint32_t ss1 = std::rotl(a12 + e + kRoundConstants[j], 7);
+        const uint32_t ss2 = ss1 ^ a12;
+        const uint32_t tt1 = ff + d + ss2 + (w[j] ^ w[j + 4]);
         const uint32_t tt2 = gg + h + ss1 + w[j];
         d = c;
         c = std::rotl(b, 9);
@@ -58,7 +63,12 @@ void Sm3::Compress(const uint8_t* block) {
         g = std::rotl(f, 19);
         f = e;
         e = P0(tt2);
-    }
+    };
+        // Unrolled, the eight working words stay in registers instead of moving every round.
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) round(j, a ^ b ^ c, e ^ f ^ g);
+#pragma GCC unroll 48
+    for (int j = 16; j < 64; ++j) round(j, (a & b) | ((a | b) & c), ((f ^ g) & e) ^ g);
     state_[0] ^= a;
     state_[1] ^= b;
     state_[2] ^= c;
