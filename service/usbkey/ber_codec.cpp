@@ -9,16 +9,9 @@ namespace quilmark::usbkey {
 
 namespace {
 
-enum class ArgKind { kInt, kOctets, kArcs };
-
-// The arguments each encoder character consumes; null for a character the encoder does not know.
-const std::vector<ArgKind>* EncoderSignature(char c) {
-    static const std::vector<ArgKind> kNone;
-    static const std::vector<ArgKind> kInt{ArgKind::kInt};
-    static const std::vector<ArgKind> kTwoInts{ArgKind::kInt, ArgKind::kInt};
-    static const std::vector<ArgKind> kOctets{ArgKind::kOctets};
-    static const std::vector<ArgKind> kBits{ArgKind::kOctets, ArgKind::kInt};
-    static const std::vector<ArgKind> kArcs{ArgKind::kArcs};
+// The arguments each encoder character consumes, one letter per argument: "i" an int, "o" an
+// octet run, "a" identifier arcs. Null for a character the encoder does not know.
+const char* EncoderArguments(char c) {
     switch (c) {
         case '{':
         case '[':
@@ -26,15 +19,15 @@ const std::vector<ArgKind>* EncoderSignature(char c) {
         case ']':
         case ')':
         case 'n':
-            return &kNone;
+            return "";
         case '(':
         case 'i':
         case 'e':
         case 'b':
         case 't':
-            return &kInt;
+            return "i";
         case 'T':
-            return &kTwoInts;
+            return "ii";
         case 'I':
         case 'o':
         case 'P':
@@ -46,23 +39,23 @@ const std::vector<ArgKind>* EncoderSignature(char c) {
         case 'u':
         case 'g':
         case 'A':
-            return &kOctets;
+            return "o";
         case 'B':
-            return &kBits;
+            return "oi";
         case 'O':
-            return &kArcs;
+            return "a";
         default:
             return nullptr;
     }
 }
 
-bool Matches(const BerArg& arg, ArgKind kind) {
+bool Matches(const BerArg& arg, char kind) {
     switch (kind) {
-        case ArgKind::kInt:
+        case 'i':
             return std::holds_alternative<int>(arg.value());
-        case ArgKind::kOctets:
+        case 'o':
             return std::holds_alternative<std::span<const uint8_t>>(arg.value());
-        case ArgKind::kArcs:
+        case 'a':
             return std::holds_alternative<std::span<const int>>(arg.value());
     }
     return false;
@@ -73,10 +66,10 @@ bool Matches(const BerArg& arg, ArgKind kind) {
 bool ArgumentsAgree(std::string_view format, std::initializer_list<BerArg> args) {
     auto arg = args.begin();
     for (char c : format) {
-        const std::vector<ArgKind>* kinds = EncoderSignature(c);
+        const char* kinds = EncoderArguments(c);
         if (kinds == nullptr) return true;
-        for (ArgKind kind : *kinds) {
-            if (arg == args.end() || !Matches(*arg, kind)) return false;
+        for (; *kinds != '\0'; ++kinds) {
+            if (arg == args.end() || !Matches(*arg, *kinds)) return false;
             ++arg;
         }
     }
@@ -375,18 +368,10 @@ int BerEncoder::put(std::string_view format, std::initializer_list<BerArg> args)
 
 namespace {
 
-enum class OutKind { kInt, kOctet, kOctets, kText, kArcs, kBuffer };
-
-const std::vector<OutKind>* DecoderSignature(char c) {
-    static const std::vector<OutKind> kNone;
-    static const std::vector<OutKind> kOctets{OutKind::kOctets};
-    static const std::vector<OutKind> kText{OutKind::kText};
-    static const std::vector<OutKind> kBits{OutKind::kOctets, OutKind::kInt};
-    static const std::vector<OutKind> kArcs{OutKind::kArcs};
-    static const std::vector<OutKind> kInt{OutKind::kInt};
-    static const std::vector<OutKind> kOctet{OutKind::kOctet};
-    static const std::vector<OutKind> kBuffer{OutKind::kBuffer};
-    static const std::vector<OutKind> kTag{OutKind::kInt, OutKind::kOctet};
+// The outputs each decoder character fills, one letter per output: "i" an int, "c" an octet,
+// "v" an octet vector, "s" a string, "a" an arc vector, "b" a caller's text buffer. Null for a
+// character the decoder does not know.
+const char* DecoderOutputs(char c) {
     switch (c) {
         case '{':
         case '[':
@@ -396,49 +381,52 @@ const std::vector<OutKind>* DecoderSignature(char c) {
         case ']':
         case ')':
         case 'x':
-            return &kNone;
+            return "";
         case 'o':
         case '6':
         case '$':
-            return &kOctets;
+            return "v";
         case 'a':
         case 'I':
-            return &kText;
+            return "s";
         case 'B':
-            return &kBits;
+            return "vi";
         case 'O':
-            return &kArcs;
+            return "a";
         case 'i':
         case 'e':
-            return &kInt;
+            return "i";
         case 'b':
-            return &kOctet;
+            return "c";
         case 'u':
         case 'g':
-            return &kBuffer;
+            return "b";
         case 't':
-            return &kTag;
+            return "ic";
         default:
             return nullptr;
     }
 }
 
-bool Matches(const BerOut& out, OutKind kind) {
+template <typename T>
+bool HoldsTarget(const BerOut::Value& v) {
+    return std::holds_alternative<T>(v) && std::get<T>(v) != nullptr;
+}
+
+bool Matches(const BerOut& out, char kind) {
     const BerOut::Value& v = out.value();
     switch (kind) {
-        case OutKind::kInt:
-            return std::holds_alternative<int*>(v) && std::get<int*>(v) != nullptr;
-        case OutKind::kOctet:
-            return std::holds_alternative<uint8_t*>(v) && std::get<uint8_t*>(v) != nullptr;
-        case OutKind::kOctets:
-            return std::holds_alternative<std::vector<uint8_t>*>(v) &&
-                   std::get<std::vector<uint8_t>*>(v) != nullptr;
-        case OutKind::kText:
-            return std::holds_alternative<std::string*>(v) && std::get<std::string*>(v) != nullptr;
-        case OutKind::kArcs:
-            return std::holds_alternative<std::vector<int>*>(v) &&
-                   std::get<std::vector<int>*>(v) != nullptr;
-        case OutKind::kBuffer:
+        case 'i':
+            return HoldsTarget<int*>(v);
+        case 'c':
+            return HoldsTarget<uint8_t*>(v);
+        case 'v':
+            return HoldsTarget<std::vector<uint8_t>*>(v);
+        case 's':
+            return HoldsTarget<std::string*>(v);
+        case 'a':
+            return HoldsTarget<std::vector<int>*>(v);
+        case 'b':
             return std::holds_alternative<std::span<char>>(v);
     }
     return false;
@@ -447,10 +435,10 @@ bool Matches(const BerOut& out, OutKind kind) {
 bool OutputsAgree(std::string_view format, std::initializer_list<BerOut> outs) {
     auto out = outs.begin();
     for (char c : format) {
-        const std::vector<OutKind>* kinds = DecoderSignature(c);
+        const char* kinds = DecoderOutputs(c);
         if (kinds == nullptr) return true;
-        for (OutKind kind : *kinds) {
-            if (out == outs.end() || !Matches(*out, kind)) return false;
+        for (; *kinds != '\0'; ++kinds) {
+            if (out == outs.end() || !Matches(*out, *kinds)) return false;
             ++out;
         }
     }
@@ -543,7 +531,7 @@ bool BerDecoder::TakeContent(size_t length, std::span<const uint8_t>& content) {
 }
 
 int BerDecoder::GetOne(char c, const BerOut*& out) {
-    if (DecoderSignature(c) == nullptr) return kFailed;
+    if (DecoderOutputs(c) == nullptr) return kFailed;
 
     switch (c) {
         case '}':
