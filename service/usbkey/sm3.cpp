@@ -27,6 +27,24 @@ inline uint32_t P1(uint32_t x) {
     return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
 }
 
+// One round of the compression function. Instead of shifting the eight words along, the caller
+// passes them in rotated roles: the new A lands in `d` and the new E in `h`.
+template <bool kLateRound>
+inline void Round(int j, const uint32_t* w, uint32_t a, uint32_t& b, uint32_t c, uint32_t& d,
+                  uint32_t e, uint32_t& f, uint32_t g, uint32_t& h) {
+    const uint32_t a12 = std::rotl(a, 12);
+    const uint32_t ss1 = std::rotl(a12 + e + kRoundConstants[j], 7);
+    const uint32_t ss2 = ss1 ^ a12;
+    const uint32_t ff = kLateRound ? ((a & b) | ((a | b) & c)) : (a ^ b ^ c);
+    const uint32_t gg = kLateRound ? (((f ^ g) & e) ^ g) : (e ^ f ^ g);
+    const uint32_t tt1 = ff + d + ss2 + (w[j] ^ w[j + 4]);
+    const uint32_t tt2 = gg + h + ss1 + w[j];
+    b = std::rotl(b, 9);
+    d = tt1;
+    f = std::rotl(f, 19);
+    h = P0(tt2);
+}
+
 inline uint32_t LoadBigEndian(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -49,26 +67,19 @@ void Sm3::Compress(const uint8_t* block) {
 
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-    auto round = [&](int j, uint32_t ff, uint32_t gg) __attribute__((always_inline)) {
-        const uint32_t a12 = std::rotl(a, 12);
-        const uint32_t ss1 = std::rotl(a12 + e + kRoundConstants[j], 7);
-        const uint32_t ss2 = ss1 ^ a12;
-        const uint32_t tt1 = ff + d + ss2 + (w[j] ^ w[j + 4]);
-        const uint32_t tt2 = gg + h + ss1 + w[j];
-        d = c;
-        c = std::rotl(b, 9);
-        b = a;
-        a = tt1;
-        h = g;
-        g = std::rotl(f, 19);
-        f = e;
-        e = P0(tt2);
-    };
-        // Unrolled, the eight working words stay in registers instead of moving every round.
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) round(j, a ^ b ^ c, e ^ f ^ g);
-#pragma GCC unroll 48
-    for (int j = 16; j < 64; ++j) round(j, (a & b) | ((a | b) & c), ((f ^ g) & e) ^ g);
+    // Four rounds per step with the roles of the words rotated, so that no word is copied.
+    for (int j = 0; j < 16; j += 4) {
+        Round<false>(j, w, a, b, c, d, e, f, g, h);
+        Round<false>(j + 1, w, d, a, b, c, h, e, f, g);
+        Round<false>(j + 2, w, c, d, a, b, g, h, e, f);
+        Round<false>(j + 3, w, b, c, d, a, f, g, h, e);
+    }
+    for (int j = 16; j < 64; j += 4) {
+        Round<true>(j, w, a, b, c, d, e, f, g, h);
+        Round<true>(j + 1, w, d, a, b, c, h, e, f, g);
+        Round<true>(j + 2, w, c, d, a, b, g, h, e, f);
+        Round<true>(j + 3, w, b, c, d, a, f, g, h, e);
+    }
     state_[0] ^= a;
     state_[1] ^= b;
     state_[2] ^= c;
