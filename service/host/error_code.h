@@ -26,7 +26,10 @@ inline constexpr ErrorCode kPathTooLong{-20000};
 inline constexpr ErrorCode kGeneral{-20001};
 inline constexpr ErrorCode kBadBase64{-20002};
 inline constexpr ErrorCode kBadIndex{-20084};
+inline constexpr ErrorCode kFileNotOpened{-20089};
 inline constexpr ErrorCode kPinRefused{-20201};
+inline constexpr ErrorCode kUnknownDigest{-20211};
+inline constexpr ErrorCode kDigestReadError{-20212};
 }  // namespace err
 
 // Thrown inside an operation to abandon its work; the operation's own handler catches it and

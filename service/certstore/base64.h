@@ -1,0 +1,28 @@
+#pragma once
+// Base64 as pages see it: the standard alphabet with "=" filling, no line breaks, and the
+// web-safe convention ("-" for "+", "_" for "/") for every value exchanged with a page.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/host/error_code.h"
+
+namespace quilmark::certstore {
+
+// Four characters for every group of three octets begun; one line.
+std::string Base64Encode(std::span<const uint8_t> octets);
+
+// Decodes with the service's lenient rules: characters outside the alphabet (other than "=")
+// are skipped; a group ending in "=" or "==" ends the decoding and what follows is ignored; a
+// group with "=" in its first or second place, or in its third but not its fourth, gives an
+// empty result without error. An input ending inside a group fails with err::kBadBase64.
+ErrorCode Base64Decode(std::string_view text, std::vector<uint8_t>& octets);
+
+// In place: "+" to "-" and "/" to "_" (and back); the length does not change.
+void ToWebSafeBase64(std::string& text);
+void FromWebSafeBase64(std::string& text);
+
+}  // namespace quilmark::certstore

@@ -1,0 +1,108 @@
+#include "service/certstore/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "testing/octets.h"
+
+namespace quilmark::certstore {
+namespace {
+
+using quilmark::testing::Hex;
+using quilmark::testing::Octets;
+using quilmark::testing::ToHex;
+
+TEST(Base64Test, EncodesGroupsWithFilling) {
+    struct Case {
+        std::vector<uint8_t> octets;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {Octets("a"), "YQ=="},
+        {Octets("ab"), "YWI="},
+        {Octets("abc"), "YWJj"},
+        {Octets("abcd"), "YWJjZA=="},
+        {Hex("FBFF"), "+/8="},
+        {Hex("C3A9"), "w6k="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Base64Encode(c.octets), c.text) << c.text;
+}
+
+TEST(Base64Test, DecodesWithTheLenientRules) {
+    struct Case {
+        const char* why;
+        std::string text;
+        ErrorCode code;
+        std::string octets;  // hexadecimal
+    };
+    const Case cases[] = {
+        {"plain", "YWJj", err::kOk, "616263"},
+        {"line breaks and blanks", "YW\r\nJ j\n", err::kOk, "616263"},
+        {"octets above 0x7F and other characters", "Y\xC3W*J\x80j", err::kOk, "616263"},
+        {"one octet", "YQ==", err::kOk, "61"},
+        {"two octets", "YWI=", err::kOk, "6162"},
+        {"text after a filled group is ignored", "YWI=Zm9v!", err::kOk, "6162"},
+        {"unfinished trailing text after filling", "YQ==Zm9", err::kOk, "61"},
+        {"empty", "", err::kOk, ""},
+        {"only skipped characters", " \r\n", err::kOk, ""},
+        {"filling in first place", "=AAA", err::kOk, ""},
+        {"filling in second place", "A=AA", err::kOk, ""},
+        {"filling in third place only", "AA=A", err::kOk, ""},
+        {"bad group empties earlier groups", "YWJj=AAA", err::kOk, ""},
+        {"two characters", "YQ", err::kBadBase64, ""},
+        {"unfinished last group", "YWJjZ", err::kBadBase64, ""},
+        {"three characters", "YWI", err::kBadBase64, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> octets{0xEE};
+        EXPECT_EQ(Base64Decode(c.text, octets), c.code) << c.why;
+        EXPECT_EQ(ToHex(octets), c.octets) << c.why;
+    }
+}
+
+TEST(Base64Test, WebSafeFormRoundTrips) {
+    std::string text = Base64Encode(Hex("FBFFBF"));
+    EXPECT_EQ(text, "+/+/");
+    ToWebSafeBase64(text);
+    EXPECT_EQ(text, "-_-_");
+    FromWebSafeBase64(text);
+    EXPECT_EQ(text, "+/+/");
+    std::vector<uint8_t> octets;
+    ASSERT_EQ(Base64Decode(text, octets), err::kOk);
+    EXPECT_EQ(ToHex(octets), "FBFFBF");
+}
+
+// The encoder agrees with the openssl command line over every octet value and every tail length.
+TEST(Base64Test, MatchesOpensslCommandLine) {
+    std::vector<uint8_t> octets(1000);
+    std::mt19937 random(7);
+    for (size_t i = 0; i < octets.size(); ++i)
+        octets[i] = static_cast<uint8_t>(i < 256 ? i : random());
+    for (size_t length : {size_t{998}, size_t{999}, size_t{1000}}) {
+        const std::string path = ::testing::TempDir() + "base64_input.bin";
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(octets.data(), 1, length, file);
+        std::fclose(file);
+        FILE* pipe = popen(("openssl base64 -A -in " + path).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string expected;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            expected.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0);
+        while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+        std::span<const uint8_t> input(octets.data(), length);
+        EXPECT_EQ(Base64Encode(input), expected) << length;
+        std::vector<uint8_t> decoded;
+        ASSERT_EQ(Base64Decode(expected, decoded), err::kOk);
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), input.begin(), input.end()));
+    }
+}
+
+}  // namespace
+}  // namespace quilmark::certstore

@@ -1,0 +1,100 @@
+#include "service/certstore/digest.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "testing/octets.h"
+
+namespace quilmark::certstore {
+namespace {
+
+using quilmark::testing::ToHex;
+
+class DigestFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "digest_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Make(const std::string& name, size_t size) {
+        std::vector<char> data(size);
+        std::mt19937 random(static_cast<unsigned>(size));
+        for (char& c : data) c = static_cast<char>(random());
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(size));
+        return path;
+    }
+
+    // The digest as the openssl command line computes it, in upper-case hexadecimal.
+    static std::string Openssl(const std::string& digest, const std::string& path) {
+        FILE* pipe = popen(("openssl dgst -" + digest + " -r " + path).c_str(), "r");
+        char line[256] = {};
+        EXPECT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+        EXPECT_EQ(pclose(pipe), 0);
+        std::string hex(line, std::strchr(line, ' ') - line);
+        for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return hex;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(DigestFileTest, MatchesOpensslCommandLine) {
+    struct Case {
+        const char* name;
+        const char* openssl;
+        size_t length;
+    };
+    const Case algorithms[] = {
+        {"SM3", "sm3", 32}, {"SHA1", "sha1", 20}, {"MD5", "md5", 16}, {"SHA256", "sha256", 32}};
+    // Empty, shorter than a piece, whole pieces, and a tail.
+    for (size_t size : {size_t{0}, size_t{999}, size_t{2000}, size_t{123457}}) {
+        const std::string path = Make("file" + std::to_string(size), size);
+        for (const Case& a : algorithms) {
+            std::vector<uint8_t> digest;
+            ASSERT_EQ(DigestFile(path, a.name, digest), err::kOk) << a.name;
+            EXPECT_EQ(digest.size(), a.length);
+            EXPECT_EQ(ToHex(digest), Openssl(a.openssl, path)) << a.name << " " << size;
+        }
+    }
+}
+
+TEST_F(DigestFileTest, Failures) {
+    const std::string file = Make("present", 10);
+    const std::string missing = (dir_ / "missing").string();
+    struct Case {
+        std::string path;
+        std::string algorithm;
+        ErrorCode code;
+    };
+    const Case cases[] = {
+        {file, "sha1", err::kUnknownDigest},
+        {file, "SHA-1", err::kUnknownDigest},
+        {file, "", err::kUnknownDigest},
+        {missing, "sm3", err::kUnknownDigest},
+        {missing, "SM3", err::kFileNotOpened},
+        {missing, "SHA1", err::kFileNotOpened},
+        {missing, "MD5", err::kFileNotOpened},
+        {missing, "SHA256", err::kFileNotOpened},
+        {dir_.string(), "SM3", err::kFileNotOpened},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> digest{1};
+        EXPECT_EQ(DigestFile(c.path, c.algorithm, digest), c.code) << c.path << " " << c.algorithm;
+        EXPECT_TRUE(digest.empty());
+    }
+}
+
+}  // namespace
+}  // namespace quilmark::certstore
