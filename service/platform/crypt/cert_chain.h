@@ -29,8 +29,8 @@ inline constexpr uint32_t kIsOfflineRevocation = 0x01000000;
 }  // namespace trust
 
 struct ChainOptions {
-    bool systemRoots = true;          // also trust the system's CA bundle
-    std::optional<std::time_t> time;  // check at this time instead of now
+    bool systemRoots = true;                         // also trust the system's CA bundle
+    std::optional<std::time_t> time = std::nullopt;  // check at this time instead of now
 };
 
 struct CertChain {

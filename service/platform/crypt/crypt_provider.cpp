@@ -14,13 +14,6 @@ Bytes Reversed(std::span<const uint8_t> data) {
     return Bytes(data.rbegin(), data.rend());
 }
 
-OSSL_PARAM* Sm2IdParams(OSSL_PARAM (&params)[2]) {
-    params[0] = OSSL_PARAM_construct_octet_string(
-        OSSL_PKEY_PARAM_DIST_ID, const_cast<char*>(kSm2DefaultId.data()), kSm2DefaultId.size());
-    params[1] = OSSL_PARAM_construct_end();
-    return params;
-}
-
 // r and s (32 octets each, most significant first) from a DER SM2 signature.
 std::optional<Bytes> RsFromDer(std::span<const uint8_t> der) {
     const unsigned char* p = der.data();
@@ -68,6 +61,16 @@ bool SameKey(EvpPkeyPtr a, EvpPkeyPtr b) {
 }
 
 }  // namespace
+
+bool InitSm2Digest(EVP_MD_CTX* ctx, EVP_PKEY* key, bool sign) {
+    EVP_PKEY_CTX* pkeyCtx = nullptr;
+    int initialised =
+        sign ? EVP_DigestSignInit_ex(ctx, &pkeyCtx, "SM3", nullptr, nullptr, key, nullptr)
+             : EVP_DigestVerifyInit_ex(ctx, &pkeyCtx, "SM3", nullptr, nullptr, key, nullptr);
+    return initialised == 1 && pkeyCtx != nullptr &&
+           EVP_PKEY_CTX_set1_id(pkeyCtx, kSm2DefaultId.data(),
+                                static_cast<int>(kSm2DefaultId.size())) == 1;
+}
 
 EvpMdPtr FetchDigest(uint32_t algId) {
     const char* name = algId == kCalgMd5      ? "MD5"
@@ -167,10 +170,7 @@ Result<Bytes> CryptProvider::SignHash(HashObject& hash, uint32_t keySpec) const 
         } else {
             if (hash.value_) return CryptError::kBadHashState;
             EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-            OSSL_PARAM params[2];
-            if (!ctx ||
-                EVP_DigestSignInit_ex(ctx.get(), nullptr, "SM3", nullptr, nullptr, sm2.get(),
-                                      Sm2IdParams(params)) != 1 ||
+            if (!ctx || !InitSm2Digest(ctx.get(), sm2.get(), true) ||
                 EVP_DigestSign(ctx.get(), der.data(), &size, hash.message_.data(),
                                hash.message_.size()) != 1) {
                 return CryptError::kOther;
@@ -225,9 +225,7 @@ Status CryptProvider::VerifySignature(HashObject& hash, std::span<const uint8_t>
         }
         if (hash.value_) return CryptError::kBadHashState;
         EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-        OSSL_PARAM params[2];
-        if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SM3", nullptr, nullptr, key.get(),
-                                            Sm2IdParams(params)) != 1) {
+        if (!ctx || !InitSm2Digest(ctx.get(), key.get(), false)) {
             return CryptError::kOther;
         }
         int verified = EVP_DigestVerify(ctx.get(), der->data(), der->size(), hash.message_.data(),

@@ -111,6 +111,9 @@ Result<EvpPkeyPtr> LoadCertificatePrivateKey(const Certificate& cert);
 // An SM2 key as OpenSSL's SM2 signature and encryption algorithms want it.
 EvpPkeyPtr AsSm2Key(EvpPkeyPtr key);
 
+// Prepares `ctx` to sign (or verify) SM3(Z || message) with an SM2 key and the default identity.
+bool InitSm2Digest(EVP_MD_CTX* ctx, EVP_PKEY* key, bool sign);
+
 // The OpenSSL digest of a hash algorithm identifier; nullptr when unknown.
 EvpMdPtr FetchDigest(uint32_t algId);
 
