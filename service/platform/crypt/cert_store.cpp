@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -216,6 +217,7 @@ Status CertStore::Modify(Change change) {
     FileLock lock(*root + "/.lock");
     if (!lock.locked()) return CryptError::kIo;
     if (Status loaded = Load(); !loaded) return loaded;
+    RemoveLeftovers();
     std::vector<Entry> entries = entries_;
     if (Status changed = change(entries); !changed) return changed;
     std::string text(kHeader);
@@ -237,6 +239,19 @@ Status CertStore::Modify(Change change) {
     }
     entries_ = std::move(entries);
     return Ok();
+}
+
+void CertStore::RemoveLeftovers() const {
+    // Temporary files of writes that were killed; only a writer holding the lock makes them.
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = "certificates.tmp-";
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) {
+            ::unlink((folder_ + "/" + entry->d_name).c_str());
+        }
+    }
+    ::closedir(dir);
 }
 
 Certificate CertStore::ToCertificate(const Entry& entry, const Certificate& decoded) const {

@@ -103,6 +103,7 @@ class CertStore {
         : name_(std::move(name)), folder_(std::move(folder)) {}
     std::string FilePath() const { return folder_ + "/certificates"; }
     Status Load();
+    void RemoveLeftovers() const;
     template <class Change>
     Status Modify(Change change);
     Certificate ToCertificate(const Entry& entry, const Certificate& decoded) const;
