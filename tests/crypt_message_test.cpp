@@ -189,6 +189,7 @@ TEST_F(CryptMessageTest, SigningNeedsAKeyAndAKnownDigest) {
         {pki().peer, "1.3.14.3.2.26", CryptError::kNoKeyProperty},
         {pki().userSign, "1.2.3.4", CryptError::kBadAlgorithm},
         {pki().userSign, "", CryptError::kBadAlgorithm},
+        {pki().sm2User, "2.16.840.1.101.3.4.2.1", CryptError::kBadAlgorithm},
     };
     for (const auto& c : cases) {
         auto signedData = SignMessage(Cert(c.cert), c.oid, ToBytes(kContent), true);
@@ -262,6 +263,10 @@ TEST_F(CryptMessageTest, EnvelopeFailuresAreDistinct) {
     auto unknownCipher = EncryptMessage(Cert(pki().userExchange), "1.2.840.113549.3.4", {});
     ASSERT_FALSE(unknownCipher.ok());
     EXPECT_EQ(CryptError::kBadAlgorithm, unknownCipher.error());
+
+    auto forSm2 = EncryptMessage(Cert(pki().sm2User), "1.2.840.113549.3.7", ToBytes(kContent));
+    ASSERT_FALSE(forSm2.ok());
+    EXPECT_EQ(CryptError::kBadAlgorithm, forSm2.error());
 
     auto forPeer = EncryptMessage(Cert(pki().peer), "1.2.840.113549.3.7", ToBytes(kContent));
     ASSERT_TRUE(forPeer.ok());

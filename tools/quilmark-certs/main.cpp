@@ -22,6 +22,20 @@ constexpr const char* kUsage =
     "  export STORE INDEX FILE [--pem] one certificate to FILE (DER unless --pem)\n"
     "  delete STORE INDEX [--with-key] one certificate, with --with-key also its key container\n";
 
+// Holds a loaded OpenSSL provider until the verb is done.
+class LoadedProvider {
+  public:
+    explicit LoadedProvider(const char* name) : provider_(OSSL_PROVIDER_load(nullptr, name)) {}
+    ~LoadedProvider() {
+        if (provider_ != nullptr) OSSL_PROVIDER_unload(provider_);
+    }
+    LoadedProvider(const LoadedProvider&) = delete;
+    LoadedProvider& operator=(const LoadedProvider&) = delete;
+
+  private:
+    OSSL_PROVIDER* provider_;
+};
+
 int Usage() {
     std::cerr << kUsage;
     return 2;
@@ -74,8 +88,8 @@ int main(int argc, char** argv) {
     if (verb == "import-pfx" && words.size() == 1) {
         // PKCS #12 files exported by Windows are often protected with RC2 or 3DES, which
         // OpenSSL keeps in its legacy provider.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        LoadedProvider defaultProvider("default");
+        LoadedProvider legacyProvider("legacy");
         PfxOptions options{words[0], "", std::nullopt, provider};
         if (passwordStdin) {
             options.password = FirstLine(std::cin);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -141,6 +142,7 @@ Result<Bytes> SignMessage(const Certificate& signer, std::string_view digestOid,
                           std::span<const uint8_t> content, bool detached) {
     auto algId = DigestOidToAlgId(digestOid);
     if (!algId || *algId == kCalgSm3) return CryptError::kBadAlgorithm;
+    if (CertKeyType(signer.x509()) != KeyType::kRsa) return CryptError::kBadAlgorithm;
     auto key = LoadCertificatePrivateKey(signer);
     if (!key) return key.error();
     EvpMdPtr md = FetchDigest(*algId);
@@ -192,7 +194,9 @@ Result<Bytes> EncryptMessage(const Certificate& recipient, std::string_view ciph
     for (const auto& cipher : kCiphers) {
         if (cipher.oid == cipherOid) entry = &cipher;
     }
-    if (entry == nullptr) return CryptError::kBadAlgorithm;
+    if (entry == nullptr || CertKeyType(recipient.x509()) != KeyType::kRsa) {
+        return CryptError::kBadAlgorithm;
+    }
     EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, std::string(entry->name).c_str(), nullptr));
     if (!cipher) {
         ERR_clear_error();

@@ -2,7 +2,9 @@
 // Message functions over the user's stores, as CryptSignMessage, CryptVerifyMessageSignature,
 // CryptVerifyDetachedMessageSignature, CryptHashMessage, CryptEncryptMessage,
 // CryptDecryptMessage and CryptDecryptAndVerifyMessageSignature offer them to the service.
-// Messages are DER-encoded PKCS #7 / CMS ContentInfo structures.
+// Messages are DER-encoded PKCS #7 / CMS ContentInfo structures. Signing and enveloping take
+// RSA certificates; an SM2 signer or recipient is refused as kBadAlgorithm (the service builds
+// its SM2 messages itself).
 
 #include <span>
 #include <string_view>
