@@ -6,19 +6,23 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 
+#include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/key_container.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/known_folders.h"
-#include "testing/scoped_profile.h"
 
 namespace quilmark::testing {
 
@@ -26,7 +30,7 @@ namespace {
 
 using namespace quilmark::crypt;
 
-constexpr long kDay = 24 * 3600;
+constexpr const char* kPfxPassword = "quilmark-test";
 
 [[noreturn]] void Fail(const std::string& what) {
     throw std::runtime_error("test PKI: " + what);
@@ -186,19 +190,31 @@ struct Made {
     EvpPkeyPtr key;
 };
 
-PkiCert Describe(const std::string& folder, const std::string& label, const Made& made) {
-    PkiCert out;
-    out.label = label;
-    out.subject = NameToUtf8(X509_get_subject_name(made.cert.get()));
-    out.certPath = folder + "/" + label + ".pem";
-    out.keyPath = folder + "/" + label + ".key.pem";
-    out.der = CertDer(made.cert.get());
-    out.serialText = SerialText(made.cert.get());
-    WriteFile(out.certPath, CertPem(made.cert.get()));
+void WriteCert(const std::string& folder, const std::string& label, const Made& made) {
+    WriteFile(folder + "/" + label + ".pem", CertPem(made.cert.get()));
     BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PrivateKey(bio.get(), made.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    WriteFile(out.keyPath, BioText(bio.get()));
-    WriteFile(folder + "/" + label + ".der", std::string(out.der.begin(), out.der.end()));
+    WriteFile(folder + "/" + label + ".key.pem", BioText(bio.get()));
+    std::vector<uint8_t> der = CertDer(made.cert.get());
+    WriteFile(folder + "/" + label + ".der", std::string(der.begin(), der.end()));
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+PkiCert Describe(const std::string& folder, const std::string& label) {
+    PkiCert out;
+    out.label = label;
+    out.certPath = folder + "/" + label + ".pem";
+    out.keyPath = folder + "/" + label + ".key.pem";
+    std::string der = ReadText(folder + "/" + label + ".der");
+    out.der.assign(der.begin(), der.end());
+    auto cert = Certificate::FromDer(out.der);
+    Check(cert.ok(), "certificate file");
+    out.subject = NameToUtf8(X509_get_subject_name(cert->x509()));
+    out.serialText = SerialText(cert->x509());
     return out;
 }
 
@@ -261,17 +277,41 @@ EvpPkeyPtr ReadKey(const std::string& path) {
     return key;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+constexpr std::time_t kSharedLifetime = 6 * 3600;
+
+// The folder shared by the test programs of one build (the compile time of this file names the
+// build) during one six-hour period, so that validity periods and CRLs stay current.
+std::string SharedPrefix() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string stamp = __DATE__ " " __TIME__;
+    uint32_t hash = 2166136261u;
+    for (char c : stamp) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    char name[64];
+    std::snprintf(name, sizeof name, "/quilmark-test-pki-%u-%08x-", static_cast<unsigned>(getuid()),
+                  hash);
+    return std::string(tmp && *tmp ? tmp : "/tmp") + name;
+}
+
+// Removes the shared folders of periods that ended long enough ago that no test run uses them.
+void RemoveOldSharedFolders(const std::string& prefix, long period) {
+    std::filesystem::path parent = std::filesystem::path(prefix).parent_path();
+    std::string leafPrefix = std::filesystem::path(prefix).filename().string();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        std::string leaf = entry.path().filename().string();
+        if (!leaf.starts_with(leafPrefix)) continue;
+        long other = std::atol(leaf.c_str() + leafPrefix.size());
+        if (other < period - 1) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
 }
 
 }  // namespace
 
-TestPki TestPki::Create(const std::string& folder) {
+void TestPki::Generate(const std::string& folder) {
     Check(platform::MakeFolders(folder, 0700), "folder");
-    TestPki pki;
-    pki.folder = folder;
 
     Made root{nullptr, NewRsaKey()};
     auto rootName = MakeName({{"C", "CN"}, {"O", "Orvex Test"}, {"CN", "Orvex Test RSA Root"}});
@@ -331,18 +371,42 @@ TestPki TestPki::Create(const std::string& folder) {
     Made sm2User = sm2("SM2 User", false);
     Made sm2UserNull = sm2("SM2 User Null Parameters", true);
 
-    pki.rsaRoot = Describe(folder, "rsaRoot", root);
-    pki.rsaIntermediate = Describe(folder, "rsaIntermediate", intermediate);
-    pki.orphanIssuer = Describe(folder, "orphanIssuer", orphanIssuer);
-    pki.userSign = Describe(folder, "userSign", userSign);
-    pki.userExchange = Describe(folder, "userExchange", userExchange);
-    pki.userRevoked = Describe(folder, "userRevoked", userRevoked);
-    pki.userExpired = Describe(folder, "userExpired", userExpired);
-    pki.userOrphan = Describe(folder, "userOrphan", userOrphan);
-    pki.peer = Describe(folder, "peer", peer);
-    pki.sm2Root = Describe(folder, "sm2Root", sm2Root);
-    pki.sm2User = Describe(folder, "sm2User", sm2User);
-    pki.sm2UserNull = Describe(folder, "sm2UserNull", sm2UserNull);
+    WriteCert(folder, "rsaRoot", root);
+    WriteCert(folder, "rsaIntermediate", intermediate);
+    WriteCert(folder, "orphanIssuer", orphanIssuer);
+    WriteCert(folder, "userSign", userSign);
+    WriteCert(folder, "userExchange", userExchange);
+    WriteCert(folder, "userRevoked", userRevoked);
+    WriteCert(folder, "userExpired", userExpired);
+    WriteCert(folder, "userOrphan", userOrphan);
+    WriteCert(folder, "peer", peer);
+    WriteCert(folder, "sm2Root", sm2Root);
+    WriteCert(folder, "sm2User", sm2User);
+    WriteCert(folder, "sm2UserNull", sm2UserNull);
+    WriteFile(folder + "/rsaIntermediate.crl", MakeCrl(intermediate, {&userRevoked}));
+    WriteFile(folder + "/rsaRoot.crl", MakeCrl(root, {}));
+    WriteFile(folder + "/pfx-password.txt", std::string(kPfxPassword) + "\n");
+    WritePfx(folder + "/userSign.p12", kPfxPassword, userSign, {&intermediate, &root});
+    WritePfx(folder + "/sm2User.p12", kPfxPassword, sm2User, {&sm2Root});
+    WriteFile(folder + "/rsaChain.pem",
+              CertPem(root.cert.get()) + CertPem(intermediate.cert.get()));
+}
+
+TestPki TestPki::Load(const std::string& folder) {
+    TestPki pki;
+    pki.folder = folder;
+    pki.rsaRoot = Describe(folder, "rsaRoot");
+    pki.rsaIntermediate = Describe(folder, "rsaIntermediate");
+    pki.orphanIssuer = Describe(folder, "orphanIssuer");
+    pki.userSign = Describe(folder, "userSign");
+    pki.userExchange = Describe(folder, "userExchange");
+    pki.userRevoked = Describe(folder, "userRevoked");
+    pki.userExpired = Describe(folder, "userExpired");
+    pki.userOrphan = Describe(folder, "userOrphan");
+    pki.peer = Describe(folder, "peer");
+    pki.sm2Root = Describe(folder, "sm2Root");
+    pki.sm2User = Describe(folder, "sm2User");
+    pki.sm2UserNull = Describe(folder, "sm2UserNull");
 
     Place(pki.rsaRoot, "ROOT");
     Place(pki.sm2Root, "ROOT");
@@ -357,26 +421,38 @@ TestPki TestPki::Create(const std::string& folder) {
     Place(pki.peer, "AddressBook");
 
     pki.caCrlPath = folder + "/rsaIntermediate.crl";
-    WriteFile(pki.caCrlPath, MakeCrl(intermediate, {&userRevoked}));
     pki.rootCrlPath = folder + "/rsaRoot.crl";
-    WriteFile(pki.rootCrlPath, MakeCrl(root, {}));
-
-    pki.pfxPassword = "quilmark-test";
+    pki.pfxPassword = kPfxPassword;
     pki.pfxPasswordPath = folder + "/pfx-password.txt";
-    WriteFile(pki.pfxPasswordPath, pki.pfxPassword + "\n");
     pki.userSignPfx = folder + "/userSign.p12";
-    WritePfx(pki.userSignPfx, pki.pfxPassword, userSign, {&intermediate, &root});
     pki.sm2UserPfx = folder + "/sm2User.p12";
-    WritePfx(pki.sm2UserPfx, pki.pfxPassword, sm2User, {&sm2Root});
-
     pki.rsaChainPath = folder + "/rsaChain.pem";
-    WriteFile(pki.rsaChainPath, CertPem(root.cert.get()) + CertPem(intermediate.cert.get()));
     return pki;
 }
 
+TestPki TestPki::Create(const std::string& folder) {
+    Generate(folder);
+    return Load(folder);
+}
+
 const TestPki& TestPki::Shared() {
-    static TemporaryFolder folder("quilmark-pki");
-    static const TestPki pki = Create(folder.path());
+    static const TestPki pki = [] {
+        // Test programs run one test each and several at once: the first one makes the PKI,
+        // the others wait for it and read it.
+        std::string prefix = SharedPrefix();
+        long period = static_cast<long>(std::time(nullptr) / kSharedLifetime);
+        std::string folder = prefix + std::to_string(period);
+        FileLock lock(prefix + "lock");
+        Check(lock.locked(), "lock of the shared folder");
+        if (!platform::FileExists(folder + "/complete")) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            Generate(folder);
+            WriteFile(folder + "/complete", "");
+            RemoveOldSharedFolders(prefix, period);
+        }
+        return Load(folder);
+    }();
     return pki;
 }
 

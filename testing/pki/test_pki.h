@@ -44,7 +44,13 @@ class TestPki {
   public:
     // Generates the PKI into `folder` (created when missing).
     static TestPki Create(const std::string& folder);
-    // One PKI per test program, made on first use in a temporary folder.
+    // Writes the PKI's files into `folder`; Load reads them back.
+    static void Generate(const std::string& folder);
+    static TestPki Load(const std::string& folder);
+    // The PKI shared by the test programs of one build: made once in a folder below $TMPDIR
+    // (else /tmp) named after the build and a six-hour period, so that its validity periods and
+    // CRLs stay current; the folders of past periods are removed. Tests must not change its
+    // files.
     static const TestPki& Shared();
 
     // Installs the stores, CRLs and key containers into the current user's profile.
