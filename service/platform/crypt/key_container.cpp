@@ -69,8 +69,13 @@ Result<KeyContainer> KeyContainer::Create(KeyFamily family, std::string_view nam
 Status KeyContainer::Delete(KeyFamily family, std::string_view name) {
     auto container = Open(family, name);
     if (!container) return container.error();
-    for (uint32_t spec : {kAtKeyExchange, kAtSignature}) {
-        ::unlink(container->KeyPath(spec).c_str());
+    // The key files, and temporary files that killed writes of them may have left.
+    if (DIR* dir = ::opendir(container->folder_.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string leaf = entry->d_name;
+            if (leaf != "." && leaf != "..") ::unlink((container->folder_ + "/" + leaf).c_str());
+        }
+        ::closedir(dir);
     }
     if (::rmdir(container->folder_.c_str()) != 0) return CryptError::kIo;
     return Ok();
