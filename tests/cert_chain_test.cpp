@@ -45,6 +45,8 @@ TEST_F(CertChainTest, ReportsTheStatusOfEachFixtureCertificate) {
         {pki.userRevoked, trust::kIsRevoked},
         {pki.userExpired, trust::kIsNotTimeValid},
         {pki.userOrphan, trust::kIsPartialChain},
+        {pki.sm2User, 0},
+        {pki.sm2UserNull, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.failures, Status(Cert(c.cert)) & kFailureBits) << c.cert.label;

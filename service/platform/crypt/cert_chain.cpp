@@ -1,6 +1,9 @@
 #include "service/platform/crypt/cert_chain.h"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include "service/platform/crypt/crypt_provider.h"
 
 namespace quilmark::crypt {
 
@@ -61,10 +64,26 @@ int CollectStatus(int ok, X509_STORE_CTX* ctx) {
     return 1;
 }
 
+// SM2 certificate signatures are over SM3(Z || to-be-signed) with the default signer identity.
+void UseDefaultSm2Identity(X509* cert) {
+    if (X509_get_signature_nid(cert) != NID_SM2_with_SM3 || X509_get0_distinguishing_id(cert)) {
+        return;
+    }
+    ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
+    if (id == nullptr) return;
+    if (ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>(kSm2DefaultId.data()),
+                              static_cast<int>(kSm2DefaultId.size())) != 1) {
+        ASN1_OCTET_STRING_free(id);
+        return;
+    }
+    X509_set0_distinguishing_id(cert, id);
+}
+
 void AddStore(const char* name, X509_STORE* trusted, STACK_OF(X509) * untrusted) {
     auto store = CertStore::Open(name);
     if (!store) return;
     for (const auto& cert : store->Certificates()) {
+        UseDefaultSm2Identity(cert.x509());
         if (trusted != nullptr) {
             X509_STORE_add_cert(trusted, cert.x509());
         } else if (sk_X509_push(untrusted, cert.x509())) {
@@ -95,6 +114,7 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     }
     ERR_clear_error();
 
+    UseDefaultSm2Identity(cert.x509());
     uint32_t status = 0;
     if (X509_STORE_CTX_init(ctx.get(), trusted.get(), cert.x509(), untrusted.get()) != 1) {
         return CryptError::kOther;

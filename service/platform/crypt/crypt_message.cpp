@@ -3,8 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
-#include <mutex>
-
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
@@ -31,13 +29,27 @@ constexpr CipherEntry kCiphers[] = {
 const uint8_t kNoOctets[1] = {0};
 
 // DES and RC2 live in OpenSSL's legacy provider. Once any provider is loaded by hand the
-// default one is no longer loaded on its own, so both are loaded, once, for the process.
+// default one is no longer loaded on its own, so both are loaded, once, and stay for the life of
+// the process; the holder gives them back at exit, before OpenSSL cleans up.
+class LegacyCiphers {
+  public:
+    LegacyCiphers()
+        : default_(OSSL_PROVIDER_load(nullptr, "default")),
+          legacy_(OSSL_PROVIDER_load(nullptr, "legacy")) {}
+    ~LegacyCiphers() {
+        if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
+        if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
+    }
+    LegacyCiphers(const LegacyCiphers&) = delete;
+    LegacyCiphers& operator=(const LegacyCiphers&) = delete;
+
+  private:
+    OSSL_PROVIDER* default_;
+    OSSL_PROVIDER* legacy_;
+};
+
 void LoadLegacyCiphers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-    });
+    static LegacyCiphers loaded;
 }
 
 BioPtr MemoryBio(std::span<const uint8_t> data) {
