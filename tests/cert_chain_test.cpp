@@ -97,5 +97,23 @@ TEST_F(CertChainTest, ChecksAtAGivenTime) {
     EXPECT_NE(0u, later->errorStatus & trust::kIsNotTimeValid);
 }
 
+TEST(TimeValidityTest, PlacesATimeBeforeInsideOrAfterTheValidityPeriod) {
+    const TestPki& pki = TestPki::Shared();
+    auto user = *Certificate::FromDer(pki.userSign.der);
+    auto expired = *Certificate::FromDer(pki.userExpired.der);
+    std::time_t now = std::time(nullptr), day = 24 * 3600;
+    struct Case {
+        const Certificate& cert;
+        std::optional<std::time_t> time;
+        int expected;
+    } cases[] = {
+        {user, std::nullopt, 0},    {user, now - 3 * day, -1},     {user, now + 6 * 365 * day, 1},
+        {expired, std::nullopt, 1}, {expired, now - 500 * day, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, VerifyTimeValidity(c.cert, c.time)) << c.time.value_or(0);
+    }
+}
+
 }  // namespace
 }  // namespace quilmark::crypt

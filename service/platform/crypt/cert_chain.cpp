@@ -140,4 +140,13 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     return chain;
 }
 
+int VerifyTimeValidity(const Certificate& cert, std::optional<std::time_t> time) {
+    std::time_t now = time.value_or(std::time(nullptr));
+    int before = X509_cmp_time(X509_get0_notBefore(cert.x509()), &now);
+    int after = X509_cmp_time(X509_get0_notAfter(cert.x509()), &now);
+    if (before == 0 || after == 0) return 1;
+    if (before > 0) return -1;
+    return after < 0 ? 1 : 0;
+}
+
 }  // namespace quilmark::crypt

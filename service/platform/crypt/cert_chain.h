@@ -42,4 +42,8 @@ struct CertChain {
 // chain). Fails (kOther) only when no chain can be built at all.
 Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOptions& options = {});
 
+// CertVerifyTimeValidity: -1 before the certificate's validity period, 0 inside it, 1 after it
+// (also for a period that cannot be read), at `time` or now.
+int VerifyTimeValidity(const Certificate& cert, std::optional<std::time_t> time = std::nullopt);
+
 }  // namespace quilmark::crypt
