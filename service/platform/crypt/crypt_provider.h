@@ -64,8 +64,11 @@ class PublicKey {
 class CryptProvider {
   public:
     // A context of the provider for the named key container of its family (kBadKeyset when
-    // it does not exist); an empty container name gives a context without keys, like a verify
-    // context. kBadProvider for an unknown name or a type that is not the provider's.
+    // it does not exist). An empty container name gives a context without keys, like a verify
+    // context: there is no per-user default container here, so callers that ask for "no
+    // container, no flags" get a context that can import public keys and verify, never a
+    // failure for want of a default container. kBadProvider for an unknown name or a type that
+    // is not the provider's.
     static Result<CryptProvider> Acquire(std::string_view container, std::string_view provider,
                                          uint32_t type);
     static Result<CryptProvider> AcquireVerifyContext(std::string_view provider, uint32_t type) {
