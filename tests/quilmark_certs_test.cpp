@@ -87,6 +87,21 @@ TEST_F(QuilmarkCertsTest, ImportsAnSm2PfxIntoTheSm2Provider) {
     EXPECT_NE(std::string::npos, list.out.find("    type:      SM2\n")) << list.out;
 }
 
+TEST_F(QuilmarkCertsTest, ImportsAPfxWithLegacyProtection) {
+    // RC2-40 and 3DES with SHA-1, as older Windows versions export.
+    WriteFileText(Path("password"), "legacy pass\n");
+    auto made = RunProgram({"openssl", "pkcs12", "-export", "-legacy", "-in",
+                            pki().userExchange.certPath, "-inkey", pki().userExchange.keyPath,
+                            "-passout", "pass:legacy pass", "-out", Path("legacy.p12")});
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    auto run = Tool({"import-pfx", Path("legacy.p12"), "--password-file", Path("password")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    Certificate cert = CertStore::Open("MY")->Certificates().at(0);
+    EXPECT_EQ(pki().userExchange.der, cert.der());
+    EXPECT_EQ(kAtKeyExchange, cert.keyProvInfo()->keySpec);
+    EXPECT_TRUE(AcquireCertificatePrivateKey(cert).ok());
+}
+
 TEST_F(QuilmarkCertsTest, RefusedPfxLeavesNothingBehind) {
     WriteFileText(Path("wrong"), "not the password\n");
     struct Case {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -292,17 +293,19 @@ std::string SharedPrefix() {
     return std::string(tmp && *tmp ? tmp : "/tmp") + name;
 }
 
-// Removes the shared folders of periods that ended long enough ago that no test run uses them.
-void RemoveOldSharedFolders(const std::string& prefix, long period) {
+// Removes what shared PKIs of this user (of any build) left more than twelve hours ago, when no
+// test run still uses them.
+void RemoveOldSharedFolders(const std::string& prefix) {
     std::filesystem::path parent = std::filesystem::path(prefix).parent_path();
-    std::string leafPrefix = std::filesystem::path(prefix).filename().string();
+    char ownPrefix[64];
+    std::snprintf(ownPrefix, sizeof ownPrefix, "quilmark-test-pki-%u-",
+                  static_cast<unsigned>(getuid()));
+    auto limit = std::filesystem::file_time_type::clock::now() - std::chrono::hours(12);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
-        std::string leaf = entry.path().filename().string();
-        if (!leaf.starts_with(leafPrefix)) continue;
-        long other = std::atol(leaf.c_str() + leafPrefix.size());
-        if (other < period - 1) {
-            std::error_code ignored;
+        std::error_code ignored;
+        if (!entry.path().filename().string().starts_with(ownPrefix)) continue;
+        if (std::filesystem::last_write_time(entry.path(), ignored) < limit) {
             std::filesystem::remove_all(entry.path(), ignored);
         }
     }
@@ -449,7 +452,7 @@ const TestPki& TestPki::Shared() {
             std::filesystem::remove_all(folder, ignored);
             Generate(folder);
             WriteFile(folder + "/complete", "");
-            RemoveOldSharedFolders(prefix, period);
+            RemoveOldSharedFolders(prefix);
         }
         return Load(folder);
     }();

@@ -49,8 +49,8 @@ class TestPki {
     static TestPki Load(const std::string& folder);
     // The PKI shared by the test programs of one build: made once in a folder below $TMPDIR
     // (else /tmp) named after the build and a six-hour period, so that its validity periods and
-    // CRLs stay current; the folders of past periods are removed. Tests must not change its
-    // files.
+    // CRLs stay current; what such runs left more than twelve hours ago is removed. Tests must not
+    // change its files.
     static const TestPki& Shared();
 
     // Installs the stores, CRLs and key containers into the current user's profile.
