@@ -98,34 +98,31 @@ TEST_F(CryptMessageTest, LayerSignaturesVerifyWithOpenssl) {
 TEST_F(CryptMessageTest, OpensslSignaturesVerifyInLayer) {
     WriteFileText(Path("content"), kContent);
     for (const auto& digest : kDigests) {
-        for (bool detached : {false, true}) {
-            SCOPED_TRACE(std::string(digest.opensslName) + (detached ? " detached" : " attached"));
-            std::vector<std::string> args = {"openssl",
-                                             "cms",
-                                             "-sign",
-                                             "-binary",
-                                             "-noattr",
-                                             "-md",
-                                             digest.opensslName,
-                                             "-signer",
-                                             pki().userSign.certPath,
-                                             "-inkey",
-                                             pki().userSign.keyPath,
-                                             "-in",
-                                             Path("content"),
-                                             "-outform",
-                                             "DER",
-                                             "-out",
-                                             Path("signed.p7")};
-            if (!detached) args.push_back("-nodetach");
-            auto run = RunProgram(args);
-            ASSERT_EQ(0, run.exitCode) << run.err;
-            Bytes message = ToBytes(ReadFileText(Path("signed.p7")));
-            auto verified = detached ? VerifyDetachedMessage(message, ToBytes(kContent))
-                                     : VerifyAttachedMessage(message);
-            ASSERT_TRUE(verified.ok()) << ErrorText(verified.error());
-            EXPECT_EQ(kContent, ToText(verified->content));
-            EXPECT_EQ(pki().userSign.der, verified->signer.der());
+        // Without attributes, as the service signs; with them, as most other signers do.
+        for (bool attributes : {false, true}) {
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(digest.opensslName) +
+                             (detached ? " detached" : " attached") +
+                             (attributes ? " with attributes" : ""));
+                std::vector<std::string> args = {"openssl",  "cms",
+                                                 "-sign",    "-binary",
+                                                 "-md",      digest.opensslName,
+                                                 "-signer",  pki().userSign.certPath,
+                                                 "-inkey",   pki().userSign.keyPath,
+                                                 "-in",      Path("content"),
+                                                 "-outform", "DER",
+                                                 "-out",     Path("signed.p7")};
+                if (!attributes) args.push_back("-noattr");
+                if (!detached) args.push_back("-nodetach");
+                auto run = RunProgram(args);
+                ASSERT_EQ(0, run.exitCode) << run.err;
+                Bytes message = ToBytes(ReadFileText(Path("signed.p7")));
+                auto verified = detached ? VerifyDetachedMessage(message, ToBytes(kContent))
+                                         : VerifyAttachedMessage(message);
+                ASSERT_TRUE(verified.ok()) << ErrorText(verified.error());
+                EXPECT_EQ(kContent, ToText(verified->content));
+                EXPECT_EQ(pki().userSign.der, verified->signer.der());
+            }
         }
     }
 }
