@@ -47,6 +47,8 @@ std::string Body(const std::string& reply) {
 }
 
 const std::string kBannerBody = kServiceBanner;
+// "/PortRight" answers this and nothing else, whatever the request carries.
+const std::string kPortRightBody = R"([{"errorCode":"0"}])";
 
 class HttpService : public ::testing::Test {
   protected:
@@ -86,16 +88,16 @@ class HttpService : public ::testing::Test {
 ServiceProcess* HttpService::service_ = nullptr;
 
 TEST_F(HttpService, CurlTrustsTheLocalRootAndGetsTheReply) {
-    CommandResult result = service_->Curl({"-i", service_->Url("/GetVersion?callback=cb")});
+    CommandResult result = service_->Curl({"-i", service_->Url("/PortRight?callback=cb")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with("HTTP/1.1 200 OK\n")) << result.out;
     EXPECT_NE(result.out.find("\nServer: MirelsWebserver (Windows)\nConnection: close\n"
-                              "Content-Type: text/html; charset=UTF-8\nContent-Length: 8\n"
-                              "Access-Control-Allow-origin: *\n\ncb([{}])"),
+                              "Content-Type: text/html; charset=UTF-8\nContent-Length: 23\n"
+                              "Access-Control-Allow-origin: *\n\ncb(" + kPortRightBody + ")"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("Private-Network"), std::string::npos);
-    EXPECT_NE(service_->LogText().find("/GetVersion 'Operate End '"), std::string::npos);
+    EXPECT_NE(service_->LogText().find("/PortRight 'Operate End '"), std::string::npos);
 }
 
 TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
@@ -104,21 +106,21 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
         std::vector<std::string> curlArgs;
         std::string body;
     } cases[] = {
-        {"routed_get", {"/QMLoadExtendDLL?a=1"}, "[{}]"},
-        {"routed_post", {"/QMDetachedSign", "--data", "PlainText=abc&CertIndex=0"}, "[{}]"},
+        {"routed_get", {"/PortRight?a=1"}, kPortRightBody},
+        {"routed_post", {"/PortRight", "--data", "PlainText=abc&CertIndex=0"}, kPortRightBody},
         {"unknown_path", {"/QMNoSuchThing"}, kBannerBody},
         {"wrong_case", {"/qmdetachedsign"}, kBannerBody},
         {"trailing_slash", {"/QMDetachedSign/"}, kBannerBody},
         {"banner_jsonp", {"/nothing?callback=f"}, "f(" + std::string(kServiceBanner) + ")"},
-        {"unsafe_callback", {"/GetVersion?callback=alert(1)%2F%2F"}, "[{}]"},
+        {"unsafe_callback", {"/PortRight?callback=alert(1)%2F%2F"}, kPortRightBody},
         {"unsafe_callback_banner", {"/nothing?callback=%3Cscript%3E"}, kBannerBody},
-        {"delete_method", {"/GetVersion", "-X", "DELETE"}, kBannerBody},
-        {"options_without_preflight", {"/GetVersion", "-X", "OPTIONS"}, "[{}]"},
+        {"delete_method", {"/PortRight", "-X", "DELETE"}, kBannerBody},
+        {"options_without_preflight", {"/PortRight", "-X", "OPTIONS"}, kPortRightBody},
         // With the setting "*" no request is refused for where it comes from.
         {"foreign_page",
-         {"/GetVersion", "-H", "Origin: https://evil.example", "-H",
+         {"/PortRight", "-H", "Origin: https://evil.example", "-H",
           "Referer: https://evil.example/", "-H", "Sec-Fetch-Site: cross-site"},
-         "[{}]"},
+         kPortRightBody},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-i", service_->Url(c.curlArgs[0])};
@@ -145,14 +147,14 @@ TEST_F(HttpService, PreflightIsAnsweredAtItsBlankLine) {
 
 TEST_F(HttpService, PostBodyInSeveralRecords) {
     std::string body = "PlainText=" + std::string(40000, 'x') + "&callback=done";
-    std::string head = "POST /QMDetachedSign HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+    std::string head = "POST /PortRight HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
     auto start = Clock::now();
     std::string reply =
         SendPieces({head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)},
                    std::chrono::milliseconds(100));
     auto took = Clock::now() - start;
-    EXPECT_EQ(Body(reply), "done([{}])") << reply;
+    EXPECT_EQ(Body(reply), "done(" + kPortRightBody + ")") << reply;
     EXPECT_LT(took, std::chrono::milliseconds(300 + 450));  // complete at the announced length
 }
 
@@ -164,15 +166,15 @@ TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
     } cases[] = {
         // The body is parsed only up to the announced length, but all of it is read.
         {"body_longer_than_announced",
-         "POST /PortRight HTTP/1.1\r\nContent-Length: 10\r\n\r\ncallback=f&x", "f([{}])"},
+         "POST /PortRight HTTP/1.1\r\nContent-Length: 10\r\n\r\ncallback=f&x", "f(" + kPortRightBody + ")"},
         // "Content-Length:12": the worker reads the length from the second digit and the
         // parser does not know the header, so the body is never parsed.
         {"length_without_blank",
-         "POST /PortRight HTTP/1.1\r\nContent-Length:12\r\n\r\ncallback=f12", "[{}]"},
-        {"post_without_length", "POST /PortRight HTTP/1.1\r\n\r\ncallback=f", "[{}]"},
+         "POST /PortRight HTTP/1.1\r\nContent-Length:12\r\n\r\ncallback=f12", kPortRightBody},
+        {"post_without_length", "POST /PortRight HTTP/1.1\r\n\r\ncallback=f", kPortRightBody},
         {"put_method", "PUT /PortRight?callback=f HTTP/1.1\r\n\r\n", kBannerBody},
         {"zero_byte_drops_the_rest_of_the_pass",
-         std::string("GET /PortRight?callback=f HTTP/1.1\r\n\0\r\n\r\n", 42), "f([{}])"},
+         std::string("GET /PortRight?callback=f HTTP/1.1\r\n\0\r\n\r\n", 42), "f(" + kPortRightBody + ")"},
     };
     for (const Case& c : cases) {
         auto start = Clock::now();
@@ -195,8 +197,8 @@ TEST_F(HttpService, ClientThatClosesAtOnceDoesNotHoldTheService) {
         ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile()));
     }
     auto start = Clock::now();
-    CommandResult result = service_->Curl({service_->Url("/GetVersion")});
-    EXPECT_EQ(result.out, "[{}]") << result.err;
+    CommandResult result = service_->Curl({service_->Url("/PortRight")});
+    EXPECT_EQ(result.out, kPortRightBody) << result.err;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
@@ -211,8 +213,8 @@ TEST_F(HttpService, RequestOf300MiBIsRefusedWithoutReply) {
     EXPECT_EQ(client.ReadToEnd(), "");
     EXPECT_NE(service_->LogText().find("'ssl readDATA length limit out return'"),
               std::string::npos);
-    CommandResult after = service_->Curl({service_->Url("/GetVersion")});
-    EXPECT_EQ(after.out, "[{}]") << after.err;
+    CommandResult after = service_->Curl({service_->Url("/PortRight")});
+    EXPECT_EQ(after.out, kPortRightBody) << after.err;
 }
 
 TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {
@@ -238,7 +240,7 @@ class HttpServiceWithOrigin : public ::testing::Test {
 ServiceProcess* HttpServiceWithOrigin::service_ = nullptr;
 
 TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
-    const std::string answered = "cb([{}])";
+    const std::string answered = "cb(" + kPortRightBody + ")";
     const std::string refused = "cb(" + std::string(kServiceBanner) + ")";
     struct Case {
         const char* name;
@@ -258,7 +260,7 @@ TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
         {"user_started", {"Sec-Fetch-Site: none"}, answered},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"-i", service_->Url("/QMSignHash?callback=cb")};
+        std::vector<std::string> args = {"-i", service_->Url("/PortRight?callback=cb")};
         for (const auto& h : c.headers) {
             args.push_back("-H");
             args.push_back(h);
@@ -351,7 +353,7 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     std::snprintf(line, sizeof line, "N %5d :already set port ''", second);
     EXPECT_NE(service.LogText().find(line), std::string::npos) << service.LogText();
     CommandResult result = service.Curl({"https://127.0.0.1:" + std::to_string(second) + "/Exit"});
-    EXPECT_EQ(result.out, "[{}]") << result.err;
+    EXPECT_EQ(result.out, kPortRightBody) << result.err;
     close(holder);
 }
 

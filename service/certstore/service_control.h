@@ -1,0 +1,20 @@
+#pragma once
+// The endpoints that let a page probe and steer the service itself.
+
+namespace quilmark {
+
+class CWebOperateQuilmark;
+
+inline constexpr const char* kVersionText = "DravikPersonalQuilmarkCNG  2.1.142.5";
+
+// "/PortRight": lets a page learn that this port answers.
+void OperatePortRight(CWebOperateQuilmark& op);
+// "/Exit": answers and nothing else; the service goes on running.
+void OperateExit(CWebOperateQuilmark& op);
+// "/GetVersion": the single member "Version".
+void OperateGetVersion(CWebOperateQuilmark& op);
+// "/QMSetCertEnrollShowErrMsg": "IsShow" "true" or "false" sets the enrolment error window
+// switch; anything else is -20084 and leaves it.
+void OperateSetCertEnrollShowErrMsg(CWebOperateQuilmark& op);
+
+}  // namespace quilmark
