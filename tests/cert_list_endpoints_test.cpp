@@ -12,8 +12,8 @@
 #include "service/http/text_codec.h"
 #include "service/http/web_server_base.h"
 #include "service/platform/crypt/cert_text.h"
-#include "tests/cert_service_fixture.h"
 #include "testing/octets.h"
+#include "tests/cert_service_fixture.h"
 
 namespace quilmark {
 namespace {
@@ -87,7 +87,8 @@ TEST_F(CertListEndpoints, FiltersSelectTheRightCertificatesInStoreOrder) {
         if (c != ' ') serialNoBlanks += c;
     }
     std::string serialPairs;
-    for (size_t i = 0; i < serialNoBlanks.size(); i += 2) serialPairs += serialNoBlanks.substr(i, 2) + " ";
+    for (size_t i = 0; i < serialNoBlanks.size(); i += 2)
+        serialPairs += serialNoBlanks.substr(i, 2) + " ";
     const std::vector<std::string> rsaCaUsers = {pki.userSign.subject, pki.userExchange.subject,
                                                  pki.userRevoked.subject, pki.userExpired.subject};
     struct Case {
@@ -111,7 +112,8 @@ TEST_F(CertListEndpoints, FiltersSelectTheRightCertificatesInStoreOrder) {
          {{"CertStore", "MY,AddressBook"}, {"defultDN", "CN=Peer Public|CN=User Expired"}},
          {pki.userExpired.subject, pki.peer.subject}},
         {"subjects are case-sensitive", {{"CertStore", "MY"}, {"defultDN", "cn=User Sign"}}, {}},
-        {"issuer", {{"CertStore", "MY"}, {"IssuerDN", "CN=Orvex Test RSA CA,O=Orvex Test"}},
+        {"issuer",
+         {{"CertStore", "MY"}, {"IssuerDN", "CN=Orvex Test RSA CA,O=Orvex Test"}},
          rsaCaUsers},
         {"issuer and serial",
          {{"CertStore", "MY"}, {"IssuerDN", "CN=Orvex Test RSA CA"}, {"CertSN", serialNoBlanks}},
@@ -119,10 +121,14 @@ TEST_F(CertListEndpoints, FiltersSelectTheRightCertificatesInStoreOrder) {
         {"issuer and serial in pairs",
          {{"CertStore", "MY"}, {"IssuerDN", "CN=Orvex Test RSA CA"}, {"CertSN", serialPairs}},
          {pki.userSign.subject}},
-        {"serial without issuer filters nothing", {{"CertStore", "MY"}, {"CertSN", serialNoBlanks}},
+        {"serial without issuer filters nothing",
+         {{"CertStore", "MY"}, {"CertSN", serialNoBlanks}},
          my},
-        {"signature keys", {{"CertStore", "MY"}, {"Keyspec", "2"}}, without(my, pki.userExchange.subject)},
-        {"exchange keys", {{"CertStore", "MY,AddressBook"}, {"Keyspec", "1"}},
+        {"signature keys",
+         {{"CertStore", "MY"}, {"Keyspec", "2"}},
+         without(my, pki.userExchange.subject)},
+        {"exchange keys",
+         {{"CertStore", "MY,AddressBook"}, {"Keyspec", "1"}},
          {pki.userExchange.subject}},
         {"no such key specification filter", {{"CertStore", "MY"}, {"Keyspec", "3"}}, my},
         {"key specification outside MY needs a key",
@@ -162,44 +168,53 @@ TEST_F(CertListEndpoints, ListObjectsCarryTheEightMembersEncodedTwice) {
     auto object = [&](const testing::PkiCert& cert, const std::string& store, const char* usage,
                       const char* type) {
         auto field = [](const std::string& utf8) { return PercentEncodeTwice(utf8); };
-        std::string begin = RunCommand({"openssl", "x509", "-noout", "-startdate", "-in", cert.certPath}).out;
-        std::string end = RunCommand({"openssl", "x509", "-noout", "-enddate", "-in", cert.certPath}).out;
+        std::string begin =
+            RunCommand({"openssl", "x509", "-noout", "-startdate", "-in", cert.certPath}).out;
+        std::string end =
+            RunCommand({"openssl", "x509", "-noout", "-enddate", "-in", cert.certPath}).out;
         return "{\"certDN\":\"" + field(cert.subject) + "\",\"issuerDN\":\"" +
-               field(cert.label.starts_with("sm2") ? pki.sm2Root.subject : pki.rsaIntermediate.subject) +
+               field(cert.label.starts_with("sm2") ? pki.sm2Root.subject
+                                                   : pki.rsaIntermediate.subject) +
                "\",\"validBegin\":\"" + field(ListTime(begin)) + "\",\"validEnd\":\"" +
                field(ListTime(end)) + "\",\"certSN\":\"" + field(cert.serialText) +
                "\",\"CertStore\":\"" + field(store) + "\",\"KeyUsage\":\"" + field(usage) +
                "\",\"CertType\":\"" + field(type) + "\"}";
     };
-    EXPECT_EQ(Post("/QMGetCertsListInfo", {{"CertStore", "my,AddressBook"},
-                                           {"defultDN", "CN=User Sign|CN=User Exchange|CN=SM2 User Null|CN=Peer"}}),
+    EXPECT_EQ(Post("/QMGetCertsListInfo",
+                   {{"CertStore", "my,AddressBook"},
+                    {"defultDN", "CN=User Sign|CN=User Exchange|CN=SM2 User Null|CN=Peer"}}),
               "[" + object(pki.userSign, "my", "signature", "RSA") + "," +
                   object(pki.userExchange, "my", "encryption", "RSA") + "," +
                   object(pki.sm2UserNull, "my", "signature", "SM2") + "," +
                   object(pki.peer, "AddressBook", "公钥证书", "RSA") + "]");
     // A JSONP callback wraps the list as it is.
-    std::string wrapped = Post("/QMGetCertsListInfo", {{"CertStore", "AddressBook"}, {"callback", "cb"}});
+    std::string wrapped =
+        Post("/QMGetCertsListInfo", {{"CertStore", "AddressBook"}, {"callback", "cb"}});
     EXPECT_TRUE(wrapped.starts_with("cb([{\"certDN\":")) << wrapped;
     EXPECT_TRUE(wrapped.ends_with("}])")) << wrapped;
 }
 
 TEST_F(CertListEndpoints, CertificateAndPublicKeyOfAListedIndex) {
     const auto& pki = Pki();
-    ASSERT_EQ(ListedSubjects(Post("/QMGetCertsListInfo",
-                                  {{"CertStore", "AddressBook,MY"}, {"defultDN", "CN=Peer|CN=SM2 User Null"}})),
-              (std::vector<std::string>{pki.peer.subject, pki.sm2UserNull.subject}));
+    ASSERT_EQ(
+        ListedSubjects(Post("/QMGetCertsListInfo", {{"CertStore", "AddressBook,MY"},
+                                                    {"defultDN", "CN=Peer|CN=SM2 User Null"}})),
+        (std::vector<std::string>{pki.peer.subject, pki.sm2UserNull.subject}));
     const testing::PkiCert* listed[] = {&pki.peer, &pki.sm2UserNull};
     for (int index = 0; index < 2; ++index) {
         const auto& cert = *listed[index];
-        std::string der = RunCommand({"openssl", "x509", "-outform", "DER", "-in", cert.certPath}).out;
+        std::string der =
+            RunCommand({"openssl", "x509", "-outform", "DER", "-in", cert.certPath}).out;
         EXPECT_EQ(Post("/QMGetCertInfoForIndex", {{"CertIndex", std::to_string(index)}}),
                   "[{\"CertInfoData\":\"" + certstore::Base64Encode(testing::Octets(der)) + "\"}]");
 
         // The public key bit string's content is the tail of the SubjectPublicKeyInfo, after
         // the zero octet of unused bits.
-        std::string pem = RunCommand({"openssl", "x509", "-noout", "-pubkey", "-in", cert.certPath}).out;
+        std::string pem =
+            RunCommand({"openssl", "x509", "-noout", "-pubkey", "-in", cert.certPath}).out;
         std::string spki = RunCommand({"openssl", "pkey", "-pubin", "-outform", "DER"}, pem).out;
-        std::string body = Post("/QMGetCertPublicKeyInfoForIndex", {{"CertIndex", std::to_string(index)}});
+        std::string body =
+            Post("/QMGetCertPublicKeyInfoForIndex", {{"CertIndex", std::to_string(index)}});
         const std::string prefix = "[{\"CertPublicKeyInfoData\":\"";
         ASSERT_TRUE(body.starts_with(prefix)) << body;
         std::string hex = body.substr(prefix.size(), body.size() - prefix.size() - 3);
@@ -212,17 +227,21 @@ TEST_F(CertListEndpoints, CertificateAndPublicKeyOfAListedIndex) {
     }
     // Any failure answers the one member, empty, and no error code.
     const Params failures[] = {
-        {{"CertIndex", "-1"}}, {{"CertIndex", "2"}}, {}, {{"CertIndex", "99999999999"}},
+        {{"CertIndex", "-1"}},
+        {{"CertIndex", "2"}},
+        {},
+        {{"CertIndex", "99999999999"}},
     };
     for (const auto& params : failures) {
         EXPECT_EQ(Post("/QMGetCertInfoForIndex", params), R"([{"CertInfoData":""}])");
-        EXPECT_EQ(Post("/QMGetCertPublicKeyInfoForIndex", params), R"([{"CertPublicKeyInfoData":""}])");
+        EXPECT_EQ(Post("/QMGetCertPublicKeyInfoForIndex", params),
+                  R"([{"CertPublicKeyInfoData":""}])");
     }
 }
 
 TEST_F(CertListEndpoints, CacheSwitchTakesOnlyTrueAndFalse) {
     const std::pair<const char*, const char*> cases[] = {
-        {"true", R"([{"errorCode":"0"}])"},   {"false", R"([{"errorCode":"0"}])"},
+        {"true", R"([{"errorCode":"0"}])"},      {"false", R"([{"errorCode":"0"}])"},
         {"True", R"([{"errorCode":"-20084"}])"}, {"1", R"([{"errorCode":"-20084"}])"},
         {"", R"([{"errorCode":"-20084"}])"},
     };

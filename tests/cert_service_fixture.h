@@ -51,8 +51,14 @@ class CertServiceFixture : public ::testing::Test {
         setenv("HOME", service_->directory().c_str(), 1);
         setenv("XDG_DATA_HOME", (service_->directory() + "/data").c_str(), 1);
         change();
-        if (oldHome) setenv("HOME", oldHome->c_str(), 1); else unsetenv("HOME");
-        if (oldData) setenv("XDG_DATA_HOME", oldData->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+        if (oldHome)
+            setenv("HOME", oldHome->c_str(), 1);
+        else
+            unsetenv("HOME");
+        if (oldData)
+            setenv("XDG_DATA_HOME", oldData->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
     }
 
     static void InstallIntoServiceProfile() {
@@ -79,8 +85,9 @@ class CertServiceFixture : public ::testing::Test {
         }
         std::string file = service_->directory() + "/request-body";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
-        return service_->Curl({"-H", "Expect:", "-H", "Content-Type: application/x-www-form-urlencoded",
-                               "--data-binary", "@" + file, service_->Url(path)})
+        return service_
+            ->Curl({"-H", "Expect:", "-H", "Content-Type: application/x-www-form-urlencoded",
+                    "--data-binary", "@" + file, service_->Url(path)})
             .out;
     }
 

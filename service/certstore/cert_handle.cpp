@@ -33,7 +33,8 @@ ErrorCode CertHandle::Open() {
         if (ErrorCode code = SelectAesProvider(WindowsGrade(), providerName)) return code;
     }
     // A context the provider refuses is no failure: the certificate is found without one.
-    if (auto provider = crypt::CryptProvider::AcquireVerifyContext(providerName, crypt::kProvRsaFull)) {
+    if (auto provider =
+            crypt::CryptProvider::AcquireVerifyContext(providerName, crypt::kProvRsaFull)) {
         provider_ = std::move(provider).value();
     }
 
@@ -43,7 +44,8 @@ ErrorCode CertHandle::Open() {
         return kStoreNotOpened;
     }
     std::string serial = crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN));
-    for (crypt::Certificate& candidate : store->FindByIssuer(list.GetListOctets(index_, kIssuerBlob))) {
+    for (crypt::Certificate& candidate :
+         store->FindByIssuer(list.GetListOctets(index_, kIssuerBlob))) {
         if (crypt::SerialText(candidate.x509()) == serial) {
             cert_ = std::move(candidate);
             break;

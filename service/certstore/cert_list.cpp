@@ -62,8 +62,8 @@ ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view
     record.texts[kValidBegin] = Ascii16(*begin);
     record.texts[kValidEnd] = Ascii16(*end);
     record.texts[kCertSN] = Ascii16(crypt::SerialText(x509));
-    record.texts[kCertStore] = storeName.empty() ? std::u16string(kNoStoreText)
-                                                 : std::u16string(storeName);
+    record.texts[kCertStore] =
+        storeName.empty() ? std::u16string(kNoStoreText) : std::u16string(storeName);
     std::u16string_view usage = kKeyUsagePublicOnly;
     if (const auto& info = cert.keyProvInfo()) {
         if (info->keySpec == crypt::kAtSignature) usage = kKeyUsageSignature;
@@ -134,9 +134,9 @@ std::vector<uint8_t> CertStoreList::GetListOctets(int32_t index, int field) cons
 
 std::string CertStoreList::ToJson() const {
     static constexpr std::pair<const char*, CertListField> kMembers[] = {
-        {"certDN", kCertDN},         {"issuerDN", kIssuerDN}, {"validBegin", kValidBegin},
-        {"validEnd", kValidEnd},     {"certSN", kCertSN},     {"CertStore", kCertStore},
-        {"KeyUsage", kKeyUsage},     {"CertType", kCertType},
+        {"certDN", kCertDN},     {"issuerDN", kIssuerDN}, {"validBegin", kValidBegin},
+        {"validEnd", kValidEnd}, {"certSN", kCertSN},     {"CertStore", kCertStore},
+        {"KeyUsage", kKeyUsage}, {"CertType", kCertType},
     };
     std::string json = "[";
     if (records_) {

@@ -32,7 +32,8 @@ void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::u16string stores = Wide(op.RequiredParam("CertStore"));
         certstore::CertListFilter filter;
-        filter.subjectPatterns = certstore::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
+        filter.subjectPatterns =
+            certstore::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
         filter.issuerPatterns = certstore::DistinguishedNamePatterns(Wide(op.GetParam("IssuerDN")));
         filter.serial = certstore::NormaliseSerialText(Wide(op.GetParam("CertSN")));
         int64_t keySpec = ReadDecimal(op.GetParam("Keyspec"));

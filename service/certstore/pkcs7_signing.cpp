@@ -69,7 +69,8 @@ std::string LowerHex(std::span<const uint8_t> octets) {
 std::string SerialHex(const crypt::Certificate& cert) {
     std::string text;
     for (char c : crypt::SerialText(cert.x509())) {
-        if (c != ' ') text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (c != ' ')
+            text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
     return text;
 }
@@ -87,10 +88,9 @@ std::string UnsignedIntegerHex(std::span<const uint8_t> value) {
 
 // Assembles a SignedData of one signer from its parts.
 ErrorCode BuildSignedData(const std::vector<int>& signedDataOid, const std::vector<int>& dataOid,
-                          const std::vector<int>& digestArcs,
-                          const std::vector<int>& signatureArcs, bool detached,
-                          std::span<const uint8_t> text, const crypt::Certificate& cert,
-                          std::span<const uint8_t> encryptedDigest,
+                          const std::vector<int>& digestArcs, const std::vector<int>& signatureArcs,
+                          bool detached, std::span<const uint8_t> text,
+                          const crypt::Certificate& cert, std::span<const uint8_t> encryptedDigest,
                           std::vector<uint8_t>& signedData) {
     auto version = BerEncoder::create();
     auto digestAlgorithms = BerEncoder::create();
@@ -190,7 +190,8 @@ ErrorCode SignSm2WithKeyProvider(const crypt::Certificate& cert, std::span<const
                                  std::vector<uint8_t>& signature) {
     auto key = crypt::AcquireCertificatePrivateKey(cert);
     if (!key) return kProviderNotAcquired;
-    if (ErrorCode code = HashAndSign(key->provider, crypt::kCalgSm3, key->keySpec, text, signature)) {
+    if (ErrorCode code =
+            HashAndSign(key->provider, crypt::kCalgSm3, key->keySpec, text, signature)) {
         return code;
     }
     if (signature.size() != 64) return kSignHashFailed;
@@ -234,9 +235,10 @@ ErrorCode SignListedCertificate(const CWebOperateQuilmark& op, bool detached,
         case crypt::KeyType::kUndecodable:
             return kKeyTypeUnreadable;
         case crypt::KeyType::kRsa:
-            if (ErrorCode code = SignRsaWithKeyProvider(cert, digestOid, text, signature)) return code;
-            if (ErrorCode code = BuildRsaSignedData(digestOid, detached, text, cert, signature,
-                                                    signedData)) {
+            if (ErrorCode code = SignRsaWithKeyProvider(cert, digestOid, text, signature))
+                return code;
+            if (ErrorCode code =
+                    BuildRsaSignedData(digestOid, detached, text, cert, signature, signedData)) {
                 return code;
             }
             break;
@@ -302,8 +304,12 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
 
 }  // namespace
 
-void OperateDetachedSign(CWebOperateQuilmark& op) { OperateSign(op, true); }
+void OperateDetachedSign(CWebOperateQuilmark& op) {
+    OperateSign(op, true);
+}
 
-void OperateAttachedSign(CWebOperateQuilmark& op) { OperateSign(op, false); }
+void OperateAttachedSign(CWebOperateQuilmark& op) {
+    OperateSign(op, false);
+}
 
 }  // namespace quilmark

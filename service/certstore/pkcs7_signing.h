@@ -48,7 +48,8 @@ ErrorCode SignMessageErrorCode(crypt::CryptError error);
 // Grade 1: the SignedData (no authenticated attributes, the signer's certificate included) of
 // `text` made by the message functions.
 ErrorCode SignMessageCapi(const crypt::Certificate& cert, std::span<const uint8_t> text,
-                          std::string_view digestOid, bool detached, std::vector<uint8_t>& signedData);
+                          std::string_view digestOid, bool detached,
+                          std::vector<uint8_t>& signedData);
 
 // The RSA signature of `text` with the certificate's key, most significant octet first.
 // The digest is SHA-1, MD5 or SHA-256 by object identifier (-20033 for any other).
