@@ -2,6 +2,7 @@
 
 #include "service/host/log_writer.h"
 #include "service/http/text_codec.h"
+#include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -44,6 +45,49 @@ std::vector<std::u16string_view> SplitNonEmpty(std::u16string_view text, char16_
 
 }  // namespace
 
+ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::u16string& text) {
+    const X509* x509 = cert.x509();
+    switch (kind) {
+        case kFieldSubject:
+            text = crypt::NameToString(X509_get_subject_name(x509));
+            return err::kOk;
+        case kFieldIssuer:
+            text = crypt::NameToString(X509_get_issuer_name(x509));
+            return err::kOk;
+        case kFieldValidBegin:
+        case kFieldValidEnd: {
+            auto time = crypt::TimeText(kind == kFieldValidBegin ? X509_get0_notBefore(x509)
+                                                                 : X509_get0_notAfter(x509));
+            if (!time) return kCertTextFailed;
+            text = Ascii16(*time);
+            return err::kOk;
+        }
+        case kFieldSerial:
+            text = Ascii16(crypt::SerialText(x509));
+            return err::kOk;
+        case kFieldPublicKey: {
+            static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+            text.clear();
+            for (uint8_t octet : crypt::PublicKeyOctets(x509)) {
+                text.push_back(kDigits[octet >> 4]);
+                text.push_back(kDigits[octet & 0xF]);
+                text.push_back(u' ');
+            }
+            return err::kOk;
+        }
+        default:
+            return kCertTextFailed;
+    }
+}
+
+ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::string& text) {
+    std::u16string wide;
+    if (ErrorCode code = GetCertField(cert, kind, wide)) return code;
+    std::string utf8 = crypt::Utf16ToUtf8(wide);
+    if (!Utf8ToAnsi(utf8, text)) return kTextConversionFailed;
+    return err::kOk;
+}
+
 ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view storeName,
                              CertListRecord& record) {
     const X509* x509 = cert.x509();
@@ -54,14 +98,13 @@ ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view
         static constexpr char kPlaceholder[] = "NoIssuerBlob";
         record.issuerBLOB.assign(kPlaceholder, kPlaceholder + 12);
     }
-    record.texts[kCertDN] = crypt::NameToString(X509_get_subject_name(x509));
-    record.texts[kIssuerDN] = crypt::NameToString(X509_get_issuer_name(x509));
-    auto begin = crypt::TimeText(X509_get0_notBefore(x509));
-    auto end = crypt::TimeText(X509_get0_notAfter(x509));
-    if (!begin || !end) return kCertTextFailed;
-    record.texts[kValidBegin] = Ascii16(*begin);
-    record.texts[kValidEnd] = Ascii16(*end);
-    record.texts[kCertSN] = Ascii16(crypt::SerialText(x509));
+    for (auto [field, kind] : {std::pair{kCertDN, kFieldSubject},
+                               {kIssuerDN, kFieldIssuer},
+                               {kValidBegin, kFieldValidBegin},
+                               {kValidEnd, kFieldValidEnd},
+                               {kCertSN, kFieldSerial}}) {
+        if (ErrorCode code = GetCertField(cert, kind, record.texts[field])) return code;
+    }
     record.texts[kCertStore] =
         storeName.empty() ? std::u16string(kNoStoreText) : std::u16string(storeName);
     std::u16string_view usage = kKeyUsagePublicOnly;

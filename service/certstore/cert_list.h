@@ -50,6 +50,24 @@ inline constexpr std::u16string_view kCertTypeUnknown = u"没有证书类型";
 constexpr ErrorCode kCertTextFailed{-20016};
 constexpr ErrorCode kListNotCreated{-20080};
 
+constexpr ErrorCode kTextConversionFailed{-20081};
+
+// The kinds of GetCertField.
+enum CertFieldKind : int {
+    kFieldSubject = 1,
+    kFieldIssuer = 2,
+    kFieldValidBegin = 3,  // "2021-03-04 05:06:07GMT"
+    kFieldValidEnd = 4,
+    kFieldSerial = 5,     // "0123 4567 89AB", octets most significant first
+    kFieldPublicKey = 6,  // "30 82 01 0A ", each octet of the key followed by a blank
+};
+
+// A field of a certificate as text: names in the X.500 form, dates, serial, public key.
+// -20016 when a date cannot be written (or the kind is unknown).
+ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::u16string& text);
+// The same in the ANSI code page; -20081 when the text has no form in it.
+ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::string& text);
+
 // The record of `cert` as found in the store `storeName`; -20016 when a name or date of the
 // certificate cannot be written as text.
 ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view storeName,

@@ -66,16 +66,12 @@ void OperateGetCertInfoForIndex(CWebOperateQuilmark& op) {
 
 void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op) {
     CertHandle handle(ListIndexParam(op), "");
-    std::string text;
-    if (!handle.Open()) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        for (uint8_t octet : crypt::PublicKeyOctets(handle.certificate().x509())) {
-            text.push_back(kDigits[octet >> 4]);
-            text.push_back(kDigits[octet & 0xF]);
-            text.push_back(' ');
-        }
+    std::u16string text;
+    if (handle.Open() ||
+        certstore::GetCertField(handle.certificate(), certstore::kFieldPublicKey, text)) {
+        text.clear();
     }
-    op.SetReplyMember("CertPublicKeyInfoData", text);
+    op.SetReplyMember("CertPublicKeyInfoData", crypt::Utf16ToUtf8(text));
 }
 
 }  // namespace quilmark
