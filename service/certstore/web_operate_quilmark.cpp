@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "service/certstore/cert_list_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
+#include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/service_control.h"
 #include "service/platform/known_folders.h"
 
@@ -23,9 +25,9 @@ constexpr std::array<Operation, 43> kOperations = {
     OperateBase64Encode,       // 3 /QMBase64Encode
     OperateBase64Decode,       // 4 /QMBase64Decode
     OperateHashAndBase64Encode,  // 5 /QMHashAndBase64Encode
-    nullptr,                   // 6 /QMDetachedSign
+    OperateDetachedSign,       // 6 /QMDetachedSign
     nullptr,                   // 7 /QMDetachedVerify
-    nullptr,                   // 8 /QMAttachedSign
+    OperateAttachedSign,       // 8 /QMAttachedSign
     nullptr,                   // 9 /QMAttachedVerify
     nullptr,                   // 10 /QMRawSign
     nullptr,                   // 11 /QMRawVerify
@@ -49,10 +51,10 @@ constexpr std::array<Operation, 43> kOperations = {
     nullptr,                   // 29 /QMFormFileEncryptedSignEnvelop
     nullptr,                   // 30 /QMFormFileDecryptedEnvelop
     nullptr,                   // 31 /QMFormFileDecryptedSignEnvelop
-    nullptr,                   // 32 /QMGetCertsListInfo
-    nullptr,                   // 33 /QMSetCertsListInfoCache
-    nullptr,                   // 34 /QMGetCertInfoForIndex
-    nullptr,                   // 35 /QMGetCertPublicKeyInfoForIndex
+    OperateGetCertsListInfo,   // 32 /QMGetCertsListInfo
+    OperateSetCertsListInfoCache,  // 33 /QMSetCertsListInfoCache
+    OperateGetCertInfoForIndex,  // 34 /QMGetCertInfoForIndex
+    OperateGetCertPublicKeyInfoForIndex,  // 35 /QMGetCertPublicKeyInfoForIndex
     OperateSetCertEnrollShowErrMsg,  // 36 /QMSetCertEnrollShowErrMsg
     nullptr,                   // 37 /QMBigFileDetachedSign
     nullptr,                   // 38 /QMBigFileDetachedSignDefaultDN

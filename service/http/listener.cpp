@@ -120,7 +120,10 @@ int32_t RunListener() {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(CreateServerContext(), SSL_CTX_free);
 
     int listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listening < 0) return -1;
+    if (listening < 0) {
+        SSL_CTX_free(context);
+        return -1;
+    }
     // Lets a restarted service take its port back while old connections linger in TIME_WAIT,
     // as binding does on Windows; two live listeners still cannot share a port on Linux.
     int on = 1;
@@ -135,7 +138,11 @@ int32_t RunListener() {
         inet_pton(AF_INET, kListenAddress, &address.sin_addr);
         if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
 
-        if (!PortMapping::Instance().Publish(port)) return -1;
+        if (!PortMapping::Instance().Publish(port)) {
+            close(listening);
+            SSL_CTX_free(context);
+            return -1;
+        }
         if (listen(listening, 1) != 0) LogService("socket listen() failed.");
         LogWriter::Instance().WriteLine("already set IP Address:", kListenAddress, 0);
         LogWriter::Instance().WriteLine(":already set port", "", port);
@@ -144,6 +151,7 @@ int32_t RunListener() {
     }
     LogService("socket all port bind() failed.");
     close(listening);
+    SSL_CTX_free(context);
     return -1;
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// A listed certificate opened again in its store for one operation. The list holds texts only;
+// the certificate itself, its store and a provider context are owned here and released when
+// the handle is closed or goes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/host/error_code.h"
+#include "service/platform/crypt/cert_store.h"
+#include "service/platform/crypt/crypt_provider.h"
+
+namespace quilmark::certstore {
+
+constexpr ErrorCode kCertNotInStore{-20005};
+constexpr ErrorCode kStoreNotOpened{-20018};
+
+// A "CertIndex" text read as a decimal number (leading blanks, an optional sign, digits up to
+// the first non-digit; no digits give 0), held to the range of a list position: far too large
+// stays past the end, far too small stays below 0.
+int32_t ListIndexFromText(std::string_view text);
+
+class CertHandle {
+  public:
+    // `digestOid` may be empty; SHA-256 selects the RSA-and-AES provider.
+    CertHandle(int32_t index, std::string digestOid)
+        : index_(index), digestOid_(std::move(digestOid)) {}
+
+    // Finds the certificate at the list position in the store it was listed from, by issuer
+    // name and serial text. -20084 for a position below 0 or without a listed store; -20058 or
+    // -20033 when the provider choice fails; -20018 when the store cannot be opened; -20005
+    // when the certificate is no longer there. A failure leaves the handle closed.
+    ErrorCode Open();
+    // Releases the certificate, the store and the provider context, those that are held.
+    void Close();
+
+    bool opened() const { return cert_.has_value(); }
+    const crypt::Certificate& certificate() const { return *cert_; }
+    int32_t index() const { return index_; }
+
+  private:
+    int32_t index_;
+    std::string digestOid_;
+    std::optional<crypt::CertStore> store_;
+    std::optional<crypt::CryptProvider> provider_;  // may stay empty
+    std::optional<crypt::Certificate> cert_;
+};
+
+}  // namespace quilmark::certstore

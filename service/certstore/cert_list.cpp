@@ -1,0 +1,296 @@
+#include "service/certstore/cert_list.h"
+
+#include "service/host/log_writer.h"
+#include "service/http/text_codec.h"
+#include "service/platform/code_page.h"
+#include "service/platform/crypt/cert_text.h"
+#include "service/platform/crypt/provider_table.h"
+
+namespace quilmark::certstore {
+
+int32_t certListCount = 0;
+int32_t certListCached = 0;
+
+namespace {
+
+std::u16string Ascii16(std::string_view text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+bool IsMyStore(std::u16string_view name) {
+    // Store names compare without regard to case, so "my" is the same store as "MY".
+    return name.size() == 2 && (name[0] == u'M' || name[0] == u'm') &&
+           (name[1] == u'Y' || name[1] == u'y');
+}
+
+bool ContainsAny(const std::u16string& text, const std::vector<std::u16string>& patterns) {
+    for (const auto& pattern : patterns) {
+        if (text.find(pattern) != std::u16string::npos) return true;
+    }
+    return false;
+}
+
+// Pieces of `text` between separators, empty ones dropped.
+std::vector<std::u16string_view> SplitNonEmpty(std::u16string_view text, char16_t separator) {
+    std::vector<std::u16string_view> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::u16string_view::npos) end = text.size();
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::u16string& text) {
+    const X509* x509 = cert.x509();
+    switch (kind) {
+        case kFieldSubject:
+            text = crypt::NameToString(X509_get_subject_name(x509));
+            return err::kOk;
+        case kFieldIssuer:
+            text = crypt::NameToString(X509_get_issuer_name(x509));
+            return err::kOk;
+        case kFieldValidBegin:
+        case kFieldValidEnd: {
+            auto time = crypt::TimeText(kind == kFieldValidBegin ? X509_get0_notBefore(x509)
+                                                                 : X509_get0_notAfter(x509));
+            if (!time) return kCertTextFailed;
+            text = Ascii16(*time);
+            return err::kOk;
+        }
+        case kFieldSerial:
+            text = Ascii16(crypt::SerialText(x509));
+            return err::kOk;
+        case kFieldPublicKey: {
+            static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+            text.clear();
+            for (uint8_t octet : crypt::PublicKeyOctets(x509)) {
+                text.push_back(kDigits[octet >> 4]);
+                text.push_back(kDigits[octet & 0xF]);
+                text.push_back(u' ');
+            }
+            return err::kOk;
+        }
+        default:
+            return kCertTextFailed;
+    }
+}
+
+ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::string& text) {
+    std::u16string wide;
+    if (ErrorCode code = GetCertField(cert, kind, wide)) return code;
+    std::string utf8 = crypt::Utf16ToUtf8(wide);
+    if (!Utf8ToAnsi(utf8, text)) return kTextConversionFailed;
+    return err::kOk;
+}
+
+ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view storeName,
+                             CertListRecord& record) {
+    const X509* x509 = cert.x509();
+    record = {};
+    record.issuerBLOB = cert.IssuerDer();
+    if (record.issuerBLOB.empty()) {
+        // Not a Name encoding, so it can never match a certificate's issuer.
+        static constexpr char kPlaceholder[] = "NoIssuerBlob";
+        record.issuerBLOB.assign(kPlaceholder, kPlaceholder + 12);
+    }
+    for (auto [field, kind] : {std::pair{kCertDN, kFieldSubject},
+                               {kIssuerDN, kFieldIssuer},
+                               {kValidBegin, kFieldValidBegin},
+                               {kValidEnd, kFieldValidEnd},
+                               {kCertSN, kFieldSerial}}) {
+        if (ErrorCode code = GetCertField(cert, kind, record.texts[field])) return code;
+    }
+    record.texts[kCertStore] =
+        storeName.empty() ? std::u16string(kNoStoreText) : std::u16string(storeName);
+    std::u16string_view usage = kKeyUsagePublicOnly;
+    if (const auto& info = cert.keyProvInfo()) {
+        if (info->keySpec == crypt::kAtSignature) usage = kKeyUsageSignature;
+        if (info->keySpec == crypt::kAtKeyExchange) usage = kKeyUsageEncryption;
+    }
+    record.texts[kKeyUsage] = usage;
+    switch (crypt::CertKeyType(x509)) {
+        case crypt::KeyType::kSm2:
+            record.texts[kCertType] = kCertTypeSm2;
+            break;
+        case crypt::KeyType::kRsa:
+            record.texts[kCertType] = kCertTypeRsa;
+            break;
+        case crypt::KeyType::kUndecodable:
+            record.texts[kCertType] = kCertTypeUnknown;
+            break;
+    }
+    return err::kOk;
+}
+
+CertStoreList& CertStoreList::Instance() {
+    static CertStoreList list;
+    return list;
+}
+
+void CertStoreList::Create() {
+    records_.emplace();
+    certListCount = 0;
+}
+
+void CertStoreList::DestroyList() {
+    records_.reset();
+    certListCount = 0;
+}
+
+ErrorCode CertStoreList::AddCertificate(const crypt::Certificate& cert,
+                                        std::u16string_view storeName) {
+    CertListRecord record;
+    // The record is complete before it goes in, so a failure never leaves a partial record
+    // that would shift the positions of the records after it.
+    if (ErrorCode code = MakeCertListRecord(cert, storeName, record)) return code;
+    Append(std::move(record));
+    return err::kOk;
+}
+
+void CertStoreList::Append(CertListRecord record) {
+    if (!records_) records_.emplace();
+    records_->push_back(std::move(record));
+    certListCount = static_cast<int32_t>(records_->size());
+}
+
+const CertListRecord* CertStoreList::record(int32_t index) const {
+    if (!records_ || index < 0 || static_cast<size_t>(index) >= records_->size()) return nullptr;
+    return &(*records_)[static_cast<size_t>(index)];
+}
+
+std::u16string CertStoreList::GetListText(int32_t index, int field) const {
+    const CertListRecord* found = record(index);
+    if (!found || field <= kIssuerBlob || field >= kCertListFieldCount) return {};
+    return found->texts[static_cast<size_t>(field)];
+}
+
+std::vector<uint8_t> CertStoreList::GetListOctets(int32_t index, int field) const {
+    const CertListRecord* found = record(index);
+    if (!found || field != kIssuerBlob) return {};
+    return found->issuerBLOB;
+}
+
+std::string CertStoreList::ToJson() const {
+    static constexpr std::pair<const char*, CertListField> kMembers[] = {
+        {"certDN", kCertDN},     {"issuerDN", kIssuerDN}, {"validBegin", kValidBegin},
+        {"validEnd", kValidEnd}, {"certSN", kCertSN},     {"CertStore", kCertStore},
+        {"KeyUsage", kKeyUsage}, {"CertType", kCertType},
+    };
+    std::string json = "[";
+    if (records_) {
+        bool firstRecord = true;
+        for (const auto& record : *records_) {
+            if (!firstRecord) json += ",";
+            firstRecord = false;
+            json += "{";
+            bool firstMember = true;
+            for (const auto& [name, field] : kMembers) {
+                if (!firstMember) json += ",";
+                firstMember = false;
+                json += "\"";
+                json += name;
+                json += "\":\"";
+                json += PercentEncodeTwice(crypt::Utf16ToUtf8(record.text(field)));
+                json += "\"";
+            }
+            json += "}";
+        }
+    }
+    json += "]";
+    return json;
+}
+
+void ReleaseList() {
+    CertStoreList& list = CertStoreList::Instance();
+    if (!list.exists()) return;
+    list.DestroyList();
+    LogService("CertStoreList DestroyList");
+}
+
+void ReleaseListIfNotCached() {
+    if (certListCached == 0) ReleaseList();
+}
+
+std::vector<std::u16string> DistinguishedNamePatterns(std::u16string_view text) {
+    std::vector<std::u16string> patterns;
+    for (std::u16string_view piece : SplitNonEmpty(text, u'|')) {
+        std::u16string normalised;
+        std::vector<std::u16string_view> components;
+        size_t componentStart = 0;
+        for (size_t i = 0; i < piece.size(); ++i) {
+            normalised.push_back(piece[i]);
+            if (piece[i] != u',') continue;
+            components.push_back(piece.substr(componentStart, i - componentStart));
+            componentStart = i + 1;
+            if (i + 1 < piece.size() && piece[i + 1] == u' ') {
+                ++componentStart;  // the blank after a comma belongs to neither component
+            } else {
+                normalised.push_back(u' ');
+            }
+        }
+        patterns.push_back(normalised);
+        if (components.empty()) continue;
+        components.push_back(piece.substr(componentStart));
+        std::u16string reversed;
+        for (auto it = components.rbegin(); it != components.rend(); ++it) {
+            if (it != components.rbegin()) reversed += u", ";
+            reversed += *it;
+        }
+        patterns.push_back(reversed);
+    }
+    return patterns;
+}
+
+std::u16string NormaliseSerialText(std::u16string_view text) {
+    std::u16string digits;
+    for (char16_t c : text) {
+        if (c != u' ') digits.push_back(c);
+    }
+    std::u16string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i % 4 == 0) grouped.push_back(u' ');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
+bool PassesFilter(const crypt::Certificate& cert, const CertListRecord& record,
+                  const CertListFilter& filter, bool inMyStore) {
+    const auto& info = cert.keyProvInfo();
+    if (inMyStore && !info) return false;
+    if (filter.keySpec && (!info || info->keySpec != *filter.keySpec)) return false;
+    if (!filter.subjectPatterns.empty() &&
+        !ContainsAny(record.text(kCertDN), filter.subjectPatterns)) {
+        return false;
+    }
+    if (!filter.issuerPatterns.empty()) {
+        if (!ContainsAny(record.text(kIssuerDN), filter.issuerPatterns)) return false;
+        if (record.text(kCertSN).find(filter.serial) == std::u16string::npos) return false;
+    }
+    return true;
+}
+
+ErrorCode BuildCertList(std::u16string_view storeNames, const CertListFilter& filter) {
+    ReleaseList();
+    CertStoreList& list = CertStoreList::Instance();
+    list.Create();
+    for (std::u16string_view storeName : SplitNonEmpty(storeNames, u',')) {
+        auto store = crypt::CertStore::Open(crypt::Utf16ToUtf8(storeName));
+        if (!store) continue;
+        bool inMyStore = IsMyStore(storeName);
+        for (const crypt::Certificate& cert : store->Certificates()) {
+            if (inMyStore && !cert.keyProvInfo()) continue;  // decided before any text is made
+            CertListRecord record;
+            if (ErrorCode code = MakeCertListRecord(cert, storeName, record)) return code;
+            if (PassesFilter(cert, record, filter, inMyStore)) list.Append(std::move(record));
+        }
+    }
+    return err::kOk;
+}
+
+}  // namespace quilmark::certstore
