@@ -120,10 +120,7 @@ int32_t RunListener() {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(CreateServerContext(), SSL_CTX_free);
 
     int listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listening < 0) {
-        SSL_CTX_free(context);
-        return -1;
-    }
+    if (listening < 0) return -1;
     // Lets a restarted service take its port back while old connections linger in TIME_WAIT,
     // as binding does on Windows; two live listeners still cannot share a port on Linux.
     int on = 1;
@@ -140,7 +137,6 @@ int32_t RunListener() {
 
         if (!PortMapping::Instance().Publish(port)) {
             close(listening);
-            SSL_CTX_free(context);
             return -1;
         }
         if (listen(listening, 1) != 0) LogService("socket listen() failed.");
@@ -151,7 +147,6 @@ int32_t RunListener() {
     }
     LogService("socket all port bind() failed.");
     close(listening);
-    SSL_CTX_free(context);
     return -1;
 }
 
