@@ -10,12 +10,12 @@
 namespace quilmark::certstore {
 
 struct CertSubjectInfo {
-    std::string subject;          // `certDN` form, 8-bit text (UTF-8 here)
-    std::u16string subjectWide;   // the same name as UTF-16
-    std::string issuer;           // `issuerDN` form
-    std::string validBegin;       // "YYYY-MM-DD HH:MM:SSGMT"
+    std::string subject;         // `certDN` form, 8-bit text (UTF-8 here)
+    std::u16string subjectWide;  // the same name as UTF-16
+    std::string issuer;          // `issuerDN` form
+    std::string validBegin;      // "YYYY-MM-DD HH:MM:SSGMT"
     std::string validEnd;
-    std::string certSN;           // "0123 4567 89"
+    std::string certSN;  // "0123 4567 89"
 };
 
 // Fills `info` from `cert`; -20016 when a name or date cannot be written as text (`info` is

@@ -342,11 +342,11 @@ certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
     std::optional<std::span<const uint8_t>> text;
     if (detachedText) text = Octets(*detachedText);
     certstore::VerifiedSignature verified;
-    ErrorCode code = gradeNumber == 1
-                         ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
-                                                        text.value_or(std::span<const uint8_t>()),
-                                                        verified)
-                         : certstore::VerifySignedData(signedMsg, text, issuerCert, verified);
+    ErrorCode code =
+        gradeNumber == 1
+            ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
+                                           text.value_or(std::span<const uint8_t>()), verified)
+            : certstore::VerifySignedData(signedMsg, text, issuerCert, verified);
     if (code) throw OperationFailure(code);
     return verified;
 }
@@ -379,9 +379,10 @@ void OperateAttachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         certstore::VerifiedSignature verified = Verify(op, std::nullopt);
         if (verified.content) {
-            op.SetReplyMember("PlainText", PercentEncodeTwice(std::string_view(
-                                               reinterpret_cast<const char*>(verified.content->data()),
-                                               verified.content->size())));
+            op.SetReplyMember("PlainText",
+                              PercentEncodeTwice(std::string_view(
+                                  reinterpret_cast<const char*>(verified.content->data()),
+                                  verified.content->size())));
         }
         op.SetReplyMember("SigncertDN", PercentEncodeTwice(verified.signer.subject));
         op.SetReplyMember("errorCode", "0");
