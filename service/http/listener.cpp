@@ -116,7 +116,9 @@ int32_t RunListener() {
     signal(SIGPIPE, SIG_IGN);
     WarnIfEveryOriginAllowed(Host().allowedOrigin);
 
-    SSL_CTX* context = CreateServerContext();  // lives until the process ends
+    // Serves until the process ends; freed when no port can be bound, so that the start-up
+    // failure paths give everything back.
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(CreateServerContext(), SSL_CTX_free);
 
     int listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listening < 0) return -1;
@@ -139,7 +141,7 @@ int32_t RunListener() {
         LogWriter::Instance().WriteLine("already set IP Address:", kListenAddress, 0);
         LogWriter::Instance().WriteLine(":already set port", "", port);
         LogService("recv .....");
-        AcceptForever(listening, context);
+        AcceptForever(listening, context.get());
     }
     LogService("socket all port bind() failed.");
     close(listening);
