@@ -410,6 +410,9 @@ TEST_F(Pkcs7Verification, FailuresAnswerTheirCodes) {
     const Bytes sha512 = OpenSslSign(pki().userSign, kText, "sha512", false);
     const std::string good = WebSafe(detached);
     const std::string garbage = WebSafe(testing::Octets("this is no package at all"));
+    // A gzip member whose CRC-32 disagrees: it does not expand and is read as it stands.
+    Bytes damaged = Gzip(attached);
+    damaged[damaged.size() - 8] ^= 0x01;
 
     // Packages in the signing side's layout, each with one part out of place. The signature is
     // never reached.
@@ -465,6 +468,14 @@ TEST_F(Pkcs7Verification, FailuresAnswerTheirCodes) {
         {"garbage, grade 2",
          "/QMAttachedVerify",
          {{"PortGrade", "2"}, {"signedMsg", garbage}},
+         -20037},
+        {"damaged gzip member, grade 1",
+         "/QMAttachedVerify",
+         {{"PortGrade", "1"}, {"signedMsg", WebSafe(damaged)}},
+         -20007},
+        {"damaged gzip member, grade 2",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", WebSafe(damaged)}},
          -20037},
         {"attached RSA package checked as detached, grade 2",
          "/QMDetachedVerify",
