@@ -298,7 +298,7 @@ TEST_F(Pkcs7Verification, OpenSslPackagesVerifyInBothGrades) {
             SCOPED_TRACE(std::string(digest) + " grade " + grade);
             EXPECT_EQ(Detached(grade, detached, kText), kSuccess);
             EXPECT_EQ(Attached(grade, attached), AttachedReply(kText, pki().userSign.subject));
-            // Another text, or the package's own text checked as detached: bad signature.
+            // Another text: CryptoAPI's bad signature in grade 1, the provider check's in grade 2.
             EXPECT_EQ(Detached(grade, detached, kText + "."),
                       Failure(std::string(grade) == "1" ? -20010 : -20032));
         }
