@@ -5,6 +5,7 @@
 #include "service/certstore/cert_list_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/pkcs7_signing.h"
+#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/service_control.h"
 #include "service/platform/known_folders.h"
 
@@ -26,9 +27,9 @@ constexpr std::array<Operation, 43> kOperations = {
     OperateBase64Decode,       // 4 /QMBase64Decode
     OperateHashAndBase64Encode,  // 5 /QMHashAndBase64Encode
     OperateDetachedSign,       // 6 /QMDetachedSign
-    nullptr,                   // 7 /QMDetachedVerify
+    OperateDetachedVerify,     // 7 /QMDetachedVerify
     OperateAttachedSign,       // 8 /QMAttachedSign
-    nullptr,                   // 9 /QMAttachedVerify
+    OperateAttachedVerify,     // 9 /QMAttachedVerify
     nullptr,                   // 10 /QMRawSign
     nullptr,                   // 11 /QMRawVerify
     nullptr,                   // 12 /QMEncryptedSignEnvelop

@@ -1,0 +1,30 @@
+// Grade-2 verification of SignedData packages from pages: anything must be refused cleanly.
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "service/certstore/pkcs7_verification.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char folder[] = "/tmp/quilmark-signed-data-fuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr) abort();
+    static std::string made = folder;
+    std::atexit([] { std::filesystem::remove_all(made); });
+    setenv("XDG_DATA_HOME", folder, 1);  // an empty profile: the chain engine finds no stores
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace quilmark::certstore;
+    std::span<const uint8_t> package(data, size);
+    static const uint8_t kText[] = {'a', 'b', 'c'};
+    VerifiedSignature result;
+    VerifySignedDataOctets(package, std::nullopt, {}, result);
+    VerifySignedDataOctets(package, std::span<const uint8_t>(kText), {}, result);
+    return 0;
+}

@@ -1,0 +1,31 @@
+#include "service/certstore/cert_subject_info.h"
+
+#include "service/platform/crypt/cert_text.h"
+
+namespace quilmark::certstore {
+
+namespace {
+constexpr ErrorCode kNoFieldText{-20016};
+}  // namespace
+
+ErrorCode FillCertSubjectInfo(const crypt::Certificate& cert, CertSubjectInfo& info) {
+    X509* x509 = cert.x509();
+    const X509_NAME* subject = X509_get_subject_name(x509);
+    const X509_NAME* issuer = X509_get_issuer_name(x509);
+    if (subject == nullptr || issuer == nullptr) return kNoFieldText;
+    auto begin = crypt::TimeText(X509_get0_notBefore(x509));
+    auto end = crypt::TimeText(X509_get0_notAfter(x509));
+    if (!begin || !end) return kNoFieldText;
+
+    CertSubjectInfo filled;
+    filled.subjectWide = crypt::NameToString(subject);
+    filled.subject = crypt::Utf16ToUtf8(filled.subjectWide);
+    filled.issuer = crypt::NameToUtf8(issuer);
+    filled.validBegin = std::move(*begin);
+    filled.validEnd = std::move(*end);
+    filled.certSN = crypt::SerialText(x509);
+    info = std::move(filled);
+    return err::kOk;
+}
+
+}  // namespace quilmark::certstore

@@ -1,0 +1,392 @@
+#include "service/certstore/pkcs7_verification.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "service/certstore/base64.h"
+#include "service/certstore/cert_chain_check.h"
+#include "service/certstore/encoding_endpoints.h"
+#include "service/certstore/gzip_form.h"
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/http/text_codec.h"
+#include "service/http/web_server_base.h"
+#include "service/platform/crypt/cert_chain.h"
+#include "service/platform/crypt/crypt_message.h"
+#include "service/platform/crypt/crypt_provider.h"
+#include "service/usbkey/ber_codec.h"
+#include "service/usbkey/cert_fields.h"
+#include "service/usbkey/sm2.h"
+
+namespace quilmark::certstore {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Arcs = std::vector<int>;
+
+constexpr ErrorCode kNoMemory{-20000};
+constexpr ErrorCode kNotRecognised{-20007};
+constexpr ErrorCode kNoSigner{-20009};
+constexpr ErrorCode kBadSignature{-20010};
+constexpr ErrorCode kOutsideValidity{-20011};
+constexpr ErrorCode kNoKeyProperty{-20015};
+constexpr ErrorCode kNoProvider{-20019};
+constexpr ErrorCode kVerifyFailed{-20021};
+constexpr ErrorCode kNoPublicKey{-20028};
+constexpr ErrorCode kNoHash{-20029};
+constexpr ErrorCode kHashingFailed{-20030};
+constexpr ErrorCode kSignatureRefused{-20032};
+constexpr ErrorCode kBadDigest{-20033};
+constexpr ErrorCode kNoCertificate{-20035};
+constexpr ErrorCode kUndecodable{-20037};
+constexpr ErrorCode kNotSignedData{-20038};
+constexpr ErrorCode kInnerNotData{-20039};
+constexpr ErrorCode kNotRsaEncryption{-20040};
+constexpr ErrorCode kSm2SignatureRefused{-20086};
+constexpr ErrorCode kNotIssuedBy{-20087};
+constexpr ErrorCode kNeitherRsaNorSm2{-20088};
+
+const Arcs kSignedDataType = {1, 2, 840, 113549, 1, 7, 2};
+const Arcs kDataType = {1, 2, 840, 113549, 1, 7, 1};
+const Arcs kRsaEncryption = {1, 2, 840, 113549, 1, 1, 1};
+const Arcs kSm2Algorithm = {1, 2, 156, 10197, 1, 301};
+const Arcs kSm3 = {1, 2, 156, 10197, 1, 401};
+
+bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
+    return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
+}
+
+std::string DottedText(const Arcs& arcs) {
+    std::string text;
+    for (int arc : arcs) {
+        if (!text.empty()) text += '.';
+        text += std::to_string(arc);
+    }
+    return text;
+}
+
+// The Base64 text decoded and, when it is a gzip member, expanded. Anything that does not
+// expand is used as it stands and left for the parse to refuse.
+ErrorCode DecodePackage(std::string_view text, Bytes& package) {
+    Bytes octets;
+    if (ErrorCode code = Base64Decode(text, octets)) return code;
+    Bytes expanded;
+    int result = GzipUncompress(octets, expanded);
+    if (result == kGzipNoMemory) return kNoMemory;
+    package = result == kGzipOk ? std::move(expanded) : std::move(octets);
+    return err::kOk;
+}
+
+// The parts of a SignedData that verification reads, from the first SignerInfo.
+struct SignedDataParts {
+    Arcs outerType;
+    Arcs innerType;
+    std::optional<Bytes> content;  // the inner [0] OCTET STRING, when present
+    Bytes firstCertificate;        // complete DER element; empty when there are none
+    Arcs digestAlgorithm;
+    Arcs signatureAlgorithm;
+    Bytes encryptedDigest;
+};
+
+constexpr uint8_t kContextClass = 0x80;
+
+bool AlgorithmOf(std::span<const uint8_t> element, Arcs& arcs) {
+    return usbkey::BerDecoder(element).get("{O", {&arcs}) == 0;
+}
+
+// ContentInfo { type, [0] SignedData { version, digestAlgorithms, contentInfo,
+// [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos } }. Authenticated attributes of
+// the SignerInfo are stepped over.
+bool ParseSignedData(std::span<const uint8_t> package, SignedDataParts& parts) {
+    using usbkey::BerDecoder;
+    Bytes signedData;
+    if (BerDecoder(package).get("{O($", {&parts.outerType, &signedData}) != 0) return false;
+
+    BerDecoder body(signedData);
+    int version = 0;
+    Bytes digestAlgorithms, contentInfo, certificates, signerInfos;
+    if (body.get("{i$$", {&version, &digestAlgorithms, &contentInfo}) != 0) return false;
+    int tag = 0;
+    uint8_t tagClass = 0;
+    if (body.get("t", {&tag, &tagClass}) != 0) return false;
+    if ((tagClass & 0xC0) == kContextClass && tag == 0) {
+        if (body.get("$t", {&certificates, &tag, &tagClass}) != 0) return false;
+    }
+    if ((tagClass & 0xC0) == kContextClass && tag == 1) {
+        if (body.get("x") != 0) return false;
+    }
+    if (body.get("$", {&signerInfos}) != 0) return false;
+
+    BerDecoder inner(contentInfo);
+    if (inner.get("{O", {&parts.innerType}) != 0) return false;
+    int next = inner.get("t", {&tag, &tagClass});
+    if (next == 0) {
+        Bytes content;
+        if (inner.get("(o", {&content}) != 0) return false;
+        parts.content = std::move(content);
+    } else if (next != -2) {
+        return false;
+    }
+
+    if (!certificates.empty() &&
+        BerDecoder(certificates).get("($", {&parts.firstCertificate}) != 0) {
+        return false;
+    }
+
+    Bytes signerInfo, digestAlgorithm, signatureAlgorithm;
+    if (BerDecoder(signerInfos).get("[$", {&signerInfo}) != 0) return false;
+    BerDecoder signer(signerInfo);
+    if (signer.get("{ix$t", {&version, &digestAlgorithm, &tag, &tagClass}) != 0) return false;
+    if ((tagClass & 0xC0) == kContextClass && tag == 0 && signer.get("x") != 0) return false;
+    if (signer.get("$o", {&signatureAlgorithm, &parts.encryptedDigest}) != 0) return false;
+    return AlgorithmOf(digestAlgorithm, parts.digestAlgorithm) &&
+           AlgorithmOf(signatureAlgorithm, parts.signatureAlgorithm);
+}
+
+// The signature octets come most significant first; the provider wants them reversed.
+ErrorCode CheckRsaSignature(const crypt::Certificate& signer, const std::string& digestOid,
+                            std::span<const uint8_t> text, std::span<const uint8_t> signature) {
+    std::string providerName(crypt::kEnhancedProvider);
+    uint32_t providerType = crypt::kProvRsaFull;
+    if (digestOid == "2.16.840.1.101.3.4.2.1") {
+        if (ErrorCode code = SelectAesProvider(WindowsGrade(), providerName)) return code;
+        providerType = crypt::kProvRsaAes;
+    }
+    auto provider = crypt::CryptProvider::AcquireVerifyContext(providerName, providerType);
+    if (!provider) return kNoProvider;
+    auto algId = crypt::DigestOidToAlgId(digestOid);
+    if (!algId) return kBadDigest;
+    auto key = provider->ImportPublicKeyInfo(signer);
+    if (!key) return kNoPublicKey;
+    auto hash = provider->CreateHash(*algId);
+    if (!hash) return kNoHash;
+    if (!hash->HashData(text)) return kHashingFailed;
+    Bytes reversed(signature.rbegin(), signature.rend());
+    if (!provider->VerifySignature(*hash, reversed, *key)) return kSignatureRefused;
+    return err::kOk;
+}
+
+ErrorCode VerifyRsaPackage(const SignedDataParts& parts,
+                           std::optional<std::span<const uint8_t>> detachedText,
+                           std::optional<crypt::Certificate>& signer) {
+    if (parts.outerType != kSignedDataType) return kNotSignedData;
+    if (parts.innerType != kDataType) return kInnerNotData;
+    std::span<const uint8_t> text;
+    if (detachedText) {
+        if (parts.content) return kBadSignature;
+        text = *detachedText;
+    } else if (parts.content) {
+        text = *parts.content;
+    }
+    if (parts.signatureAlgorithm != kRsaEncryption) return kNotRsaEncryption;
+    std::string digestOid = DottedText(parts.digestAlgorithm);
+    if ((parts.digestAlgorithm.size() != 6 && parts.digestAlgorithm.size() != 9) ||
+        (digestOid != "1.2.840.113549.2.5" && digestOid != "1.3.14.3.2.26" &&
+         digestOid != "2.16.840.1.101.3.4.2.1")) {
+        return kBadDigest;
+    }
+    auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
+    if (!cert) return kNoCertificate;
+    if (ErrorCode code = CheckRsaSignature(*cert, digestOid, text, parts.encryptedDigest)) {
+        return code;
+    }
+    if (ErrorCode code = CheckCertChain(*cert)) return code;
+    signer = std::move(*cert);
+    return err::kOk;
+}
+
+std::optional<usbkey::Sm2PublicKey> Sm2KeyOf(std::span<const uint8_t> certificate) {
+    auto fields = usbkey::LocateCertFields(certificate);
+    if (!fields) return std::nullopt;
+    return usbkey::Sm2KeyOfCertificate(certificate, *fields);
+}
+
+// Whether the certificate's own signature (over its to-be-signed part) verifies under `issuer`,
+// with the signer digest of the issuer's key or over the plain SM3 digest.
+bool Sm2CertificateSignedBy(std::span<const uint8_t> certificate,
+                            const usbkey::Sm2PublicKey& issuer) {
+    Bytes toBeSigned, signatureValue;
+    int bits = 0;
+    if (usbkey::BerDecoder(certificate).get("{$xB", {&toBeSigned, &signatureValue, &bits}) != 0) {
+        return false;
+    }
+    auto signature = usbkey::Sm2SignatureFromDer(signatureValue);
+    return signature && usbkey::Sm2VerifyWithFallback(toBeSigned, *signature, issuer);
+}
+
+ErrorCode VerifySm2Package(const SignedDataParts& parts,
+                           std::optional<std::span<const uint8_t>> detachedText,
+                           std::string_view issuerCert, std::optional<crypt::Certificate>& signer) {
+    std::span<const uint8_t> text;
+    if (detachedText) {
+        if (parts.content) return kNotSignedData;
+        text = *detachedText;
+    } else if (parts.content) {
+        text = *parts.content;
+    }
+    const size_t algorithmArcs = parts.signatureAlgorithm.size();
+    if (algorithmArcs != 6 && algorithmArcs != 7) return kNotSignedData;
+    if (parts.digestAlgorithm.size() != 6) return kNotSignedData;
+    if (parts.digestAlgorithm != kSm3) return kBadDigest;
+    auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
+    if (!cert) return kNoCertificate;
+
+    auto key = Sm2KeyOf(cert->der());
+    auto signature = usbkey::Sm2SignatureFromDer(parts.encryptedDigest);
+    if (!key || !signature || !usbkey::Sm2VerifyWithFallback(text, *signature, *key)) {
+        return kSm2SignatureRefused;
+    }
+
+    if (!issuerCert.empty()) {
+        Bytes issuerDer;
+        if (ErrorCode code = Base64Decode(issuerCert, issuerDer)) return code;
+        auto issuer = crypt::Certificate::FromDer(issuerDer);
+        if (!issuer) return kNoCertificate;
+        auto issuerKey = Sm2KeyOf(issuer->der());
+        if (!issuerKey || !Sm2CertificateSignedBy(cert->der(), *issuerKey)) return kNotIssuedBy;
+        if (crypt::VerifyTimeValidity(*cert) != 0) return kOutsideValidity;
+    }
+    signer = std::move(*cert);
+    return err::kOk;
+}
+
+ErrorCode CapiFailure(crypt::CryptError error) {
+    switch (error) {
+        case crypt::CryptError::kNoKeyProperty:
+            return kNoKeyProperty;
+        case crypt::CryptError::kUndecodable:
+            return kNotRecognised;
+        case crypt::CryptError::kBadSignature:
+            return kBadSignature;
+        case crypt::CryptError::kBadAlgorithm:
+            return kBadDigest;
+        case crypt::CryptError::kNoSignerCertificate:
+            return kNoSigner;
+        default:
+            return kVerifyFailed;
+    }
+}
+
+}  // namespace
+
+ErrorCode VerifyMessageCapi(std::string_view signedMsg, bool attached,
+                            std::span<const uint8_t> text, VerifiedSignature& result) {
+    Bytes package;
+    if (ErrorCode code = DecodePackage(signedMsg, package)) return code;
+    if (!attached && text.empty()) return err::kGeneral;
+    auto verified = attached ? crypt::VerifyAttachedMessage(package)
+                             : crypt::VerifyDetachedMessage(package, text);
+    if (!verified) return CapiFailure(verified.error());
+    if (ErrorCode code = CheckCertChain(verified->signer)) return code;
+    VerifiedSignature filled;
+    if (ErrorCode code = FillCertSubjectInfo(verified->signer, filled.signer)) return code;
+    if (attached) filled.content = std::move(verified->content);
+    result = std::move(filled);
+    return err::kOk;
+}
+
+ErrorCode VerifySignedDataOctets(std::span<const uint8_t> package,
+                                 std::optional<std::span<const uint8_t>> detachedText,
+                                 std::string_view issuerCert, VerifiedSignature& result) {
+    SignedDataParts parts;
+    if (!ParseSignedData(package, parts)) return kUndecodable;
+    std::optional<crypt::Certificate> signer;
+    ErrorCode code = kNeitherRsaNorSm2;
+    if (StartsWith(parts.signatureAlgorithm, kRsaEncryption)) {
+        code = VerifyRsaPackage(parts, detachedText, signer);
+    } else if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
+        code = VerifySm2Package(parts, detachedText, issuerCert, signer);
+    }
+    if (code) return code;
+    VerifiedSignature filled;
+    if (ErrorCode fill = FillCertSubjectInfo(*signer, filled.signer)) return fill;
+    if (!detachedText) filled.content = std::move(parts.content);
+    result = std::move(filled);
+    return err::kOk;
+}
+
+ErrorCode VerifySignedData(std::string_view signedMsg,
+                           std::optional<std::span<const uint8_t>> detachedText,
+                           std::string_view issuerCert, VerifiedSignature& result) {
+    Bytes package;
+    if (ErrorCode code = DecodePackage(signedMsg, package)) return code;
+    return VerifySignedDataOctets(package, detachedText, issuerCert, result);
+}
+
+}  // namespace quilmark::certstore
+
+namespace quilmark {
+
+namespace {
+
+constexpr ErrorCode kNoMemory{-20000};
+
+std::span<const uint8_t> Octets(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Reads the parameters both endpoints share, checks the grade and runs the grade's check.
+// `detachedText` is nullopt for the attached form.
+certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
+                                    const std::optional<std::string>& detachedText) {
+    std::string grade = op.RequiredParam("PortGrade");
+    std::string signedMsg = op.RequiredParam("signedMsg");
+    int64_t gradeNumber = ReadDecimal(grade);
+    if (gradeNumber != 1 && gradeNumber != 2) throw OperationFailure(err::kBadIndex);
+
+    certstore::FromWebSafeBase64(signedMsg);
+    std::string issuerCert = op.GetParam("SM2IssuerCert");
+    certstore::FromWebSafeBase64(issuerCert);
+
+    std::optional<std::span<const uint8_t>> text;
+    if (detachedText) text = Octets(*detachedText);
+    certstore::VerifiedSignature verified;
+    ErrorCode code =
+        gradeNumber == 1
+            ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
+                                           text.value_or(std::span<const uint8_t>()), verified)
+            : certstore::VerifySignedData(signedMsg, text, issuerCert, verified);
+    if (code) throw OperationFailure(code);
+    return verified;
+}
+
+// A failure for want of memory (a very large package) is reported, not passed to the worker.
+template <typename Work>
+void GuardedVerify(CWebOperateQuilmark& op, Work&& work) {
+    op.Guarded([&] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            throw OperationFailure(kNoMemory);
+        }
+    });
+}
+
+}  // namespace
+
+void OperateDetachedVerify(CWebOperateQuilmark& op) {
+    GuardedVerify(op, [&] {
+        // Read before the grade is looked at, so that a missing text fails as a missing
+        // parameter in both grades.
+        std::string text = op.RequiredParam("PlainText");
+        Verify(op, text);
+        op.SetReplyMember("errorCode", "0");
+    });
+}
+
+void OperateAttachedVerify(CWebOperateQuilmark& op) {
+    GuardedVerify(op, [&] {
+        certstore::VerifiedSignature verified = Verify(op, std::nullopt);
+        if (verified.content) {
+            op.SetReplyMember("PlainText",
+                              PercentEncodeTwice(std::string_view(
+                                  reinterpret_cast<const char*>(verified.content->data()),
+                                  verified.content->size())));
+        }
+        op.SetReplyMember("SigncertDN", PercentEncodeTwice(verified.signer.subject));
+        op.SetReplyMember("errorCode", "0");
+    });
+}
+
+}  // namespace quilmark

@@ -1,0 +1,57 @@
+#pragma once
+// Verification of the PKCS #7 SignedData texts that pages hand in: through the message
+// functions of the certificate layer (grade 1) or by the service's own parse of the SignedData
+// with RSA checked through a provider and SM2 with the service's SM2 routines (grade 2). Both
+// accept the SignedData in its gzip form.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "service/certstore/cert_subject_info.h"
+#include "service/host/error_code.h"
+
+namespace quilmark {
+class CWebOperateQuilmark;
+}
+
+namespace quilmark::certstore {
+
+struct VerifiedSignature {
+    // The content the SignedData carried, when it was checked as attached and carried one.
+    std::optional<std::vector<uint8_t>> content;
+    CertSubjectInfo signer;
+};
+
+// Grade 1. `signedMsg` is standard Base64 of the SignedData or of its gzip form. Attached: the
+// carried content is checked and returned; detached: `text` is the signed text (-20001 when
+// empty). The signer certificate comes from the message and its chain is checked.
+ErrorCode VerifyMessageCapi(std::string_view signedMsg, bool attached,
+                            std::span<const uint8_t> text, VerifiedSignature& result);
+
+// Grade 2 over the Base64 text. `detachedText` is the signed text, or nullopt to check the
+// carried content. `issuerCert`, when not empty, is standard Base64 of the certificate that is
+// to have issued an SM2 signer's certificate.
+ErrorCode VerifySignedData(std::string_view signedMsg,
+                           std::optional<std::span<const uint8_t>> detachedText,
+                           std::string_view issuerCert, VerifiedSignature& result);
+
+// Grade 2 over the SignedData octets (already Base64-decoded and expanded).
+ErrorCode VerifySignedDataOctets(std::span<const uint8_t> package,
+                                 std::optional<std::span<const uint8_t>> detachedText,
+                                 std::string_view issuerCert, VerifiedSignature& result);
+
+}  // namespace quilmark::certstore
+
+namespace quilmark {
+
+// "/QMDetachedVerify": "PortGrade", "signedMsg", "PlainText", "SM2IssuerCert" (optional, grade
+// 2) -> "errorCode".
+void OperateDetachedVerify(CWebOperateQuilmark& op);
+// "/QMAttachedVerify": "PortGrade", "signedMsg", "SM2IssuerCert" (optional, grade 2) ->
+// "PlainText" (when carried) and "SigncertDN", both percent-encoded twice, "errorCode".
+void OperateAttachedVerify(CWebOperateQuilmark& op);
+
+}  // namespace quilmark

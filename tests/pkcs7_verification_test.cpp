@@ -1,0 +1,566 @@
+// "/QMDetachedVerify" and "/QMAttachedVerify" of the real program, in both grades, over packages
+// made by the openssl command line and SM2 packages built here as the signing side lays them
+// out, with the test PKI installed in the service's profile.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/certstore/base64.h"
+#include "service/http/text_codec.h"
+#include "service/usbkey/ber_codec.h"
+#include "testing/octets.h"
+#include "testing/pki/test_pki.h"
+#include "testing/service_process.h"
+
+namespace quilmark {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Params = std::vector<std::pair<std::string, std::string>>;
+using testing::PkiCert;
+using testing::RunCommand;
+using testing::ServiceProcess;
+using testing::TestPki;
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string AsText(const Bytes& octets) {
+    return std::string(octets.begin(), octets.end());
+}
+
+std::string WebSafe(const Bytes& octets) {
+    std::string text = certstore::Base64Encode(octets);
+    certstore::ToWebSafeBase64(text);
+    return text;
+}
+
+std::string Failure(int code) {
+    return R"([{"errorCode":")" + std::to_string(code) + R"("}])";
+}
+const std::string kSuccess = R"([{"errorCode":"0"}])";
+
+std::string AttachedReply(const std::string& text, const std::string& subject) {
+    return R"([{"PlainText":")" + PercentEncodeTwice(text) + R"(","SigncertDN":")" +
+           PercentEncodeTwice(subject) + R"(","errorCode":"0"}])";
+}
+
+std::vector<int> Arcs(std::initializer_list<int> arcs) {
+    return arcs;
+}
+
+const std::vector<int> kSignedData = Arcs({1, 2, 840, 113549, 1, 7, 2});
+const std::vector<int> kData = Arcs({1, 2, 840, 113549, 1, 7, 1});
+const std::vector<int> kRsaEncryption = Arcs({1, 2, 840, 113549, 1, 1, 1});
+const std::vector<int> kSha256 = Arcs({2, 16, 840, 1, 101, 3, 4, 2, 1});
+const std::vector<int> kSm2SignedData = Arcs({1, 2, 156, 10197, 6, 1, 4, 2, 2});
+const std::vector<int> kSm2Data = Arcs({1, 2, 156, 10197, 6, 1, 4, 2, 1});
+const std::vector<int> kSm2Sign = Arcs({1, 2, 156, 10197, 1, 301, 1});
+const std::vector<int> kSm3 = Arcs({1, 2, 156, 10197, 1, 401});
+
+// The parts of a SignedData in the layout the signing side writes.
+struct Layout {
+    std::vector<int> outerType, innerType, digest, signatureAlgorithm;
+    std::optional<std::string> content;  // attached when set
+    Bytes certificate;
+    Bytes signature;
+};
+
+std::string LowerHex(const Bytes& octets) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t octet : octets) {
+        hex += kDigits[octet >> 4];
+        hex += kDigits[octet & 0x0F];
+    }
+    return hex;
+}
+
+Bytes BuildSignedData(const Layout& layout) {
+    const uint8_t* p = layout.certificate.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        d2i_X509(nullptr, &p, static_cast<long>(layout.certificate.size())), X509_free);
+    Bytes issuer;
+    std::string serial = "01";
+    if (cert) {
+        unsigned char* der = nullptr;
+        int length = i2d_X509_NAME(X509_get_issuer_name(cert.get()), &der);
+        issuer.assign(der, der + length);
+        OPENSSL_free(der);
+        BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert.get()), nullptr);
+        Bytes octets(static_cast<size_t>(BN_num_bytes(bn)));
+        BN_bn2bin(bn, octets.data());
+        BN_free(bn);
+        serial = LowerHex(octets);
+    }
+    usbkey::BerEncoder encoder;
+    bool ok = encoder.put("{O({i[{On}]", {layout.outerType, 0, 1, layout.digest}) >= 0;
+    ok = ok && (layout.content ? encoder.put("{O(o)}", {layout.innerType, 0, *layout.content})
+                               : encoder.put("{O}", {layout.innerType})) >= 0;
+    ok = ok && encoder.put("(A)", {0, layout.certificate}) >= 0;
+    ok = ok && encoder.put("[{i", {1}) >= 0 && encoder.put("{AI}", {issuer, serial}) >= 0 &&
+         encoder.put("{On}", {layout.digest}) >= 0 &&
+         encoder.put("{On}", {layout.signatureAlgorithm}) >= 0 &&
+         encoder.put("o}]", {layout.signature}) >= 0 && encoder.put("})}") >= 0;
+    EXPECT_TRUE(ok);
+    return encoder.ToVector();
+}
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PkeyPtr LoadKey(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    EVP_PKEY* key = file ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file) std::fclose(file);
+    return PkeyPtr(key, EVP_PKEY_free);
+}
+
+// An SM2 signature of `text` as the encryptedDigest's content: SEQUENCE { INTEGER r, INTEGER s },
+// each written from its 32 octets with "00" in front when the first is 0x80 or above. With
+// `withZ` the signed digest is SM3(Z || text) for the default identity, else SM3(text).
+Bytes Sm2Sign(const std::string& keyPath, const std::string& text, bool withZ) {
+    PkeyPtr key = LoadKey(keyPath);
+    EXPECT_TRUE(key);
+    if (!key) return {};
+    Bytes der(128);
+    size_t length = der.size();
+    if (withZ) {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
+                                                                   EVP_MD_CTX_free);
+        EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+        EXPECT_EQ(EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16), 1);
+        EVP_MD_CTX_set_pkey_ctx(md.get(), pctx);
+        EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, key.get()), 1);
+        EXPECT_EQ(EVP_DigestSign(md.get(), der.data(), &length,
+                                 reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                  1);
+        EVP_PKEY_CTX_free(pctx);
+    } else {
+        uint8_t digest[32];
+        unsigned digestLength = 0;
+        EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &digestLength, EVP_sm3(), nullptr),
+                  1);
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+        EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+        EXPECT_EQ(EVP_PKEY_sign(ctx.get(), der.data(), &length, digest, digestLength), 1);
+    }
+    der.resize(length);
+    const uint8_t* p = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+    EXPECT_NE(sig, nullptr);
+    if (sig == nullptr) return {};
+    auto hexOf = [](const BIGNUM* value) {
+        Bytes octets(32);
+        BN_bn2binpad(value, octets.data(), 32);
+        return (octets[0] >= 0x80 ? "00" : "") + LowerHex(octets);
+    };
+    std::string r = hexOf(ECDSA_SIG_get0_r(sig)), s = hexOf(ECDSA_SIG_get0_s(sig));
+    ECDSA_SIG_free(sig);
+    usbkey::BerEncoder encoder;
+    EXPECT_GE(encoder.put("{II}", {r, s}), 0);
+    return encoder.ToVector();
+}
+
+class Pkcs7Verification : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        testing::ServiceOptions options;
+        options.program = QUILMARK_PROGRAM;
+        options.sourceDir = QUILMARK_SOURCE_DIR;
+        service_ = new ServiceProcess(options);
+        ASSERT_TRUE(service_->Start()) << service_->LogText();
+        // The service reads the stores of its own profile: install the PKI there.
+        const std::string& dir = service_->directory();
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+            const char* old = std::getenv(name);
+            savedEnvironment_.emplace_back(name,
+                                           old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+        TestPki::Shared().Install();
+        work_ = dir + "/work";
+        std::filesystem::create_directories(work_);
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+        for (auto& [name, value] : savedEnvironment_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        savedEnvironment_.clear();
+    }
+
+    static const TestPki& pki() { return TestPki::Shared(); }
+
+    // POSTs the pairs form-encoded (each value percent-encoded, so texts arrive exactly) and
+    // returns the body.
+    static std::string Post(const std::string& path, const Params& params) {
+        std::string body;
+        for (const auto& [name, value] : params) {
+            if (!body.empty()) body += '&';
+            body += name + "=" + PercentEncode(value);
+        }
+        const std::string bodyPath = work_ + "/body";
+        WriteFile(bodyPath, body);
+        return service_
+            ->Curl({"-H", "Expect:", "--data-binary", "@" + bodyPath, service_->Url(path)})
+            .out;
+    }
+
+    // A package made by `openssl cms -sign -noattr -binary`; `extra` adds options.
+    static Bytes OpenSslSign(const std::string& certPath, const std::string& keyPath,
+                             const std::string& text, const std::string& digest, bool attached,
+                             std::vector<std::string> extra = {}) {
+        const std::string in = work_ + "/in", out = work_ + "/out.der";
+        WriteFile(in, text);
+        std::vector<std::string> argv = {"openssl",  "cms",  "-sign",   "-noattr", "-binary",
+                                         "-md",      digest, "-signer", certPath,  "-inkey",
+                                         keyPath,    "-in",  in,        "-out",    out,
+                                         "-outform", "DER"};
+        if (attached) argv.push_back("-nodetach");
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto result = RunCommand(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return ReadFile(out);
+    }
+    static Bytes OpenSslSign(const PkiCert& signer, const std::string& text,
+                             const std::string& digest, bool attached) {
+        return OpenSslSign(signer.certPath, signer.keyPath, text, digest, attached);
+    }
+
+    static Bytes Gzip(const Bytes& octets) {
+        WriteFile(work_ + "/plain", AsText(octets));
+        auto result = RunCommand(
+            {"sh", "-c", "gzip -c -n < '" + work_ + "/plain' > '" + work_ + "/plain.gz'"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return ReadFile(work_ + "/plain.gz");
+    }
+
+    static std::string Detached(const std::string& grade, const Bytes& package,
+                                const std::string& text, const std::string& issuer = "") {
+        Params params = {
+            {"PortGrade", grade}, {"signedMsg", WebSafe(package)}, {"PlainText", text}};
+        if (!issuer.empty()) params.push_back({"SM2IssuerCert", issuer});
+        return Post("/QMDetachedVerify", params);
+    }
+    static std::string Attached(const std::string& grade, const Bytes& package,
+                                const std::string& issuer = "") {
+        Params params = {{"PortGrade", grade}, {"signedMsg", WebSafe(package)}};
+        if (!issuer.empty()) params.push_back({"SM2IssuerCert", issuer});
+        return Post("/QMAttachedVerify", params);
+    }
+
+    static ServiceProcess* service_;
+    static std::string work_;
+    static std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+};
+
+ServiceProcess* Pkcs7Verification::service_ = nullptr;
+std::string Pkcs7Verification::work_;
+std::vector<std::pair<std::string, std::optional<std::string>>>
+    Pkcs7Verification::savedEnvironment_;
+
+// Blanks, "+", "&", "=" and Chinese characters reach the check byte for byte.
+const std::string kText = "Pay 100 元 to Ann & Bob+Co, ref=7%";
+
+TEST_F(Pkcs7Verification, OpenSslPackagesVerifyInBothGrades) {
+    for (const char* digest : {"sha1", "md5", "sha256"}) {
+        const Bytes detached = OpenSslSign(pki().userSign, kText, digest, false);
+        const Bytes attached = OpenSslSign(pki().userSign, kText, digest, true);
+        for (const char* grade : {"1", "2"}) {
+            SCOPED_TRACE(std::string(digest) + " grade " + grade);
+            EXPECT_EQ(Detached(grade, detached, kText), kSuccess);
+            EXPECT_EQ(Attached(grade, attached), AttachedReply(kText, pki().userSign.subject));
+            // Another text: CryptoAPI's bad signature in grade 1, the provider check's in grade 2.
+            EXPECT_EQ(Detached(grade, detached, kText + "."),
+                      Failure(std::string(grade) == "1" ? -20010 : -20032));
+        }
+    }
+}
+
+TEST_F(Pkcs7Verification, ChainStatusDecidesInBothGrades) {
+    // A self-signed certificate that no store holds: its root is untrusted, which passes.
+    const std::string key = work_ + "/untrusted.key", cert = work_ + "/untrusted.pem";
+    auto made = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                            key, "-out", cert, "-days", "30", "-subj",
+                            "/C=CN/O=Elsewhere/CN=Untrusted Test Root"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    struct Case {
+        const PkiCert* signer;
+        int code;
+    };
+    const Case cases[] = {
+        {&pki().userRevoked, -20012},
+        {&pki().userExpired, -20011},
+        {&pki().userOrphan, -20061},
+    };
+    for (const char* grade : {"1", "2"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.signer->label + " grade " + grade);
+            EXPECT_EQ(Detached(grade, OpenSslSign(*c.signer, kText, "sha256", false), kText),
+                      Failure(c.code));
+            EXPECT_EQ(Attached(grade, OpenSslSign(*c.signer, kText, "sha256", true)),
+                      Failure(c.code));
+        }
+        SCOPED_TRACE(std::string("untrusted root, grade ") + grade);
+        EXPECT_EQ(Attached(grade, OpenSslSign(cert, key, kText, "sha256", true)),
+                  AttachedReply(kText, "C=CN, O=Elsewhere, CN=Untrusted Test Root"));
+    }
+}
+
+TEST_F(Pkcs7Verification, Sm2PackagesWithAndWithoutSignerIdentity) {
+    const PkiCert& user = pki().sm2User;
+    auto package = [&](bool withZ, bool attached) {
+        Layout layout{kSm2SignedData,
+                      kSm2Data,
+                      kSm3,
+                      kSm2Sign,
+                      std::nullopt,
+                      user.der,
+                      Sm2Sign(user.keyPath, kText, withZ)};
+        if (attached) layout.content = kText;
+        return BuildSignedData(layout);
+    };
+    const std::string rightIssuer = WebSafe(pki().sm2Root.der);
+    for (bool withZ : {true, false}) {
+        SCOPED_TRACE(withZ ? "with Z" : "plain SM3");
+        const Bytes detached = package(withZ, false);
+        EXPECT_EQ(Detached("2", detached, kText), kSuccess);
+        EXPECT_EQ(Detached("2", detached, kText + "."), Failure(-20086));
+        EXPECT_EQ(Detached("2", detached, kText, rightIssuer), kSuccess);
+        EXPECT_EQ(Attached("2", package(withZ, true), rightIssuer),
+                  AttachedReply(kText, user.subject));
+    }
+    struct IssuerCase {
+        const char* what;
+        std::string issuer;
+        int code;
+    };
+    const IssuerCase issuers[] = {
+        {"another SM2 certificate", WebSafe(pki().sm2UserNull.der), -20087},
+        {"an RSA certificate", WebSafe(pki().rsaRoot.der), -20087},
+        {"not a certificate", WebSafe(testing::Octets("no certificate")), -20035},
+        {"bad Base64", "QUJDR", -20002},
+    };
+    const Bytes detached = package(true, false);
+    for (const IssuerCase& c : issuers) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Detached("2", detached, kText, c.issuer), Failure(c.code));
+    }
+    // The issuer is a grade-2 check only; grade 1 does not read it.
+    EXPECT_EQ(Detached("1", OpenSslSign(pki().userSign, kText, "sha1", false), kText, "QUJDR"),
+              kSuccess);
+}
+
+TEST_F(Pkcs7Verification, GzipFormOfLargePackagesVerifiesInBothGrades) {
+    // Letters only, so the text comes back percent-encoded as it is.
+    std::string text(6 * 1024 * 1024, 'a');
+    uint32_t state = 12345;
+    for (char& c : text) {
+        state = state * 1103515245 + 12345;
+        c = static_cast<char>('a' + (state >> 16) % 26);
+    }
+    const Bytes attached = OpenSslSign(pki().userSign, text, "sha256", true);
+    ASSERT_GE(attached.size(), 5242880u);
+    const Bytes gzipped = Gzip(attached);
+    ASSERT_LT(gzipped.size(), attached.size());
+    const Bytes detached = Gzip(OpenSslSign(pki().userSign, text, "sha256", false));
+    const std::string expected = AttachedReply(text, pki().userSign.subject);
+    for (const char* grade : {"1", "2"}) {
+        SCOPED_TRACE(std::string("grade ") + grade);
+        EXPECT_TRUE(Attached(grade, gzipped) == expected);
+        EXPECT_TRUE(Attached(grade, attached) == expected);
+        EXPECT_EQ(Detached(grade, detached, text), kSuccess);
+    }
+}
+
+TEST_F(Pkcs7Verification, FailuresAnswerTheirCodes) {
+    const Bytes detached = OpenSslSign(pki().userSign, kText, "sha256", false);
+    const Bytes attached = OpenSslSign(pki().userSign, kText, "sha256", true);
+    const Bytes noCerts = OpenSslSign(pki().userSign.certPath, pki().userSign.keyPath, kText,
+                                      "sha256", false, {"-nocerts"});
+    const Bytes sha512 = OpenSslSign(pki().userSign, kText, "sha512", false);
+    const std::string good = WebSafe(detached);
+    const std::string garbage = WebSafe(testing::Octets("this is no package at all"));
+    // A gzip member whose CRC-32 disagrees: it does not expand and is read as it stands.
+    Bytes damaged = Gzip(attached);
+    damaged[damaged.size() - 8] ^= 0x01;
+
+    // Packages in the signing side's layout, each with one part out of place. The signature is
+    // never reached.
+    const Bytes signature(256, 0x5A);
+    auto rsa = [&](auto change) {
+        Layout layout{kSignedData,        kData,    kSha256, kRsaEncryption, std::nullopt,
+                      pki().userSign.der, signature};
+        change(layout);
+        return WebSafe(BuildSignedData(layout));
+    };
+    auto sm2 = [&](auto change) {
+        Layout layout{kSm2SignedData, kSm2Data,          kSm3,     kSm2Sign,
+                      std::nullopt,   pki().sm2User.der, signature};
+        change(layout);
+        return WebSafe(BuildSignedData(layout));
+    };
+
+    struct Case {
+        const char* what;
+        const char* path;
+        Params params;
+        int code;
+    };
+    const Case cases[] = {
+        {"grade 3",
+         "/QMDetachedVerify",
+         {{"PortGrade", "3"}, {"signedMsg", good}, {"PlainText", kText}},
+         -20084},
+        {"grade 0", "/QMAttachedVerify", {{"PortGrade", "0"}, {"signedMsg", good}}, -20084},
+        {"grade 3 of garbage",
+         "/QMAttachedVerify",
+         {{"PortGrade", "3"}, {"signedMsg", "@@"}},
+         -20084},
+        {"no grade", "/QMAttachedVerify", {{"signedMsg", good}}, -20001},
+        {"no package", "/QMAttachedVerify", {{"PortGrade", "1"}}, -20001},
+        {"no text", "/QMDetachedVerify", {{"PortGrade", "2"}, {"signedMsg", good}}, -20001},
+        {"empty text",
+         "/QMDetachedVerify",
+         {{"PortGrade", "1"}, {"signedMsg", good}, {"PlainText", ""}},
+         -20001},
+        {"bad Base64, grade 1",
+         "/QMAttachedVerify",
+         {{"PortGrade", "1"}, {"signedMsg", "QUJDR"}},
+         -20002},
+        {"bad Base64, grade 2",
+         "/QMDetachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", "QUJDR"}, {"PlainText", kText}},
+         -20002},
+        {"garbage, grade 1",
+         "/QMAttachedVerify",
+         {{"PortGrade", "1"}, {"signedMsg", garbage}},
+         -20007},
+        {"garbage, grade 2",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", garbage}},
+         -20037},
+        {"damaged gzip member, grade 1",
+         "/QMAttachedVerify",
+         {{"PortGrade", "1"}, {"signedMsg", WebSafe(damaged)}},
+         -20007},
+        {"damaged gzip member, grade 2",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", WebSafe(damaged)}},
+         -20037},
+        {"attached RSA package checked as detached, grade 2",
+         "/QMDetachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", WebSafe(attached)}, {"PlainText", kText}},
+         -20010},
+        {"no signer certificate, grade 1",
+         "/QMDetachedVerify",
+         {{"PortGrade", "1"}, {"signedMsg", WebSafe(noCerts)}, {"PlainText", kText}},
+         -20009},
+        {"no signer certificate, grade 2",
+         "/QMDetachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", WebSafe(noCerts)}, {"PlainText", kText}},
+         -20035},
+        {"SHA-512, grade 2",
+         "/QMDetachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", WebSafe(sha512)}, {"PlainText", kText}},
+         -20033},
+        {"outer type not SignedData",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", rsa([](Layout& l) {
+                                   l.outerType = Arcs({1, 2, 840, 113549, 1, 7, 3});
+                               })}},
+         -20038},
+        {"inner type not data",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", rsa([](Layout& l) {
+                                   l.innerType = Arcs({1, 2, 840, 113549, 1, 7, 5});
+                               })}},
+         -20039},
+        {"rsaEncryption with a further arc",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", rsa([](Layout& l) {
+                                   l.signatureAlgorithm = Arcs({1, 2, 840, 113549, 1, 1, 1, 5});
+                               })}},
+         -20040},
+        {"RSA certificate field not a certificate",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"},
+          {"signedMsg", rsa([](Layout& l) { l.certificate = testing::Hex("3003020101"); })}},
+         -20035},
+        {"ECDSA package",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", rsa([](Layout& l) {
+                                   l.signatureAlgorithm = Arcs({1, 2, 840, 10045, 2, 1});
+                               })}},
+         -20088},
+        {"SM2 with SHA-256",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", sm2([](Layout& l) {
+                                   l.digest = Arcs({1, 2, 156, 10197, 1, 402});
+                               })}},
+         -20033},
+        {"SM2 digest of seven arcs",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", sm2([](Layout& l) {
+                                   l.digest = Arcs({1, 2, 156, 10197, 1, 401, 1});
+                               })}},
+         -20038},
+        {"SM2 algorithm of eight arcs",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", sm2([](Layout& l) {
+                                   l.signatureAlgorithm = Arcs({1, 2, 156, 10197, 1, 301, 1, 1});
+                               })}},
+         -20038},
+        {"attached SM2 package checked as detached",
+         "/QMDetachedVerify",
+         {{"PortGrade", "2"},
+          {"signedMsg", sm2([](Layout& l) { l.content = kText; })},
+          {"PlainText", kText}},
+         -20038},
+        {"SM2 certificate field not a certificate",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"},
+          {"signedMsg", sm2([](Layout& l) { l.certificate = testing::Hex("3003020101"); })}},
+         -20035},
+        {"SM2 signature not a pair",
+         "/QMAttachedVerify",
+         {{"PortGrade", "2"}, {"signedMsg", sm2([](Layout& l) { l.content = kText; })}},
+         -20086},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Post(c.path, c.params), Failure(c.code));
+    }
+}
+
+}  // namespace
+}  // namespace quilmark
