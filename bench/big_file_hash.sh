@@ -5,32 +5,10 @@
 # the page cache, and removed at the end. Each side's digest is also compared with the other's.
 #   bench/big_file_hash.sh [BUILD_DIR] [MiB]     (defaults: build, 1024)
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
+source "$(dirname "$0")/common.sh"
+bench_prepare "${1:-}"
 mib=${2:-1024}
-program="$build/DravikPersonalQuilmarkCNG"
-work=$(mktemp -d)
-service=""
-trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-now() { date +%s.%N; }
-
-"$top/tools/make-tls-material.sh" "$work" >/dev/null
-ln -s "$program" "$work/DravikPersonalQuilmarkCNG"
-printf '[setting]\nvalue=*\n' > "$work/OrvexQuilmarkCNGAccessControl.ini"
-mkdir -p "$work/runtime"
-port=$(free_port)
-printf '[port1]\nport=%d\n' "$port" > "$work/OrvexQuilmarkCNGPort.ini"
-(cd "$work" && HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
-    exec ./DravikPersonalQuilmarkCNG 2>/dev/null) &
-service=$!
-for _ in $(seq 1 100); do
-    grep -qs "recv ....." "$work"/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0 && break
-    sleep 0.05
-done
+start_service
 
 file="$work/big.bin"
 head -c $((mib * 1048576)) /dev/urandom > "$file"

@@ -6,42 +6,8 @@
 # "Expect: 100-continue" (browsers never do): the service answers no interim reply.
 #   bench/post_body.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
-program="$build/DravikPersonalQuilmarkCNG"
-work=$(mktemp -d)
-service=""
-trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-"$top/tools/make-tls-material.sh" "$work" >/dev/null
-ln -s "$program" "$work/DravikPersonalQuilmarkCNG"
-printf '[setting]\nvalue=*\n' > "$work/OrvexQuilmarkCNGAccessControl.ini"
-mkdir -p "$work/runtime"
-
-start_service() {
-    port=$(free_port)
-    printf '[port1]\nport=%d\n' "$port" > "$work/OrvexQuilmarkCNGPort.ini"
-    rm -rf "$work/data"
-    (cd "$work" && HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
-        exec ./DravikPersonalQuilmarkCNG 2>/dev/null) &
-    service=$!
-    for _ in $(seq 1 100); do
-        grep -qs "recv ....." "$work"/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0 && return
-        sleep 0.05
-    done
-    echo "service did not start" >&2
-    exit 1
-}
-
-stop_service() {
-    kill "$service"
-    wait "$service" 2>/dev/null || true
-    service=""
-}
+source "$(dirname "$0")/common.sh"
+bench_prepare "${1:-}"
 
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 
@@ -50,6 +16,7 @@ for mib in 1 10 100; do
     body="$work/body"
     { printf 'Data='; head -c $((mib * 1048576 - 5)) /dev/zero | tr '\0' 'a'; } > "$body"
 
+    rm -rf "$work/data"  # a fresh profile for each size
     start_service
     idle=$(peak_kib "$service")
     seconds=$(curl -sS -o /dev/null -w '%{time_total}' --cacert "$work/cert/serverroot.pem" \

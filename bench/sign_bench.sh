@@ -7,26 +7,9 @@
 # transport alone: TLS handshake, request and reply, no work).
 #   bench/sign_bench.sh [BUILD_DIR] [COUNT]     (defaults: build, 200)
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
+source "$(dirname "$0")/common.sh"
+bench_prepare "${1:-}"
 count=${2:-200}
-program="$build/DravikPersonalQuilmarkCNG"
-work=$(mktemp -d)
-service=""
-trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-now() { date +%s.%N; }
-
-"$top/tools/make-tls-material.sh" "$work" >/dev/null
-ln -s "$program" "$work/DravikPersonalQuilmarkCNG"
-printf '[setting]\nvalue=*\n' > "$work/OrvexQuilmarkCNGAccessControl.ini"
-port=$(free_port)
-printf '[port1]\nport=%d\n' "$port" > "$work/OrvexQuilmarkCNGPort.ini"
-mkdir -p "$work/runtime"
-export HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
 
 # The signer: an RSA-2048 key with a certificate, imported into MY as a user would.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
@@ -37,12 +20,7 @@ openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/s
 "$build/quilmark-certs" import-pfx "$work/signer.p12" --password-file "$work/password" \
     --keyspec 2 >/dev/null
 
-(cd "$work" && exec ./DravikPersonalQuilmarkCNG 2>/dev/null) &
-service=$!
-for _ in $(seq 1 100); do
-    grep -qs "recv ....." "$work"/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0 && break
-    sleep 0.05
-done
+start_service
 
 # The text: 1000 letters and digits, so it travels in the query string as it is.
 text=$(head -c 3000 /dev/urandom | base64 -w0 | tr -dc 'A-Za-z0-9' | head -c 1000)

@@ -1,0 +1,46 @@
+# Sourced by the benchmark scripts. bench_prepare BUILD_DIR lays out a scratch folder as the
+# service expects it next to the program (a link to the program, TLS material, an access-control
+# file allowing every origin) with the per-user profile inside it, and sets:
+#   top      the checkout          build    the build folder        program  the service program
+#   work     the scratch folder (removed at exit, when the service started here is stopped too)
+# start_service picks a free port, writes the port file, starts the service and waits until it
+# accepts connections (sets port and service); stop_service ends it.
+
+bench_prepare() {
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    build=$(cd "${1:-$top/build}" && pwd)
+    program="$build/DravikPersonalQuilmarkCNG"
+    work=$(mktemp -d)
+    service=""
+    trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
+    "$top/tools/make-tls-material.sh" "$work" >/dev/null
+    ln -s "$program" "$work/DravikPersonalQuilmarkCNG"
+    printf '[setting]\nvalue=*\n' > "$work/OrvexQuilmarkCNGAccessControl.ini"
+    mkdir -p "$work/runtime"
+    export HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
+}
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+now() { date +%s.%N; }
+
+start_service() {
+    port=$(free_port)
+    printf '[port1]\nport=%d\n' "$port" > "$work/OrvexQuilmarkCNGPort.ini"
+    (cd "$work" && exec ./DravikPersonalQuilmarkCNG 2>/dev/null) &
+    service=$!
+    for _ in $(seq 1 100); do
+        grep -qs "recv ....." "$work"/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0 && return
+        sleep 0.05
+    done
+    echo "service did not start" >&2
+    exit 1
+}
+
+stop_service() {
+    kill "$service"
+    wait "$service" 2>/dev/null || true
+    service=""
+}
