@@ -19,81 +19,6 @@ namespace quilmark::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-}  // namespace
-
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input) {
-    CommandResult result;
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    // Feed the input and drain both outputs together so that no pipe fills up.
-    size_t written = 0;
-    int inFd = in[1];
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
-    } else {
-        fcntl(inFd, F_SETFL, O_NONBLOCK);
-    }
-    bool outOpen = true, errOpen = true;
-    char buffer[65536];
-    while (outOpen || errOpen) {
-        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        poll(fds, inFd >= 0 ? 3 : 2, -1);
-        for (int i = 0; i < 2; ++i) {
-            bool& open = i == 0 ? outOpen : errOpen;
-            if (!open || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0)
-                open = false;
-            else
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-        }
-        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put = write(inFd, input.data() + written, input.size() - written);
-            if (put > 0) written += static_cast<size_t>(put);
-            if (put < 0 || written == input.size()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
-    }
-    if (inFd >= 0) close(inFd);
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 int FindFreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -130,13 +55,13 @@ bool ServiceProcess::Prepare() {
     fs::create_directories(dir_ + "/data", error);
     fs::create_directories(dir_ + "/runtime", error);
     port_ = FindFreePort();
-    WriteWholeFile(dir_ + "/OrvexQuilmarkCNGPort.ini",
+    WriteFileText(dir_ + "/OrvexQuilmarkCNGPort.ini",
                    "[port1]\nport=" + std::to_string(port_) +
                        "\n[tls]\npassphrase=" + options_.passphrase + "\n" + options_.extraPortIni);
-    WriteWholeFile(dir_ + "/OrvexQuilmarkCNGAccessControl.ini",
+    WriteFileText(dir_ + "/OrvexQuilmarkCNGAccessControl.ini",
                    "[setting]\nvalue=" + options_.allowedOrigin + "\n");
     if (options_.makeTlsMaterial) {
-        CommandResult made = RunCommand(
+        ProgramResult made = RunProgram(
             {options_.sourceDir + "/tools/make-tls-material.sh", dir_, options_.passphrase});
         if (made.exitCode != 0) return false;
     }
@@ -219,19 +144,19 @@ std::string ServiceProcess::LogText() const {
     for (int i = 0; i < 100; ++i) {
         std::string name = prefix + std::to_string(i);
         if (!fs::exists(name)) break;
-        text += ReadWholeFile(name);
+        text += ReadFileText(name);
     }
     return text;
 }
 
 std::string ServiceProcess::StandardError() const {
-    return ReadWholeFile(dir_ + "/stderr.txt");
+    return ReadFileText(dir_ + "/stderr.txt");
 }
 
-CommandResult ServiceProcess::Curl(const std::vector<std::string>& args) const {
+ProgramResult ServiceProcess::Curl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"curl", "-sS", "--cacert", CaFile()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
+    return RunProgram(argv);
 }
 
 }  // namespace quilmark::testing

@@ -12,16 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/run_program.h"
+
 namespace quilmark::testing {
-
-struct CommandResult {
-    int exitCode = -1;  // -1 when the command could not be run or was killed by a signal
-    std::string out;
-    std::string err;
-};
-
-// Runs a program (looked up in PATH) with `input` on its standard input.
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
 
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago.
 int FindFreePort();
@@ -64,7 +57,7 @@ class ServiceProcess {
     // What the program wrote to standard error.
     std::string StandardError() const;
     // Runs curl -sS --cacert CaFile() with `args` (add "-i" for the headers).
-    CommandResult Curl(const std::vector<std::string>& args) const;
+    ProgramResult Curl(const std::vector<std::string>& args) const;
 
   private:
     bool Prepare();

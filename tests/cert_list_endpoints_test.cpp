@@ -19,7 +19,7 @@ namespace quilmark {
 namespace {
 
 using test::Params;
-using testing::RunCommand;
+using testing::RunProgram;
 
 // Pure filter helpers first: patterns and serial grouping are what a page types.
 TEST(CertListPatterns, BothComponentOrdersWithOneBlankAfterEveryComma) {
@@ -169,9 +169,9 @@ TEST_F(CertListEndpoints, ListObjectsCarryTheEightMembersEncodedTwice) {
                       const char* type) {
         auto field = [](const std::string& utf8) { return PercentEncodeTwice(utf8); };
         std::string begin =
-            RunCommand({"openssl", "x509", "-noout", "-startdate", "-in", cert.certPath}).out;
+            RunProgram({"openssl", "x509", "-noout", "-startdate", "-in", cert.certPath}).out;
         std::string end =
-            RunCommand({"openssl", "x509", "-noout", "-enddate", "-in", cert.certPath}).out;
+            RunProgram({"openssl", "x509", "-noout", "-enddate", "-in", cert.certPath}).out;
         return "{\"certDN\":\"" + field(cert.subject) + "\",\"issuerDN\":\"" +
                field(cert.label.starts_with("sm2") ? pki.sm2Root.subject
                                                    : pki.rsaIntermediate.subject) +
@@ -204,15 +204,15 @@ TEST_F(CertListEndpoints, CertificateAndPublicKeyOfAListedIndex) {
     for (int index = 0; index < 2; ++index) {
         const auto& cert = *listed[index];
         std::string der =
-            RunCommand({"openssl", "x509", "-outform", "DER", "-in", cert.certPath}).out;
+            RunProgram({"openssl", "x509", "-outform", "DER", "-in", cert.certPath}).out;
         EXPECT_EQ(Post("/QMGetCertInfoForIndex", {{"CertIndex", std::to_string(index)}}),
                   "[{\"CertInfoData\":\"" + certstore::Base64Encode(testing::Octets(der)) + "\"}]");
 
         // The public key bit string's content is the tail of the SubjectPublicKeyInfo, after
         // the zero octet of unused bits.
         std::string pem =
-            RunCommand({"openssl", "x509", "-noout", "-pubkey", "-in", cert.certPath}).out;
-        std::string spki = RunCommand({"openssl", "pkey", "-pubin", "-outform", "DER"}, pem).out;
+            RunProgram({"openssl", "x509", "-noout", "-pubkey", "-in", cert.certPath}).out;
+        std::string spki = RunProgram({"openssl", "pkey", "-pubin", "-outform", "DER"}, pem).out;
         std::string body =
             Post("/QMGetCertPublicKeyInfoForIndex", {{"CertIndex", std::to_string(index)}});
         const std::string prefix = "[{\"CertPublicKeyInfoData\":\"";

@@ -22,7 +22,7 @@
 namespace quilmark {
 namespace {
 
-using testing::CommandResult;
+using testing::ProgramResult;
 using testing::ServiceOptions;
 using testing::ServiceProcess;
 using testing::TlsClient;
@@ -63,8 +63,8 @@ class HttpService : public ::testing::Test {
 
     // The whole reply (headers and body) of a request text sent by openssl s_client.
     static std::string SendRaw(const std::string& request) {
-        CommandResult result =
-            testing::RunCommand({"openssl", "s_client", "-quiet", "-verify_return_error", "-CAfile",
+        ProgramResult result =
+            testing::RunProgram({"openssl", "s_client", "-quiet", "-verify_return_error", "-CAfile",
                                  service_->CaFile(), "-verify_ip", "127.0.0.1", "-connect",
                                  "127.0.0.1:" + std::to_string(service_->port())},
                                 request);
@@ -88,7 +88,7 @@ class HttpService : public ::testing::Test {
 ServiceProcess* HttpService::service_ = nullptr;
 
 TEST_F(HttpService, CurlTrustsTheLocalRootAndGetsTheReply) {
-    CommandResult result = service_->Curl({"-i", service_->Url("/PortRight?callback=cb")});
+    ProgramResult result = service_->Curl({"-i", service_->Url("/PortRight?callback=cb")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with("HTTP/1.1 200 OK\n")) << result.out;
     EXPECT_NE(result.out.find("\nServer: MirelsWebserver (Windows)\nConnection: close\n"
@@ -125,7 +125,7 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-i", service_->Url(c.curlArgs[0])};
         args.insert(args.end(), c.curlArgs.begin() + 1, c.curlArgs.end());
-        CommandResult result = service_->Curl(args);
+        ProgramResult result = service_->Curl(args);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
         EXPECT_EQ(Body(result.out), c.body) << c.name;
     }
@@ -133,7 +133,7 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
 
 TEST_F(HttpService, PreflightIsAnsweredAtItsBlankLine) {
     auto start = Clock::now();
-    CommandResult result = service_->Curl(
+    ProgramResult result = service_->Curl(
         {"-i", "-X", "OPTIONS", "-H", "Origin: https://bank.example", "-H",
          "Access-Control-Request-Private-Network: true", service_->Url("/QMDetachedSign")});
     auto took = Clock::now() - start;
@@ -188,7 +188,7 @@ TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
 TEST_F(HttpService, ClientThatClosesAtOnceDoesNotHoldTheService) {
     {
         int port = service_->port();
-        CommandResult closed = testing::RunCommand(
+        ProgramResult closed = testing::RunProgram(
             {"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; exec 3>&-"});
         EXPECT_EQ(closed.exitCode, 0);
     }
@@ -197,7 +197,7 @@ TEST_F(HttpService, ClientThatClosesAtOnceDoesNotHoldTheService) {
         ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile()));
     }
     auto start = Clock::now();
-    CommandResult result = service_->Curl({service_->Url("/PortRight")});
+    ProgramResult result = service_->Curl({service_->Url("/PortRight")});
     EXPECT_EQ(result.out, kPortRightBody) << result.err;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
@@ -213,7 +213,7 @@ TEST_F(HttpService, RequestOf300MiBIsRefusedWithoutReply) {
     EXPECT_EQ(client.ReadToEnd(), "");
     EXPECT_NE(service_->LogText().find("'ssl readDATA length limit out return'"),
               std::string::npos);
-    CommandResult after = service_->Curl({service_->Url("/PortRight")});
+    ProgramResult after = service_->Curl({service_->Url("/PortRight")});
     EXPECT_EQ(after.out, kPortRightBody) << after.err;
 }
 
@@ -265,7 +265,7 @@ TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
             args.push_back("-H");
             args.push_back(h);
         }
-        CommandResult result = service_->Curl(args);
+        ProgramResult result = service_->Curl(args);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
         EXPECT_EQ(Body(result.out), c.body) << c.name;
         EXPECT_NE(result.out.find("\nAccess-Control-Allow-origin: https://bank.example\n\n"),
@@ -290,7 +290,7 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
          "'certificate file error'"},
         {"wrong_passphrase",
          [](const std::string& dir) {
-             testing::RunCommand({"sed", "-i", "s/^passphrase=.*/passphrase=wrong/",
+             testing::RunProgram({"sed", "-i", "s/^passphrase=.*/passphrase=wrong/",
                                   dir + "/OrvexQuilmarkCNGPort.ini"});
          },
          4, "'certificate file password error'"},
@@ -298,7 +298,7 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
         // while installing it (code 4); a key of another type is installed and fails the check.
         {"key_of_another_certificate",
          [](const std::string& dir) {
-             testing::RunCommand(
+             testing::RunProgram(
                  {QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir + "/other"});
              std::filesystem::copy_file(dir + "/other/cert/127key.pem", dir + "/cert/127key.pem",
                                         std::filesystem::copy_options::overwrite_existing);
@@ -306,7 +306,7 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
          4, "'certificate file password error'"},
         {"key_of_another_type",
          [](const std::string& dir) {
-             testing::RunCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+             testing::RunProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
                                   "rsa_keygen_bits:1024", "-aes-256-cbc", "-pass", "pass:40719352",
                                   "-out", dir + "/cert/127key.pem"});
          },
@@ -346,13 +346,13 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     ServiceProcess service(options);
     ASSERT_FALSE(service.Start(std::chrono::milliseconds(1)));
     service.Stop();
-    testing::RunCommand({"sed", "-i", "0,/^port=.*/s//port=" + std::to_string(taken) + "/",
+    testing::RunProgram({"sed", "-i", "0,/^port=.*/s//port=" + std::to_string(taken) + "/",
                          service.directory() + "/OrvexQuilmarkCNGPort.ini"});
     ASSERT_TRUE(service.Start()) << service.LogText();
     char line[64];
     std::snprintf(line, sizeof line, "N %5d :already set port ''", second);
     EXPECT_NE(service.LogText().find(line), std::string::npos) << service.LogText();
-    CommandResult result = service.Curl({"https://127.0.0.1:" + std::to_string(second) + "/Exit"});
+    ProgramResult result = service.Curl({"https://127.0.0.1:" + std::to_string(second) + "/Exit"});
     EXPECT_EQ(result.out, kPortRightBody) << result.err;
     close(holder);
 }

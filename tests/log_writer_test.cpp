@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/temp_profile.h"
+#include "testing/scoped_profile.h"
 
 namespace quilmark {
 namespace {
@@ -42,8 +42,8 @@ protected:
         Touch(File(i), mtime);
     }
 
-    test::TempProfile profile_;
-    std::string dir_ = profile_.path() + "/Temp";
+    testing::ScopedProfile profile_;
+    std::string dir_ = profile_.folder() + "/Temp";
     std::string prefix_ = dir_ + "/OrvexQuilmarkCNGLog";
     LogWriter writer_;
 };
@@ -136,7 +136,7 @@ TEST_F(LogWriterTest, WrapsToFileZeroAfterTheLastFile) {
 
 TEST_F(LogWriterTest, LinesAreLostQuietlyWhenTheFolderIsGone) {
     LogWriter writer;
-    ASSERT_EQ(writer.SetPath(profile_.path() + "/no/such/folder/log"), 0);
+    ASSERT_EQ(writer.SetPath(profile_.folder() + "/no/such/folder/log"), 0);
     EXPECT_EQ(writer.WriteLine("s", "lost", 0), 0);
     LogWriter unset;
     EXPECT_EQ(unset.WriteLine("s", "lost", 0), 0);

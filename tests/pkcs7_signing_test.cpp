@@ -21,7 +21,7 @@ namespace {
 
 using test::Params;
 using testing::PkiCert;
-using testing::RunCommand;
+using testing::RunProgram;
 
 constexpr const char* kSha1 = "1.3.14.3.2.26";
 constexpr const char* kMd5 = "1.2.840.113549.2.5";
@@ -85,7 +85,7 @@ class Pkcs7Signing : public test::CertServiceFixture {
 
     // Verifies an RSA SignedData with `openssl cms -verify` against the test PKI's chain and
     // returns the content it yields (for a detached one, the content given to it).
-    static testing::CommandResult CmsVerify(const std::vector<uint8_t>& signedData,
+    static testing::ProgramResult CmsVerify(const std::vector<uint8_t>& signedData,
                                             const std::string& text, bool detached) {
         std::string in = WriteFile("signed.der", signedData);
         std::string out = service_->directory() + "/verified.out";
@@ -93,7 +93,7 @@ class Pkcs7Signing : public test::CertServiceFixture {
             "openssl", "cms",     "-verify",          "-inform",  "DER", "-in",  in,
             "-binary", "-CAfile", Pki().rsaChainPath, "-purpose", "any", "-out", out};
         if (detached) command.insert(command.end(), {"-content", WriteFile("content.bin", text)});
-        testing::CommandResult result = RunCommand(command);
+        testing::ProgramResult result = RunProgram(command);
         std::ifstream file(out, std::ios::binary);
         result.out.assign(std::istreambuf_iterator<char>(file), {});
         return result;
@@ -130,7 +130,7 @@ TEST_F(Pkcs7Signing, RsaSignedDataOfBothGradesVerifyWithOpenssl) {
             auto verified = CmsVerify(reply.signedData, kText, detached);
             EXPECT_EQ(verified.exitCode, 0) << verified.err;
             EXPECT_EQ(verified.out, kText);
-            std::string parsed = RunCommand({"openssl", "asn1parse", "-inform", "DER", "-in",
+            std::string parsed = RunProgram({"openssl", "asn1parse", "-inform", "DER", "-in",
                                              WriteFile("signed.der", reply.signedData)})
                                      .out;
             EXPECT_NE(parsed.find(c.digestName), std::string::npos) << parsed;
@@ -186,9 +186,9 @@ TEST_F(Pkcs7Signing, Sm2SignedDataNamesSm3AndVerifiesWithTheDefaultIdentity) {
                       detached ? "" : kText);
 
             std::string publicKey =
-                RunCommand({"openssl", "x509", "-noout", "-pubkey", "-in", pki.sm2User.certPath})
+                RunProgram({"openssl", "x509", "-noout", "-pubkey", "-in", pki.sm2User.certPath})
                     .out;
-            auto verified = RunCommand(
+            auto verified = RunProgram(
                 {"openssl", "dgst", "-sm3", "-verify", WriteFile("sm2.pub", publicKey), "-sigopt",
                  "distid:1234567812345678", "-signature",
                  WriteFile("sm2.sig", parts.encryptedDigest), WriteFile("sm2.txt", kText)});
@@ -227,8 +227,8 @@ TEST_F(Pkcs7Signing, LargeGradeTwoSignedDataComesBackInGzipForm) {
     EXPECT_EQ(attached.signedData[0], 0x1F);
     EXPECT_EQ(attached.signedData[1], 0x8B);
     std::string gz = WriteFile("signed.der.gz", attached.signedData);
-    EXPECT_EQ(RunCommand({"gzip", "-t", gz}).exitCode, 0);
-    std::string expanded = RunCommand({"gzip", "-dc", gz}).out;
+    EXPECT_EQ(RunProgram({"gzip", "-t", gz}).exitCode, 0);
+    std::string expanded = RunProgram({"gzip", "-dc", gz}).out;
     auto verified = CmsVerify(std::vector<uint8_t>(expanded.begin(), expanded.end()), text, false);
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
     EXPECT_TRUE(verified.out == text);

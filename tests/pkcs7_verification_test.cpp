@@ -32,7 +32,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Params = std::vector<std::pair<std::string, std::string>>;
 using testing::PkiCert;
-using testing::RunCommand;
+using testing::RunProgram;
 using testing::ServiceProcess;
 using testing::TestPki;
 
@@ -246,7 +246,7 @@ class Pkcs7Verification : public ::testing::Test {
                                          "-outform", "DER"};
         if (attached) argv.push_back("-nodetach");
         argv.insert(argv.end(), extra.begin(), extra.end());
-        auto result = RunCommand(argv);
+        auto result = RunProgram(argv);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return ReadFile(out);
     }
@@ -257,7 +257,7 @@ class Pkcs7Verification : public ::testing::Test {
 
     static Bytes Gzip(const Bytes& octets) {
         WriteFile(work_ + "/plain", AsText(octets));
-        auto result = RunCommand(
+        auto result = RunProgram(
             {"sh", "-c", "gzip -c -n < '" + work_ + "/plain' > '" + work_ + "/plain.gz'"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return ReadFile(work_ + "/plain.gz");
@@ -308,7 +308,7 @@ TEST_F(Pkcs7Verification, OpenSslPackagesVerifyInBothGrades) {
 TEST_F(Pkcs7Verification, ChainStatusDecidesInBothGrades) {
     // A self-signed certificate that no store holds: its root is untrusted, which passes.
     const std::string key = work_ + "/untrusted.key", cert = work_ + "/untrusted.pem";
-    auto made = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+    auto made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                             key, "-out", cert, "-days", "30", "-subj",
                             "/C=CN/O=Elsewhere/CN=Untrusted Test Root"});
     ASSERT_EQ(made.exitCode, 0) << made.err;

@@ -14,7 +14,7 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/shared_block.h"
 #include "service/platform/single_instance.h"
-#include "tests/temp_profile.h"
+#include "testing/scoped_profile.h"
 
 namespace quilmark::platform {
 namespace {
@@ -32,14 +32,14 @@ TEST(ProgramDirectory, CutsAfterTheLastSlash) {
 }
 
 TEST(KnownFolders, ProfileRootFollowsXdgDataHomeThenHome) {
-    test::TempProfile profile;
+    testing::ScopedProfile profile;
     EXPECT_EQ(ProfileRoot(), profile.root());
     unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(ProfileRoot(), profile.path() + "/.local/share/orvex-quilmark");
+    EXPECT_EQ(ProfileRoot(), profile.folder() + "/home/.local/share/orvex-quilmark");
 }
 
 TEST(KnownFolders, LocalFolderIsCreatedPrivateWithItsTemp) {
-    test::TempProfile profile;
+    testing::ScopedProfile profile;
     EXPECT_EQ(LocalAppDataFolder(false), profile.root() + "/Local");
     EXPECT_FALSE(fs::exists(profile.root() + "/Local"));
     auto local = LocalAppDataFolder(true);
@@ -52,9 +52,9 @@ TEST(KnownFolders, LocalFolderIsCreatedPrivateWithItsTemp) {
 }
 
 TEST(KnownFolders, FolderThatCannotBeCreatedFailsTheQuery) {
-    test::TempProfile profile;
-    std::ofstream(profile.path() + "/blocker") << "a file where a folder should be";
-    setenv("XDG_DATA_HOME", (profile.path() + "/blocker").c_str(), 1);
+    testing::ScopedProfile profile;
+    std::ofstream(profile.folder() + "/blocker") << "a file where a folder should be";
+    setenv("XDG_DATA_HOME", (profile.folder() + "/blocker").c_str(), 1);
     EXPECT_FALSE(LocalAppDataFolder(true));
 }
 
@@ -84,18 +84,18 @@ void Kill(pid_t pid, int sig) {
 }
 
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
-    test::TempProfile profile;
+    testing::ScopedProfile profile;
     const std::string name = "orvex test mutex";
     pid_t holder = ChildHolding([&] { return AcquireInstanceLock(name) == InstanceLock::kAcquired; });
     ASSERT_GT(holder, 0);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAlreadyExists);
-    EXPECT_EQ(InstanceLockPath(name), profile.path() + "/run/orvex_test_mutex.lock");
+    EXPECT_EQ(InstanceLockPath(name), profile.folder() + "/run/orvex_test_mutex.lock");
     Kill(holder, SIGKILL);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAcquired);
 }
 
 TEST(PortBlock, HoldsThePortLittleEndianThenZeros) {
-    test::TempProfile profile;
+    testing::ScopedProfile profile;
     EXPECT_FALSE(ReadPublishedPort());
     ASSERT_TRUE(PortMapping::Instance().Publish(12345));
     auto bytes = ReadSharedBlock(kPortMappingName, kPortMappingSize);
@@ -110,7 +110,7 @@ TEST(PortBlock, HoldsThePortLittleEndianThenZeros) {
 }
 
 TEST(PortBlock, DisappearsWhenTheWriterIsTerminatedOrKilled) {
-    test::TempProfile profile;
+    testing::ScopedProfile profile;
     for (int sig : {SIGTERM, SIGKILL}) {
         pid_t writer = ChildHolding([] { return PortMapping::Instance().Publish(4321); });
         ASSERT_GT(writer, 0);
@@ -121,9 +121,9 @@ TEST(PortBlock, DisappearsWhenTheWriterIsTerminatedOrKilled) {
 }
 
 TEST(PortBlock, SeparateProfilesSeeSeparateBlocks) {
-    test::TempProfile first;
+    testing::ScopedProfile first;
     std::string a = SharedBlockObjectName(kPortMappingName);
-    test::TempProfile second;
+    testing::ScopedProfile second;
     EXPECT_NE(a, SharedBlockObjectName(kPortMappingName));
 }
 

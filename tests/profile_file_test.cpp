@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "tests/temp_profile.h"
+#include "testing/scoped_profile.h"
 
 namespace quilmark::platform {
 namespace {
@@ -14,8 +14,8 @@ protected:
     void Write(const std::string& text) {
         std::ofstream(path_, std::ios::binary) << text;
     }
-    test::TempProfile profile_;
-    std::string path_ = profile_.path() + "/settings.ini";
+    testing::ScopedProfile profile_;
+    std::string path_ = profile_.folder() + "/settings.ini";
 };
 
 TEST_F(ProfileFileTest, ReadsStringsWithTheWindowsRules) {

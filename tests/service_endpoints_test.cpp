@@ -13,7 +13,7 @@
 namespace quilmark {
 namespace {
 
-using testing::RunCommand;
+using testing::RunProgram;
 using testing::ServiceProcess;
 
 class ServiceEndpoints : public ::testing::Test {
@@ -139,7 +139,7 @@ TEST_F(ServiceEndpoints, FileDigestsMatchTheCommandLineTools) {
         for (const auto& tool : tools) {
             auto command = tool.command;
             command.push_back(file);
-            auto expected = RunCommand(command);
+            auto expected = RunProgram(command);
             ASSERT_EQ(expected.exitCode, 0) << expected.err;
             EXPECT_EQ(Post("/QMBigFileHash", {{"FilePathName", file}, {"DigestArithmetic", tool.name}}),
                       R"([{"errorCode":"0","hashData":")" + WebSafeOfHexDigest(expected.out) +

@@ -55,7 +55,7 @@ Sm2PublicKey PublicKeyOf(std::string_view d) {
     return *Sm2PublicKeyFromPoint(encoded);
 }
 
-std::string RunCommand(const std::string& command) {
+std::string RunProgram(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
     std::string out;
@@ -87,7 +87,7 @@ TEST(Sm3Test, StreamedInAnyPiecesMatchesOpensslCommandLine) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
-    std::string expected = RunCommand("openssl dgst -sm3 -r " + path);
+    std::string expected = RunProgram("openssl dgst -sm3 -r " + path);
     std::filesystem::remove(path);
     expected = expected.substr(0, 64);
     for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -344,7 +344,7 @@ TEST(Sm2Test, OpensslDecryptsOurCiphertext) {
             .write(reinterpret_cast<const char*>(der.data()),
                    static_cast<std::streamsize>(der.size()));
         const std::string plain =
-            RunCommand("openssl pkeyutl -decrypt -inkey " + (dir / "key.pem").string() + " -in " +
+            RunProgram("openssl pkeyutl -decrypt -inkey " + (dir / "key.pem").string() + " -in " +
                        (dir / "ct.der").string());
         EXPECT_EQ(ToHex(Octets(plain)), ToHex(sessionKey));
     }
@@ -382,8 +382,8 @@ TEST(Sm4Test, MatchesOpensslCommandLine) {
             .write(reinterpret_cast<const char*>(message.data()),
                    static_cast<std::streamsize>(length));
         const std::string cbc =
-            RunCommand("openssl enc -sm4-cbc -K " + keyHex + " -iv " + ivHex + " -in " + path);
-        const std::string ecb = RunCommand("openssl enc -sm4-ecb -K " + keyHex + " -in " + path);
+            RunProgram("openssl enc -sm4-cbc -K " + keyHex + " -iv " + ivHex + " -in " + path);
+        const std::string ecb = RunProgram("openssl enc -sm4-ecb -K " + keyHex + " -in " + path);
         std::vector<uint8_t> ours = Sm4EncryptCbc(key, iv, message);
         EXPECT_EQ(ours.size(), (length / 16 + 1) * 16);
         EXPECT_EQ(ToHex(ours), ToHex(Octets(cbc))) << length;
@@ -407,16 +407,16 @@ protected:
         dir_ = ::testing::TempDir() + "cert_fields_" + std::to_string(getpid());
         std::filesystem::create_directories(dir_);
         const std::string d = dir_.string();
-        RunCommand("openssl genpkey -algorithm SM2 -out " + d + "/sm2.pem 2>/dev/null");
-        RunCommand("openssl req -x509 -key " + d +
+        RunProgram("openssl genpkey -algorithm SM2 -out " + d + "/sm2.pem 2>/dev/null");
+        RunProgram("openssl req -x509 -key " + d +
                    "/sm2.pem -sm3 -subj '/CN=Key Holder/O=Orvex' -days 30 "
                    "-set_serial 0x00C0FFEE1234567890ABCDEF -outform DER -out " +
                    d + "/sm2.der 2>/dev/null");
-        RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
+        RunProgram("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
                    "/rsa.key -subj '/CN=RSA/C=CN' "
                    "-addext 'subjectAltName=DNS:example.test' -days 30 -outform DER -out " +
                    d + "/rsa.der 2>/dev/null");
-        RunCommand("openssl pkey -in " + d + "/sm2.pem -pubout -outform DER -out " + d +
+        RunProgram("openssl pkey -in " + d + "/sm2.pem -pubout -outform DER -out " + d +
                    "/sm2pub.der");
         sm2_ = ReadFile(dir_ / "sm2.der");
         rsa_ = ReadFile(dir_ / "rsa.der");

@@ -12,7 +12,7 @@
 
 #include "service/host/port_mapping.h"
 #include "testing/service_process.h"
-#include "tests/temp_profile.h"
+#include "testing/scoped_profile.h"
 
 namespace quilmark {
 namespace {
@@ -63,30 +63,30 @@ protected:
         return WaitExit(Start(program_, std::move(args), cwd), std::chrono::seconds(20));
     }
 
-    test::TempProfile profile_;
-    std::string dir_ = profile_.path() + "/app";
+    testing::ScopedProfile profile_;
+    std::string dir_ = profile_.folder() + "/app";
     std::string program_ = dir_ + "/DravikPersonalQuilmarkCNG";
 };
 
 TEST_F(StartupTest, MissingPortFileEndsQuietly) {
-    EXPECT_EQ(RunToEnd({program_}, profile_.path()), 0);
+    EXPECT_EQ(RunToEnd({program_}, profile_.folder()), 0);
     EXPECT_TRUE(Has(Log(), "Port INI File not exists"));
     EXPECT_FALSE(Has(Log(), "QuilmarkServerGM start..."));
 }
 
 TEST_F(StartupTest, MissingAccessControlFileEndsBeforeTheInstanceLock) {
     std::ofstream(dir_ + "/OrvexQuilmarkCNGPort.ini") << "[port1]\nport=0\n";
-    EXPECT_EQ(RunToEnd({program_}, profile_.path()), 0);
+    EXPECT_EQ(RunToEnd({program_}, profile_.folder()), 0);
     EXPECT_TRUE(Has(Log(), "AccessControl INI File not exists"));
-    EXPECT_FALSE(fs::exists(profile_.path() + "/run/orvex_QuilmarkServerGM_248BB755-6BD5-4a01-BDBD-98F1162BB910.lock"));
+    EXPECT_FALSE(fs::exists(profile_.folder() + "/run/orvex_QuilmarkServerGM_248BB755-6BD5-4a01-BDBD-98F1162BB910.lock"));
 }
 
 TEST_F(StartupTest, ConfigurationIsFoundNextToTheProgramOrInTheCurrentDirectory) {
     // An empty port file passes the existence test; no port binds and the service closes.
-    ASSERT_EQ(testing::RunCommand({QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir_}).exitCode, 0);
+    ASSERT_EQ(testing::RunProgram({QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir_}).exitCode, 0);
     std::ofstream(dir_ + "/OrvexQuilmarkCNGPort.ini");
     std::ofstream(dir_ + "/OrvexQuilmarkCNGAccessControl.ini") << "[setting]\nvalue=*\n";
-    EXPECT_EQ(RunToEnd({program_}, profile_.path()), 0);  // full path, another directory
+    EXPECT_EQ(RunToEnd({program_}, profile_.folder()), 0);  // full path, another directory
     EXPECT_EQ(RunToEnd({"DravikPersonalQuilmarkCNG"}, dir_), 0);  // bare name from its directory
     EXPECT_EQ(RunToEnd({}, dir_), 0);  // no arguments at all: the current directory
     std::string log = Log();
@@ -98,7 +98,7 @@ TEST_F(StartupTest, ConfigurationIsFoundNextToTheProgramOrInTheCurrentDirectory)
     EXPECT_TRUE(Has(log, "socket all port bind() failed."));
     EXPECT_TRUE(Has(log, "QuilmarkServerGM close"));
     // A bare name from another directory finds nothing there.
-    EXPECT_EQ(RunToEnd({"DravikPersonalQuilmarkCNG"}, profile_.path()), 0);
+    EXPECT_EQ(RunToEnd({"DravikPersonalQuilmarkCNG"}, profile_.folder()), 0);
     EXPECT_TRUE(Has(Log(), "Port INI File not exists"));
 }
 
@@ -108,7 +108,7 @@ TEST(SecondStart, EndsQuietlyWhileTheFirstKeepsServing) {
     options.sourceDir = QUILMARK_SOURCE_DIR;
     testing::ServiceProcess service(options);
     ASSERT_TRUE(service.Start()) << service.LogText();
-    test::TempProfile restoresEnvironment;
+    testing::ScopedProfile restoresEnvironment;
     const std::string& dir = service.directory();
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
