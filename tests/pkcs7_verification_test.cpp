@@ -25,12 +25,13 @@
 #include "testing/octets.h"
 #include "testing/pki/test_pki.h"
 #include "testing/service_process.h"
+#include "tests/cert_service_fixture.h"
 
 namespace quilmark {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Params = std::vector<std::pair<std::string, std::string>>;
+using test::Params;
 using testing::PkiCert;
 using testing::RunProgram;
 using testing::ServiceProcess;
@@ -183,56 +184,15 @@ Bytes Sm2Sign(const std::string& keyPath, const std::string& text, bool withZ) {
     return encoder.ToVector();
 }
 
-class Pkcs7Verification : public ::testing::Test {
+class Pkcs7Verification : public test::CertServiceFixture {
   protected:
     static void SetUpTestSuite() {
-        testing::ServiceOptions options;
-        options.program = QUILMARK_PROGRAM;
-        options.sourceDir = QUILMARK_SOURCE_DIR;
-        service_ = new ServiceProcess(options);
-        ASSERT_TRUE(service_->Start()) << service_->LogText();
-        // The service reads the stores of its own profile: install the PKI there.
-        const std::string& dir = service_->directory();
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-            const char* old = std::getenv(name);
-            savedEnvironment_.emplace_back(name,
-                                           old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
-        TestPki::Shared().Install();
-        work_ = dir + "/work";
+        CertServiceFixture::SetUpTestSuite();
+        work_ = service_->directory() + "/work";
         std::filesystem::create_directories(work_);
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-        for (auto& [name, value] : savedEnvironment_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        savedEnvironment_.clear();
-    }
 
-    static const TestPki& pki() { return TestPki::Shared(); }
-
-    // POSTs the pairs form-encoded (each value percent-encoded, so texts arrive exactly) and
-    // returns the body.
-    static std::string Post(const std::string& path, const Params& params) {
-        std::string body;
-        for (const auto& [name, value] : params) {
-            if (!body.empty()) body += '&';
-            body += name + "=" + PercentEncode(value);
-        }
-        const std::string bodyPath = work_ + "/body";
-        WriteFile(bodyPath, body);
-        return service_
-            ->Curl({"-H", "Expect:", "--data-binary", "@" + bodyPath, service_->Url(path)})
-            .out;
-    }
+    static const TestPki& pki() { return Pki(); }
 
     // A package made by `openssl cms -sign -noattr -binary`; `extra` adds options.
     static Bytes OpenSslSign(const std::string& certPath, const std::string& keyPath,
@@ -277,15 +237,10 @@ class Pkcs7Verification : public ::testing::Test {
         return Post("/QMAttachedVerify", params);
     }
 
-    static ServiceProcess* service_;
     static std::string work_;
-    static std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
 
-ServiceProcess* Pkcs7Verification::service_ = nullptr;
 std::string Pkcs7Verification::work_;
-std::vector<std::pair<std::string, std::optional<std::string>>>
-    Pkcs7Verification::savedEnvironment_;
 
 // Blanks, "+", "&", "=" and Chinese characters reach the check byte for byte.
 const std::string kText = "Pay 100 元 to Ann & Bob+Co, ref=7%";
