@@ -56,10 +56,10 @@ bool ServiceProcess::Prepare() {
     fs::create_directories(dir_ + "/runtime", error);
     port_ = FindFreePort();
     WriteFileText(dir_ + "/OrvexQuilmarkCNGPort.ini",
-                   "[port1]\nport=" + std::to_string(port_) +
-                       "\n[tls]\npassphrase=" + options_.passphrase + "\n" + options_.extraPortIni);
+                  "[port1]\nport=" + std::to_string(port_) +
+                      "\n[tls]\npassphrase=" + options_.passphrase + "\n" + options_.extraPortIni);
     WriteFileText(dir_ + "/OrvexQuilmarkCNGAccessControl.ini",
-                   "[setting]\nvalue=" + options_.allowedOrigin + "\n");
+                  "[setting]\nvalue=" + options_.allowedOrigin + "\n");
     if (options_.makeTlsMaterial) {
         ProgramResult made = RunProgram(
             {options_.sourceDir + "/tools/make-tls-material.sh", dir_, options_.passphrase});

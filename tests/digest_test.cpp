@@ -18,7 +18,7 @@ namespace {
 using quilmark::testing::ToHex;
 
 class DigestFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = ::testing::TempDir() + "digest_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

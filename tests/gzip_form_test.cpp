@@ -28,7 +28,7 @@ std::vector<uint8_t> Material(size_t size, unsigned seed) {
 }
 
 class GzipFormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = ::testing::TempDir() + "gzip_form_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -93,7 +93,8 @@ TEST_F(HttpService, CurlTrustsTheLocalRootAndGetsTheReply) {
     EXPECT_TRUE(result.out.starts_with("HTTP/1.1 200 OK\n")) << result.out;
     EXPECT_NE(result.out.find("\nServer: MirelsWebserver (Windows)\nConnection: close\n"
                               "Content-Type: text/html; charset=UTF-8\nContent-Length: 23\n"
-                              "Access-Control-Allow-origin: *\n\ncb(" + kPortRightBody + ")"),
+                              "Access-Control-Allow-origin: *\n\ncb(" +
+                              kPortRightBody + ")"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("Private-Network"), std::string::npos);
@@ -166,7 +167,8 @@ TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
     } cases[] = {
         // The body is parsed only up to the announced length, but all of it is read.
         {"body_longer_than_announced",
-         "POST /PortRight HTTP/1.1\r\nContent-Length: 10\r\n\r\ncallback=f&x", "f(" + kPortRightBody + ")"},
+         "POST /PortRight HTTP/1.1\r\nContent-Length: 10\r\n\r\ncallback=f&x",
+         "f(" + kPortRightBody + ")"},
         // "Content-Length:12": the worker reads the length from the second digit and the
         // parser does not know the header, so the body is never parsed.
         {"length_without_blank",
@@ -174,7 +176,8 @@ TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
         {"post_without_length", "POST /PortRight HTTP/1.1\r\n\r\ncallback=f", kPortRightBody},
         {"put_method", "PUT /PortRight?callback=f HTTP/1.1\r\n\r\n", kBannerBody},
         {"zero_byte_drops_the_rest_of_the_pass",
-         std::string("GET /PortRight?callback=f HTTP/1.1\r\n\0\r\n\r\n", 42), "f(" + kPortRightBody + ")"},
+         std::string("GET /PortRight?callback=f HTTP/1.1\r\n\0\r\n\r\n", 42),
+         "f(" + kPortRightBody + ")"},
     };
     for (const Case& c : cases) {
         auto start = Clock::now();

@@ -26,12 +26,14 @@ std::string ReadAll(const std::string& path) {
 
 // Sets a file's modification time to `seconds` after the epoch.
 void Touch(const std::string& path, time_t seconds) {
-    struct utimbuf times {seconds, seconds};
+    struct utimbuf times {
+        seconds, seconds
+    };
     ASSERT_EQ(utime(path.c_str(), &times), 0);
 }
 
 class LogWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir_);
         ASSERT_EQ(writer_.SetPath(prefix_), 0);
@@ -92,7 +94,8 @@ TEST_F(LogWriterTest, FirstLineCreatesFileZero) {
 }
 
 TEST_F(LogWriterTest, ResumesOnTheNewestFileAndRotatesAfterIt) {
-    for (int i = 0; i < 5; ++i) MakeFile(i, "old" + std::to_string(i) + "\n", 1000 + (i == 2 ? 50 : i));
+    for (int i = 0; i < 5; ++i)
+        MakeFile(i, "old" + std::to_string(i) + "\n", 1000 + (i == 2 ? 50 : i));
     writer_.SetLimits(100, 1);  // 1024-byte files
     writer_.WriteLine("s", "resumed", 0);
     EXPECT_NE(ReadAll(File(2)).find("'resumed'"), std::string::npos);

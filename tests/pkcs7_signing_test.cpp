@@ -333,7 +333,8 @@ TEST_F(Pkcs7Signing, WithoutTheCacheEverySignatureNeedsAFreshList) {
 
     ASSERT_EQ(Post("/QMSetCertsListInfoCache", {{"IsStore", "true"}}), R"([{"errorCode":"0"}])");
     // A value that is neither leaves the switch as it was.
-    ASSERT_EQ(Post("/QMSetCertsListInfoCache", {{"IsStore", "False"}}), R"([{"errorCode":"-20084"}])");
+    ASSERT_EQ(Post("/QMSetCertsListInfoCache", {{"IsStore", "False"}}),
+              R"([{"errorCode":"-20084"}])");
     ListOnly("MY", pki.userSign.subject);
     for (const char* grade : {"1", "2", "1"}) {
         EXPECT_EQ(Sign("/QMDetachedSign", grade, "abc", kSha256).errorCode, "0") << grade;

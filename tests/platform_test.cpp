@@ -86,7 +86,8 @@ void Kill(pid_t pid, int sig) {
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
     testing::ScopedProfile profile;
     const std::string name = "orvex test mutex";
-    pid_t holder = ChildHolding([&] { return AcquireInstanceLock(name) == InstanceLock::kAcquired; });
+    pid_t holder =
+        ChildHolding([&] { return AcquireInstanceLock(name) == InstanceLock::kAcquired; });
     ASSERT_GT(holder, 0);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAlreadyExists);
     EXPECT_EQ(InstanceLockPath(name), profile.folder() + "/run/orvex_test_mutex.lock");

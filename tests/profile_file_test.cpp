@@ -10,10 +10,8 @@ namespace quilmark::platform {
 namespace {
 
 class ProfileFileTest : public ::testing::Test {
-protected:
-    void Write(const std::string& text) {
-        std::ofstream(path_, std::ios::binary) << text;
-    }
+  protected:
+    void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     testing::ScopedProfile profile_;
     std::string path_ = profile_.folder() + "/settings.ini";
 };

@@ -78,32 +78,51 @@ TEST_F(ServiceEndpoints, AnswerAsTheirTablesSay) {
         // Base64 out: "=" filling, and the web-safe alphabet for "+" and "/".
         {"/QMBase64Encode", {{"PlainText", "ab"}}, R"([{"TextData":"YWI=","errorCode":"0"}])"},
         {"/QMBase64Encode", {{"PlainText", "a"}}, R"([{"TextData":"YQ==","errorCode":"0"}])"},
-        {"/QMBase64Encode", {{"PlainText", "\xFB\xFF"}}, R"([{"TextData":"-_8=","errorCode":"0"}])"},
+        {"/QMBase64Encode",
+         {{"PlainText", "\xFB\xFF"}},
+         R"([{"TextData":"-_8=","errorCode":"0"}])"},
         {"/QMBase64Encode", {}, R"([{"errorCode":"-20001"}])"},
         // Base64 in: both alphabets, skipped characters, the "=" cases, an unfinished group.
-        {"/QMBase64Decode", {{"PlainText", "w6k="}}, R"([{"TextData":"%25C3%25A9","errorCode":"0"}])"},
-        {"/QMBase64Decode", {{"PlainText", "-_8="}}, R"([{"TextData":"%25FB%25FF","errorCode":"0"}])"},
-        {"/QMBase64Decode", {{"PlainText", "+/8="}}, R"([{"TextData":"%25FB%25FF","errorCode":"0"}])"},
-        {"/QMBase64Decode", {{"PlainText", "YW\r\n\tJj"}}, R"([{"TextData":"abc","errorCode":"0"}])"},
+        {"/QMBase64Decode",
+         {{"PlainText", "w6k="}},
+         R"([{"TextData":"%25C3%25A9","errorCode":"0"}])"},
+        {"/QMBase64Decode",
+         {{"PlainText", "-_8="}},
+         R"([{"TextData":"%25FB%25FF","errorCode":"0"}])"},
+        {"/QMBase64Decode",
+         {{"PlainText", "+/8="}},
+         R"([{"TextData":"%25FB%25FF","errorCode":"0"}])"},
+        {"/QMBase64Decode",
+         {{"PlainText", "YW\r\n\tJj"}},
+         R"([{"TextData":"abc","errorCode":"0"}])"},
         {"/QMBase64Decode", {{"PlainText", "=AAA"}}, R"([{"TextData":"","errorCode":"0"}])"},
         {"/QMBase64Decode", {{"PlainText", "YQ"}}, R"([{"errorCode":"-20002"}])"},
         // Digests named by object identifier.
-        {"/QMHashAndBase64Encode", {{"PlainText", "abc"}, {"DigestArithmetic", "2.16.840.1.101.3.4.2.1"}},
+        {"/QMHashAndBase64Encode",
+         {{"PlainText", "abc"}, {"DigestArithmetic", "2.16.840.1.101.3.4.2.1"}},
          R"([{"TextData":"ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0=","errorCode":"0"}])"},
-        {"/QMHashAndBase64Encode", {{"PlainText", "abc"}, {"DigestArithmetic", "1.3.14.3.2.26"}},
+        {"/QMHashAndBase64Encode",
+         {{"PlainText", "abc"}, {"DigestArithmetic", "1.3.14.3.2.26"}},
          R"([{"TextData":"qZk-NkcGgWq6PiVxeFDCbJzQ2J0=","errorCode":"0"}])"},
-        {"/QMHashAndBase64Encode", {{"PlainText", "abc"}, {"DigestArithmetic", "1.2.840.113549.2.5"}},
+        {"/QMHashAndBase64Encode",
+         {{"PlainText", "abc"}, {"DigestArithmetic", "1.2.840.113549.2.5"}},
          R"([{"TextData":"kAFQmDzST7DWlj99KOF_cg==","errorCode":"0"}])"},
         {"/QMHashAndBase64Encode", {{"PlainText", "abc"}}, R"([{"errorCode":"-20001"}])"},
-        {"/QMHashAndBase64Encode", {{"PlainText", "abc"}, {"DigestArithmetic", "1.2.3.4"}},
+        {"/QMHashAndBase64Encode",
+         {{"PlainText", "abc"}, {"DigestArithmetic", "1.2.3.4"}},
          R"([{"errorCode":"-20023"}])"},
-        {"/QMBigFileHash", {{"FilePathName", "/no/such/file"}, {"DigestArithmetic", "SHA1"}},
+        {"/QMBigFileHash",
+         {{"FilePathName", "/no/such/file"}, {"DigestArithmetic", "SHA1"}},
          R"([{"errorCode":"-20089","hashData":""}])"},
-        {"/QMBigFileHash", {{"FilePathName", "/no/such/file"}, {"DigestArithmetic", "SM3"}},
+        {"/QMBigFileHash",
+         {{"FilePathName", "/no/such/file"}, {"DigestArithmetic", "SM3"}},
          R"([{"errorCode":"-20089","hashData":""}])"},
-        {"/QMBigFileHash", {{"FilePathName", "/etc/hostname"}, {"DigestArithmetic", "sha1"}},
+        {"/QMBigFileHash",
+         {{"FilePathName", "/etc/hostname"}, {"DigestArithmetic", "sha1"}},
          R"([{"errorCode":"-20211","hashData":""}])"},
-        {"/QMBigFileHash", {{"DigestArithmetic", "SHA1"}}, R"([{"errorCode":"-20001","hashData":""}])"},
+        {"/QMBigFileHash",
+         {{"DigestArithmetic", "SHA1"}},
+         R"([{"errorCode":"-20001","hashData":""}])"},
     };
     for (const auto& c : cases) {
         std::string params;
@@ -141,9 +160,9 @@ TEST_F(ServiceEndpoints, FileDigestsMatchTheCommandLineTools) {
             command.push_back(file);
             auto expected = RunProgram(command);
             ASSERT_EQ(expected.exitCode, 0) << expected.err;
-            EXPECT_EQ(Post("/QMBigFileHash", {{"FilePathName", file}, {"DigestArithmetic", tool.name}}),
-                      R"([{"errorCode":"0","hashData":")" + WebSafeOfHexDigest(expected.out) +
-                          R"("}])")
+            EXPECT_EQ(
+                Post("/QMBigFileHash", {{"FilePathName", file}, {"DigestArithmetic", tool.name}}),
+                R"([{"errorCode":"0","hashData":")" + WebSafeOfHexDigest(expected.out) + R"("}])")
                 << tool.name << " " << file;
         }
     }

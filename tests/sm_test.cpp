@@ -228,7 +228,7 @@ TEST(Sm2Test, SignatureFromDer) {
 
 // An SM2 key pair made by OpenSSL.
 class OpensslSm2Key {
-public:
+  public:
     OpensslSm2Key() {
         key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
         uint8_t point[65];
@@ -270,7 +270,7 @@ public:
         return der;
     }
 
-private:
+  private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
     Sm2PublicKey public_;
 };
@@ -402,7 +402,7 @@ TEST(RandomTest, DrawsDifferentOctets) {
 // Certificate fields
 
 class CertFieldsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = ::testing::TempDir() + "cert_fields_" + std::to_string(getpid());
         std::filesystem::create_directories(dir_);

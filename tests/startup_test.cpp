@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "service/host/port_mapping.h"
-#include "testing/service_process.h"
 #include "testing/scoped_profile.h"
+#include "testing/service_process.h"
 
 namespace quilmark {
 namespace {
@@ -38,14 +38,15 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
 }
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir_);
         fs::copy_file(QUILMARK_PROGRAM, program_);
@@ -78,15 +79,18 @@ TEST_F(StartupTest, MissingAccessControlFileEndsBeforeTheInstanceLock) {
     std::ofstream(dir_ + "/OrvexQuilmarkCNGPort.ini") << "[port1]\nport=0\n";
     EXPECT_EQ(RunToEnd({program_}, profile_.folder()), 0);
     EXPECT_TRUE(Has(Log(), "AccessControl INI File not exists"));
-    EXPECT_FALSE(fs::exists(profile_.folder() + "/run/orvex_QuilmarkServerGM_248BB755-6BD5-4a01-BDBD-98F1162BB910.lock"));
+    EXPECT_FALSE(
+        fs::exists(profile_.folder() +
+                   "/run/orvex_QuilmarkServerGM_248BB755-6BD5-4a01-BDBD-98F1162BB910.lock"));
 }
 
 TEST_F(StartupTest, ConfigurationIsFoundNextToTheProgramOrInTheCurrentDirectory) {
     // An empty port file passes the existence test; no port binds and the service closes.
-    ASSERT_EQ(testing::RunProgram({QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir_}).exitCode, 0);
+    ASSERT_EQ(
+        testing::RunProgram({QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", dir_}).exitCode, 0);
     std::ofstream(dir_ + "/OrvexQuilmarkCNGPort.ini");
     std::ofstream(dir_ + "/OrvexQuilmarkCNGAccessControl.ini") << "[setting]\nvalue=*\n";
-    EXPECT_EQ(RunToEnd({program_}, profile_.folder()), 0);  // full path, another directory
+    EXPECT_EQ(RunToEnd({program_}, profile_.folder()), 0);        // full path, another directory
     EXPECT_EQ(RunToEnd({"DravikPersonalQuilmarkCNG"}, dir_), 0);  // bare name from its directory
     EXPECT_EQ(RunToEnd({}, dir_), 0);  // no arguments at all: the current directory
     std::string log = Log();

@@ -25,7 +25,9 @@ void Check(ErrorCode code) {
 
 }  // namespace
 
-int32_t WindowsGrade() { return 1; }
+int32_t WindowsGrade() {
+    return 1;
+}
 
 ErrorCode SelectAesProvider(int32_t grade, std::string& providerName) {
     switch (grade) {
@@ -70,8 +72,9 @@ void OperateBase64Decode(CWebOperateQuilmark& op) {
         certstore::FromWebSafeBase64(text);
         std::vector<uint8_t> octets;
         Check(certstore::Base64Decode(text, octets));
-        op.SetReplyMember("TextData", PercentEncodeTwice(std::string_view(
-                                          reinterpret_cast<const char*>(octets.data()), octets.size())));
+        op.SetReplyMember("TextData",
+                          PercentEncodeTwice(std::string_view(
+                              reinterpret_cast<const char*>(octets.data()), octets.size())));
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -54,7 +54,7 @@ std::optional<size_t> DeflateStart(std::span<const uint8_t> input) {
 }
 
 class Inflater {
-public:
+  public:
     Inflater() { std::memset(&stream_, 0, sizeof stream_); }
     ~Inflater() {
         if (ready_) inflateEnd(&stream_);
@@ -66,13 +66,13 @@ public:
     }
     z_stream& stream() { return stream_; }
 
-private:
+  private:
     z_stream stream_;
     bool ready_ = false;
 };
 
 class Deflater {
-public:
+  public:
     Deflater() { std::memset(&stream_, 0, sizeof stream_); }
     ~Deflater() {
         if (ready_) deflateEnd(&stream_);
@@ -85,7 +85,7 @@ public:
     }
     z_stream& stream() { return stream_; }
 
-private:
+  private:
     z_stream stream_;
     bool ready_ = false;
 };

@@ -4,11 +4,17 @@
 
 namespace quilmark {
 
-void OperatePortRight(CWebOperateQuilmark& op) { op.SetReplyMember("errorCode", "0"); }
+void OperatePortRight(CWebOperateQuilmark& op) {
+    op.SetReplyMember("errorCode", "0");
+}
 
-void OperateExit(CWebOperateQuilmark& op) { op.SetReplyMember("errorCode", "0"); }
+void OperateExit(CWebOperateQuilmark& op) {
+    op.SetReplyMember("errorCode", "0");
+}
 
-void OperateGetVersion(CWebOperateQuilmark& op) { op.SetReplyMember("Version", kVersionText); }
+void OperateGetVersion(CWebOperateQuilmark& op) {
+    op.SetReplyMember("Version", kVersionText);
+}
 
 void OperateSetCertEnrollShowErrMsg(CWebOperateQuilmark& op) {
     std::string show = op.GetParam("IsShow");

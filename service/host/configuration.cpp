@@ -13,7 +13,9 @@ int32_t ReadPortSetting(int slot) {
     return platform::GetProfileInt("port" + std::to_string(slot), "port", 0, Host().portIniPath);
 }
 
-bool IsUsablePort(int32_t value) { return value >= 1 && value <= 65535; }
+bool IsUsablePort(int32_t value) {
+    return value >= 1 && value <= 65535;
+}
 
 void ReadAccessControlSetting() {
     Host().allowedOrigin = platform::GetProfileString("setting", "value", "", kMaxPathBuffer,

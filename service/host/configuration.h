@@ -12,10 +12,10 @@ inline constexpr const char* kAccessControlIniName = "OrvexQuilmarkCNGAccessCont
 inline constexpr size_t kMaxPathBuffer = 260;  // 259 characters and the terminating zero
 
 struct HostSettings {
-    std::string exeDirectory;          // with its trailing "/", or "" for the current directory
+    std::string exeDirectory;  // with its trailing "/", or "" for the current directory
     std::string portIniPath;
     std::string accessControlIniPath;
-    std::string allowedOrigin;         // at most 259 characters
+    std::string allowedOrigin;  // at most 259 characters
 };
 
 // The one instance; written during start-up only.

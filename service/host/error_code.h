@@ -8,7 +8,7 @@
 namespace quilmark {
 
 class ErrorCode {
-public:
+  public:
     constexpr ErrorCode() = default;
     constexpr explicit ErrorCode(int32_t value) : value_(value) {}
     constexpr int32_t value() const { return value_; }
@@ -16,7 +16,7 @@ public:
     constexpr explicit operator bool() const { return value_ != 0; }  // true when it is a failure
     friend constexpr bool operator==(ErrorCode a, ErrorCode b) = default;
 
-private:
+  private:
     int32_t value_ = 0;
 };
 
@@ -35,12 +35,12 @@ inline constexpr ErrorCode kDigestReadError{-20212};
 // Thrown inside an operation to abandon its work; the operation's own handler catches it and
 // turns it into the "errorCode" member. One that escapes reaches the worker (banner reply).
 class OperationFailure : public std::exception {
-public:
+  public:
     explicit OperationFailure(ErrorCode code) : code_(code) {}
     ErrorCode code() const { return code_; }
     const char* what() const noexcept override { return "operation failed"; }
 
-private:
+  private:
     ErrorCode code_;
 };
 

@@ -101,9 +101,10 @@ int32_t LogWriter::Open() {
 std::string LogWriter::FormatLine(const std::string& source, const std::string& message,
                                   int32_t number, const struct tm& local, int milliseconds) {
     char head[64];
-    int headLength = std::snprintf(head, sizeof head, "'%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d.%3.3d' N %5d ",
-                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                   local.tm_hour, local.tm_min, local.tm_sec, milliseconds, number);
+    int headLength =
+        std::snprintf(head, sizeof head, "'%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d.%3.3d' N %5d ",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, milliseconds, number);
     std::string line(head, static_cast<size_t>(headLength));
     // What stays fixed around source and message: " '" + "'" + "\r\n".
     const size_t fixedTail = 2 + 1 + 2;

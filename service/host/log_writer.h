@@ -11,7 +11,7 @@
 namespace quilmark {
 
 class LogWriter {
-public:
+  public:
     // The process-wide writer.
     static LogWriter& Instance();
 
@@ -32,7 +32,7 @@ public:
     static std::string FormatLine(const std::string& source, const std::string& message,
                                   int32_t number, const struct tm& local, int milliseconds);
 
-private:
+  private:
     int32_t Open();
     void CloseFile();
 

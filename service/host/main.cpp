@@ -1,3 +1,5 @@
 #include "service/host/startup.h"
 
-int main(int argc, char** argv) { return quilmark::RunService(argc, argv); }
+int main(int argc, char** argv) {
+    return quilmark::RunService(argc, argv);
+}

@@ -18,7 +18,9 @@ PortMapping& PortMapping::Instance() {
     return mapping;
 }
 
-uint8_t* PortMapping::Map() { return Block().Map(); }
+uint8_t* PortMapping::Map() {
+    return Block().Map();
+}
 
 bool PortMapping::Publish(int32_t port) {
     uint8_t* view = Map();
@@ -28,7 +30,9 @@ bool PortMapping::Publish(int32_t port) {
     return true;
 }
 
-void PortMapping::Release() { Block().Release(); }
+void PortMapping::Release() {
+    Block().Release();
+}
 
 std::optional<int32_t> ReadPublishedPort() {
     auto bytes = platform::ReadSharedBlock(kPortMappingName, kPortMappingSize);

@@ -12,7 +12,7 @@ inline constexpr const char* kPortMappingName = "Orvex-Sign-32F01002-087C-445b-A
 inline constexpr size_t kPortMappingSize = 128;
 
 class PortMapping {
-public:
+  public:
     // The process-wide block of the service.
     static PortMapping& Instance();
 

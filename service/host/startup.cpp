@@ -35,7 +35,8 @@ int RunService(int argc, const char* const* argv) {
     }
     ReadAccessControlSetting();
 
-    if (platform::AcquireInstanceLock(kInstanceMutexName) == platform::InstanceLock::kAlreadyExists) {
+    if (platform::AcquireInstanceLock(kInstanceMutexName) ==
+        platform::InstanceLock::kAlreadyExists) {
         LogService("QuilmarkServerGM already running...");
         return 0;
     }

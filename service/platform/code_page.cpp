@@ -83,8 +83,8 @@ bool Utf8ToWide(const std::string& utf8, std::u16string& wide) {
 }
 
 bool WideToUtf8(const std::u16string& wide, std::string& utf8) {
-    return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(wide.data()),
-                   wide.size() * 2, utf8);
+    return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(wide.data()), wide.size() * 2,
+                   utf8);
 }
 
 }  // namespace quilmark

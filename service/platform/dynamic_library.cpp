@@ -6,7 +6,9 @@
 
 namespace quilmark::platform {
 
-DynamicLibrary::~DynamicLibrary() { Free(); }
+DynamicLibrary::~DynamicLibrary() {
+    Free();
+}
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
@@ -47,6 +49,8 @@ void* DynamicLibrary::Symbol(const char* name) const {
     return dlsym(handle_, name);
 }
 
-std::string LibraryFileName(const std::string& baseName) { return baseName + ".so"; }
+std::string LibraryFileName(const std::string& baseName) {
+    return baseName + ".so";
+}
 
 }  // namespace quilmark::platform

@@ -11,7 +11,7 @@
 namespace quilmark::platform {
 
 class DynamicLibrary {
-public:
+  public:
     DynamicLibrary() = default;
     ~DynamicLibrary();
     DynamicLibrary(DynamicLibrary&& other) noexcept;
@@ -35,7 +35,7 @@ public:
     // The loader's message for the last failed Load.
     const std::string& LastError() const { return error_; }
 
-private:
+  private:
     void* handle_ = nullptr;
     std::string path_;
     std::string error_;

@@ -31,7 +31,9 @@ std::optional<std::string> ProfileRoot() {
     return std::nullopt;
 }
 
-std::optional<std::string> LocalAppDataFolder(bool create) { return AppDataFolder("Local", create); }
+std::optional<std::string> LocalAppDataFolder(bool create) {
+    return AppDataFolder("Local", create);
+}
 
 std::optional<std::string> RoamingAppDataFolder(bool create) {
     return AppDataFolder("Roaming", create);

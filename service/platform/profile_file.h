@@ -13,8 +13,7 @@ namespace quilmark::platform {
 // The value of `key` in `section`, or `fallback` when the file, section or key is missing; at
 // most `capacity` - 1 characters (the Windows buffer holds its terminating zero).
 std::string GetProfileString(const std::string& section, const std::string& key,
-                             const std::string& fallback, size_t capacity,
-                             const std::string& path);
+                             const std::string& fallback, size_t capacity, const std::string& path);
 
 // The value read as a signed decimal prefix (anything else reads 0); `fallback` when the key
 // is missing.

@@ -85,7 +85,9 @@ std::string SharedBlockObjectName(const std::string& blockName) {
 SharedBlockWriter::SharedBlockWriter(std::string blockName, size_t size)
     : name_(std::move(blockName)), size_(size) {}
 
-SharedBlockWriter::~SharedBlockWriter() { Release(); }
+SharedBlockWriter::~SharedBlockWriter() {
+    Release();
+}
 
 uint8_t* SharedBlockWriter::Map() {
     if (view_) return view_;

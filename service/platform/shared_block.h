@@ -18,7 +18,7 @@ namespace quilmark::platform {
 std::string SharedBlockObjectName(const std::string& blockName);
 
 class SharedBlockWriter {
-public:
+  public:
     SharedBlockWriter(std::string blockName, size_t size);
     ~SharedBlockWriter();
     SharedBlockWriter(const SharedBlockWriter&) = delete;
@@ -30,7 +30,7 @@ public:
     // Unmaps and removes the block; Map() creates it anew afterwards.
     void Release();
 
-private:
+  private:
     std::string name_;
     size_t size_;
     int fd_ = -1;

@@ -24,7 +24,7 @@ namespace quilmark::usbkey {
 // run (contents, texts, hexadecimal digits, ready-made encodings) or the arcs of an identifier.
 // It refers to the caller's storage, which must outlive the call that uses it.
 class BerArg {
-public:
+  public:
     BerArg(int value) : value_(value) {}
     BerArg(std::span<const uint8_t> octets) : value_(octets) {}
     BerArg(const std::vector<uint8_t>& octets) : value_(std::span<const uint8_t>(octets)) {}
@@ -40,7 +40,7 @@ public:
         return value_;
     }
 
-private:
+  private:
     static std::span<const uint8_t> AsOctets(std::string_view text) {
         return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
     }
@@ -50,7 +50,7 @@ private:
 // One output of BerDecoder::get: where a character stores what it read. The span of char is a
 // caller's text buffer with its capacity (for `u` and `g`).
 class BerOut {
-public:
+  public:
     BerOut(int* target) : value_(target) {}
     BerOut(uint8_t* target) : value_(target) {}
     BerOut(std::vector<uint8_t>* target) : value_(target) {}
@@ -62,7 +62,7 @@ public:
                                std::vector<int>*, std::span<char>>;
     const Value& value() const { return value_; }
 
-private:
+  private:
     Value value_;
 };
 
@@ -85,7 +85,7 @@ private:
 //   T             the next element takes this tag number and class       int tag, int class
 //   t             the next element takes this tag number                 int tag
 class BerEncoder {
-public:
+  public:
     static constexpr size_t kGrowth = 8192;
     // The largest encoding the writer builds; element lengths stay within a signed 32-bit int.
     static constexpr size_t kMaxEncoding = 0x7FFF0000;
@@ -106,7 +106,7 @@ public:
     size_t capacity() const { return buffer_.size(); }
     size_t OpenCount() const { return openElements_.size(); }
 
-private:
+  private:
     struct OpenElement {
         int tagNumber;
         uint8_t tagClass;
@@ -147,7 +147,7 @@ private:
 //   x             one element, skipped                                  (none)
 //   $             the complete next element                             vector<uint8_t>*
 class BerDecoder {
-public:
+  public:
     explicit BerDecoder(std::span<const uint8_t> data);
     // A new decoder over a copy of `data`, or null when memory is exhausted.
     static std::unique_ptr<BerDecoder> create(std::span<const uint8_t> data);
@@ -159,7 +159,7 @@ public:
     size_t position() const { return position_; }
     size_t size() const { return data_.size(); }
 
-private:
+  private:
     struct Header {
         int tagNumber;
         uint8_t identifier;

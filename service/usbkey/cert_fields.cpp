@@ -8,7 +8,7 @@ namespace {
 
 // A cursor over [position, end) of the certificate; every element it takes must fit.
 class FieldCursor {
-public:
+  public:
     FieldCursor(std::span<const uint8_t> certificate, size_t begin, size_t end)
         : cert_(certificate), position_(begin), end_(end) {}
 
@@ -41,7 +41,7 @@ public:
         return FieldCursor(cert_, field.offset, field.offset + field.length);
     }
 
-private:
+  private:
     std::span<const uint8_t> cert_;
     size_t position_;
     size_t end_;

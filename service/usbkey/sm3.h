@@ -11,7 +11,7 @@ namespace quilmark::usbkey {
 using Sm3Digest = std::array<uint8_t, 32>;
 
 class Sm3 {
-public:
+  public:
     Sm3() { Init(); }
 
     // Starts over from the standard initial value.
@@ -22,7 +22,7 @@ public:
 
     static Sm3Digest Digest(std::span<const uint8_t> octets);
 
-private:
+  private:
     void Compress(const uint8_t* block);
 
     uint32_t state_[8];
