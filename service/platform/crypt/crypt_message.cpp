@@ -141,6 +141,17 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
     return VerifiedMessage{std::move(signer).value(), std::move(body)};
 }
 
+
+// The DER encoding of a finished message.
+Result<Bytes> Encode(CMS_ContentInfo* cms) {
+    unsigned char* der = nullptr;
+    int n = i2d_CMS_ContentInfo(cms, &der);
+    if (n <= 0) return Classify(CryptError::kOther);
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
 }  // namespace
 
 std::string_view CipherOidByName(std::string_view name) {
@@ -169,12 +180,7 @@ Result<Bytes> SignMessage(const Certificate& signer, std::string_view digestOid,
     if (!in || CMS_final(cms.get(), in.get(), nullptr, flags) != 1) {
         return Classify(CryptError::kOther);
     }
-    unsigned char* der = nullptr;
-    int n = i2d_CMS_ContentInfo(cms.get(), &der);
-    if (n <= 0) return Classify(CryptError::kOther);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
+    return Encode(cms.get());
 }
 
 Result<VerifiedMessage> VerifyAttachedMessage(std::span<const uint8_t> message) {
@@ -222,12 +228,7 @@ Result<Bytes> EncryptMessage(const Certificate& recipient, std::string_view ciph
     BioPtr in = MemoryBio(content);
     CmsPtr cms(CMS_encrypt(recipients.get(), in.get(), cipher.get(), CMS_BINARY));
     if (!cms) return Classify(CryptError::kOther);
-    unsigned char* der = nullptr;
-    int n = i2d_CMS_ContentInfo(cms.get(), &der);
-    if (n <= 0) return Classify(CryptError::kOther);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
+    return Encode(cms.get());
 }
 
 Result<DecryptedMessage> DecryptMessage(std::span<const uint8_t> envelope, const CertStore& store) {
