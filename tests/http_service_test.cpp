@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -133,30 +134,38 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
 }
 
 TEST_F(HttpService, PreflightIsAnsweredAtItsBlankLine) {
-    auto start = Clock::now();
-    ProgramResult result = service_->Curl(
-        {"-i", "-X", "OPTIONS", "-H", "Origin: https://bank.example", "-H",
-         "Access-Control-Request-Private-Network: true", service_->Url("/QMDetachedSign")});
-    auto took = Clock::now() - start;
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("Content-Length: 4\nAccess-Control-Allow-Private-Network: true\n"
-                              "Access-Control-Allow-origin: *\n\n[{}]"),
-              std::string::npos)
-        << result.out;
-    EXPECT_LT(took, std::chrono::milliseconds(450));  // no wait for the receive timeout
+    // A busy machine only adds time, so the quickest of three answers tells whether the
+    // service waited for the 500 ms receive timeout.
+    auto quickest = Clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto start = Clock::now();
+        ProgramResult result = service_->Curl(
+            {"-i", "-X", "OPTIONS", "-H", "Origin: https://bank.example", "-H",
+             "Access-Control-Request-Private-Network: true", service_->Url("/QMDetachedSign")});
+        quickest = std::min(quickest, Clock::now() - start);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find("Content-Length: 4\nAccess-Control-Allow-Private-Network: true\n"
+                                  "Access-Control-Allow-origin: *\n\n[{}]"),
+                  std::string::npos)
+            << result.out;
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(450));  // no wait for the receive timeout
 }
 
 TEST_F(HttpService, PostBodyInSeveralRecords) {
     std::string body = "PlainText=" + std::string(40000, 'x') + "&callback=done";
     std::string head = "POST /PortRight HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
-    auto start = Clock::now();
-    std::string reply =
-        SendPieces({head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)},
-                   std::chrono::milliseconds(100));
-    auto took = Clock::now() - start;
-    EXPECT_EQ(Body(reply), "done(" + kPortRightBody + ")") << reply;
-    EXPECT_LT(took, std::chrono::milliseconds(300 + 450));  // complete at the announced length
+    auto quickest = Clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the quickest of three, as above
+        auto start = Clock::now();
+        std::string reply =
+            SendPieces({head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)},
+                       std::chrono::milliseconds(100));
+        quickest = std::min(quickest, Clock::now() - start);
+        EXPECT_EQ(Body(reply), "done(" + kPortRightBody + ")") << reply;
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(300 + 450));  // complete at the announced length
 }
 
 TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
