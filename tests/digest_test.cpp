@@ -79,10 +79,10 @@ TEST_F(DigestFileTest, Failures) {
         ErrorCode code;
     };
     const Case cases[] = {
-        {file, "sha1", err::kUnknownDigest},
-        {file, "SHA-1", err::kUnknownDigest},
-        {file, "", err::kUnknownDigest},
-        {missing, "sm3", err::kUnknownDigest},
+        {file, "sha1", err::kUnknownDigestName},
+        {file, "SHA-1", err::kUnknownDigestName},
+        {file, "", err::kUnknownDigestName},
+        {missing, "sm3", err::kUnknownDigestName},
         {missing, "SM3", err::kFileNotOpened},
         {missing, "SHA1", err::kFileNotOpened},
         {missing, "MD5", err::kFileNotOpened},

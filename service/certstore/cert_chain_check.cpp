@@ -9,21 +9,19 @@ namespace quilmark::certstore {
 
 namespace {
 
-constexpr ErrorCode kNoChain{-20013};
-
 // Tested in this order: the first bit that is set decides the code.
 constexpr std::array<std::pair<uint32_t, ErrorCode>, 4> kChainFailures = {{
-    {crypt::trust::kIsNotSignatureValid, ErrorCode{-20017}},
-    {crypt::trust::kIsNotTimeValid, ErrorCode{-20011}},
-    {crypt::trust::kIsRevoked, ErrorCode{-20012}},
-    {crypt::trust::kIsPartialChain, ErrorCode{-20061}},
+    {crypt::trust::kIsNotSignatureValid, err::kChainSignatureInvalid},
+    {crypt::trust::kIsNotTimeValid, err::kOutsideValidity},
+    {crypt::trust::kIsRevoked, err::kRevoked},
+    {crypt::trust::kIsPartialChain, err::kPartialChain},
 }};
 
 }  // namespace
 
 ErrorCode CheckCertChain(const crypt::Certificate& cert) {
     auto chain = crypt::GetCertificateChain(cert);
-    if (!chain) return kNoChain;
+    if (!chain) return err::kNoChain;
     for (const auto& [bit, code] : kChainFailures) {
         if (chain->errorStatus & bit) return code;
     }

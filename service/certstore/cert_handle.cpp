@@ -41,7 +41,7 @@ ErrorCode CertHandle::Open() {
     auto store = crypt::CertStore::Open(crypt::Utf16ToUtf8(storeName));
     if (!store) {
         Close();
-        return kStoreNotOpened;
+        return err::kStoreNotOpened;
     }
     std::string serial = crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN));
     for (crypt::Certificate& candidate :
@@ -53,7 +53,7 @@ ErrorCode CertHandle::Open() {
     }
     if (!cert_) {
         Close();
-        return kCertNotInStore;
+        return err::kCertNotInStore;
     }
     store_ = std::move(store).value();
     return err::kOk;

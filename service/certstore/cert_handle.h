@@ -14,9 +14,6 @@
 
 namespace quilmark::certstore {
 
-constexpr ErrorCode kCertNotInStore{-20005};
-constexpr ErrorCode kStoreNotOpened{-20018};
-
 // A "CertIndex" text read as a decimal number (leading blanks, an optional sign, digits up to
 // the first non-digit; no digits give 0), held to the range of a list position: far too large
 // stays past the end, far too small stays below 0.

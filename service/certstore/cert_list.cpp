@@ -58,7 +58,7 @@ ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::u16string&
         case kFieldValidEnd: {
             auto time = crypt::TimeText(kind == kFieldValidBegin ? X509_get0_notBefore(x509)
                                                                  : X509_get0_notAfter(x509));
-            if (!time) return kCertTextFailed;
+            if (!time) return err::kCertTextFailed;
             text = Ascii16(*time);
             return err::kOk;
         }
@@ -76,7 +76,7 @@ ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::u16string&
             return err::kOk;
         }
         default:
-            return kCertTextFailed;
+            return err::kCertTextFailed;
     }
 }
 
@@ -84,7 +84,7 @@ ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::string& te
     std::u16string wide;
     if (ErrorCode code = GetCertField(cert, kind, wide)) return code;
     std::string utf8 = crypt::Utf16ToUtf8(wide);
-    if (!Utf8ToAnsi(utf8, text)) return kTextConversionFailed;
+    if (!Utf8ToAnsi(utf8, text)) return err::kTextConversionFailed;
     return err::kOk;
 }
 

@@ -47,11 +47,6 @@ inline constexpr std::u16string_view kCertTypeRsa = u"RSA";
 inline constexpr std::u16string_view kCertTypeSm2 = u"SM2";
 inline constexpr std::u16string_view kCertTypeUnknown = u"没有证书类型";
 
-constexpr ErrorCode kCertTextFailed{-20016};
-constexpr ErrorCode kListNotCreated{-20080};
-
-constexpr ErrorCode kTextConversionFailed{-20081};
-
 // The kinds of GetCertField.
 enum CertFieldKind : int {
     kFieldSubject = 1,

@@ -38,7 +38,7 @@ void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
         filter.serial = certstore::NormaliseSerialText(Wide(op.GetParam("CertSN")));
         int64_t keySpec = ReadDecimal(op.GetParam("Keyspec"));
         if (keySpec == 1 || keySpec == 2) filter.keySpec = static_cast<uint32_t>(keySpec);
-        if (ErrorCode code = certstore::BuildCertList(stores, filter)) throw OperationFailure(code);
+        ThrowIfFailed(certstore::BuildCertList(stores, filter));
         op.SetReplyMember("errorCode", "0");
         op.SetRawReply(certstore::CertStoreList::Instance().ToJson());
     });

@@ -4,18 +4,16 @@
 
 namespace quilmark::certstore {
 
-namespace {
-constexpr ErrorCode kNoFieldText{-20016};
-}  // namespace
+namespace {}  // namespace
 
 ErrorCode FillCertSubjectInfo(const crypt::Certificate& cert, CertSubjectInfo& info) {
     X509* x509 = cert.x509();
     const X509_NAME* subject = X509_get_subject_name(x509);
     const X509_NAME* issuer = X509_get_issuer_name(x509);
-    if (subject == nullptr || issuer == nullptr) return kNoFieldText;
+    if (subject == nullptr || issuer == nullptr) return err::kCertTextFailed;
     auto begin = crypt::TimeText(X509_get0_notBefore(x509));
     auto end = crypt::TimeText(X509_get0_notAfter(x509));
-    if (!begin || !end) return kNoFieldText;
+    if (!begin || !end) return err::kCertTextFailed;
 
     CertSubjectInfo filled;
     filled.subjectWide = crypt::NameToString(subject);

@@ -45,7 +45,7 @@ ErrorCode DigestFile(const std::string& path, std::string_view algorithm,
     } else if (algorithm == "SHA256") {
         md = EVP_sha256();
     } else if (algorithm != "SM3") {
-        return err::kUnknownDigest;
+        return err::kUnknownDigestName;
     }
 
     std::error_code ignored;

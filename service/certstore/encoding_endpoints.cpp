@@ -9,21 +9,7 @@
 
 namespace quilmark {
 
-namespace {
-
-constexpr ErrorCode kHashRefused{-20023};
-constexpr ErrorCode kNoSha256{-20033};
-constexpr ErrorCode kNoVersion{-20058};
-
-std::span<const uint8_t> Octets(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-void Check(ErrorCode code) {
-    if (code) throw OperationFailure(code);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t WindowsGrade() {
     return 1;
@@ -38,9 +24,9 @@ ErrorCode SelectAesProvider(int32_t grade, std::string& providerName) {
             providerName = "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)";
             return err::kOk;
         case -1:
-            return kNoSha256;
+            return err::kUnsupportedDigest;
         default:
-            return kNoVersion;
+            return err::kNoWindowsVersion;
     }
 }
 
@@ -51,7 +37,7 @@ ErrorCode HashMessageToBase64(std::string_view digestOid, std::span<const uint8_
         if (ErrorCode code = SelectAesProvider(WindowsGrade(), provider)) return code;
     }
     auto digest = crypt::HashMessage(digestOid, content);
-    if (!digest) return kHashRefused;
+    if (!digest) return err::kHashMessageFailed;
     base64 = certstore::Base64Encode(*digest);
     return err::kOk;
 }
@@ -59,7 +45,7 @@ ErrorCode HashMessageToBase64(std::string_view digestOid, std::span<const uint8_
 void OperateBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string text = op.RequiredParam("PlainText");
-        std::string encoded = certstore::Base64Encode(Octets(text));
+        std::string encoded = certstore::Base64Encode(AsOctets(text));
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("TextData", encoded);
         op.SetReplyMember("errorCode", "0");
@@ -71,7 +57,7 @@ void OperateBase64Decode(CWebOperateQuilmark& op) {
         std::string text = op.RequiredParam("PlainText");
         certstore::FromWebSafeBase64(text);
         std::vector<uint8_t> octets;
-        Check(certstore::Base64Decode(text, octets));
+        ThrowIfFailed(certstore::Base64Decode(text, octets));
         op.SetReplyMember("TextData",
                           PercentEncodeTwice(std::string_view(
                               reinterpret_cast<const char*>(octets.data()), octets.size())));
@@ -84,7 +70,7 @@ void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
         std::string text = op.RequiredParam("PlainText");
         std::string oid = op.RequiredParam("DigestArithmetic");
         std::string encoded;
-        Check(HashMessageToBase64(oid, Octets(text), encoded));
+        ThrowIfFailed(HashMessageToBase64(oid, AsOctets(text), encoded));
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("TextData", encoded);
         op.SetReplyMember("errorCode", "0");
@@ -98,7 +84,7 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
         std::string ansiPath;
         if (!Utf8ToAnsi(path, ansiPath)) throw OperationFailure(err::kFileNotOpened);
         std::vector<uint8_t> digest;
-        Check(certstore::DigestFile(ansiPath, algorithm, digest));
+        ThrowIfFailed(certstore::DigestFile(ansiPath, algorithm, digest));
         std::string encoded = certstore::Base64Encode(digest);
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("hashData", encoded);

@@ -100,7 +100,7 @@ ErrorCode BuildSignedData(const std::vector<int>& signedDataOid, const std::vect
     auto contentInfoOuter = BerEncoder::create();
     if (!version || !digestAlgorithms || !contentInfo || !certificates || !signerInfos ||
         !contentInfoOuter) {
-        return kOutOfMemory;
+        return err::kNoMemory;
     }
     std::vector<uint8_t> issuer = cert.IssuerDer();
     std::string serial = SerialHex(cert);
@@ -117,7 +117,7 @@ ErrorCode BuildSignedData(const std::vector<int>& signedDataOid, const std::vect
                                      digestAlgorithms->encoding(), contentInfo->encoding(),
                                      certificates->encoding(), signerInfos->encoding()}) >= 0 &&
               contentInfoOuter->OpenCount() == 0;
-    if (!ok) return kEncodingFailed;
+    if (!ok) return err::kEncodingFailed;
     signedData = contentInfoOuter->ToVector();
     return err::kOk;
 }
@@ -127,10 +127,10 @@ ErrorCode BuildSignedData(const std::vector<int>& signedDataOid, const std::vect
 ErrorCode HashAndSign(const crypt::CryptProvider& provider, uint32_t algId, uint32_t keySpec,
                       std::span<const uint8_t> text, std::vector<uint8_t>& signature) {
     auto hash = provider.CreateHash(algId);
-    if (!hash) return kHashNotCreated;
-    if (!hash->HashData(text)) return kHashDataFailed;
+    if (!hash) return err::kHashNotCreated;
+    if (!hash->HashData(text)) return err::kHashDataFailed;
     auto signed_ = provider.SignHash(*hash, keySpec);
-    if (!signed_) return kSignHashFailed;
+    if (!signed_) return err::kSignHashFailed;
     signature = std::move(signed_).value();
     return err::kOk;
 }
@@ -140,15 +140,15 @@ ErrorCode HashAndSign(const crypt::CryptProvider& provider, uint32_t algId, uint
 ErrorCode SignMessageErrorCode(crypt::CryptError error) {
     switch (error) {
         case crypt::CryptError::kNoKeyProperty:
-            return kNoPrivateKey;
+            return err::kNoKeyProperty;
         case crypt::CryptError::kUndecodable:
-            return kPackageUnrecognised;
+            return err::kPackageUnrecognised;
         case crypt::CryptError::kBadSignature:
-            return kBadSignature;
+            return err::kBadSignature;
         case crypt::CryptError::kBadAlgorithm:
-            return kUnknownDigest;
+            return err::kUnsupportedDigest;
         default:
-            return kSignMessageFailed;
+            return err::kSignMessageFailed;
     }
 }
 
@@ -164,10 +164,10 @@ ErrorCode SignMessageCapi(const crypt::Certificate& cert, std::span<const uint8_
 ErrorCode SignRsaWithKeyProvider(const crypt::Certificate& cert, std::string_view digestOid,
                                  std::span<const uint8_t> text, std::vector<uint8_t>& signature) {
     const auto& info = cert.keyProvInfo();
-    if (!info) return kNoKeyProvInfo;
+    if (!info) return err::kNoKeyProvInfo;
     uint32_t algId = 0;
     // Only digests the SignedData can name are worth a signature.
-    if (!RsaDigestArcs(digestOid, &algId)) return kUnknownDigest;
+    if (!RsaDigestArcs(digestOid, &algId)) return err::kUnsupportedDigest;
 
     std::string providerName = info->provider;
     // The key's own provider type: a key of the RSA-and-AES provider (type 24) cannot be
@@ -180,7 +180,7 @@ ErrorCode SignRsaWithKeyProvider(const crypt::Certificate& cert, std::string_vie
         providerType = crypt::kProvRsaAes;
     }
     auto provider = crypt::CryptProvider::Acquire(info->container, providerName, providerType);
-    if (!provider) return kProviderNotAcquired;
+    if (!provider) return err::kProviderNotAcquired;
     if (ErrorCode code = HashAndSign(*provider, algId, info->keySpec, text, signature)) return code;
     std::reverse(signature.begin(), signature.end());
     return err::kOk;
@@ -189,12 +189,12 @@ ErrorCode SignRsaWithKeyProvider(const crypt::Certificate& cert, std::string_vie
 ErrorCode SignSm2WithKeyProvider(const crypt::Certificate& cert, std::span<const uint8_t> text,
                                  std::vector<uint8_t>& signature) {
     auto key = crypt::AcquireCertificatePrivateKey(cert);
-    if (!key) return kProviderNotAcquired;
+    if (!key) return err::kProviderNotAcquired;
     if (ErrorCode code =
             HashAndSign(key->provider, crypt::kCalgSm3, key->keySpec, text, signature)) {
         return code;
     }
-    if (signature.size() != 64) return kSignHashFailed;
+    if (signature.size() != 64) return err::kSignHashFailed;
     std::reverse(signature.begin(), signature.begin() + 32);
     std::reverse(signature.begin() + 32, signature.end());
     return err::kOk;
@@ -204,7 +204,7 @@ ErrorCode BuildRsaSignedData(std::string_view digestOid, bool detached,
                              std::span<const uint8_t> text, const crypt::Certificate& cert,
                              std::span<const uint8_t> signature, std::vector<uint8_t>& signedData) {
     const std::vector<int>* digestArcs = RsaDigestArcs(digestOid);
-    if (!digestArcs) return kUnknownDigest;
+    if (!digestArcs) return err::kUnsupportedDigest;
     return BuildSignedData(kSignedDataOid, kDataOid, *digestArcs, kRsaEncryptionOid, detached, text,
                            cert, signature, signedData);
 }
@@ -212,12 +212,12 @@ ErrorCode BuildRsaSignedData(std::string_view digestOid, bool detached,
 ErrorCode BuildSm2SignedData(bool detached, std::span<const uint8_t> text,
                              const crypt::Certificate& cert, std::span<const uint8_t> signature,
                              std::vector<uint8_t>& signedData) {
-    if (signature.size() != 64) return kEncodingFailed;
+    if (signature.size() != 64) return err::kEncodingFailed;
     auto rs = BerEncoder::create();
-    if (!rs) return kOutOfMemory;
+    if (!rs) return err::kNoMemory;
     std::string r = UnsignedIntegerHex(signature.first(32));
     std::string s = UnsignedIntegerHex(signature.last(32));
-    if (rs->put("{II}", {r, s}) < 0) return kEncodingFailed;
+    if (rs->put("{II}", {r, s}) < 0) return err::kEncodingFailed;
     return BuildSignedData(kSm2SignedDataOid, kSm2DataOid, kSm3Oid, kSm2SignatureOid, detached,
                            text, cert, rs->encoding(), signedData);
 }
@@ -226,14 +226,14 @@ ErrorCode SignListedCertificate(const CWebOperateQuilmark& op, bool detached,
                                 std::span<const uint8_t> text, int32_t index,
                                 std::string_view digestOid, std::string& base64) {
     CertHandle handle(index, "");
-    if (handle.Open()) return kCertNotOpenedForSigning;
+    if (handle.Open()) return err::kCertNotOpenedForSigning;
     const crypt::Certificate& cert = handle.certificate();
 
     std::vector<uint8_t> signature;
     std::vector<uint8_t> signedData;
     switch (crypt::CertKeyType(cert.x509())) {
         case crypt::KeyType::kUndecodable:
-            return kKeyTypeUnreadable;
+            return err::kKeyTypeUnreadable;
         case crypt::KeyType::kRsa:
             if (ErrorCode code = SignRsaWithKeyProvider(cert, digestOid, text, signature))
                 return code;
@@ -252,7 +252,7 @@ ErrorCode SignListedCertificate(const CWebOperateQuilmark& op, bool detached,
     if (op.compressThreshold >= 0 &&
         signedData.size() >= static_cast<size_t>(op.compressThreshold)) {
         std::vector<uint8_t> compressed;
-        if (GzipCompress(signedData, compressed) != kGzipOk) return kEncodingFailed;
+        if (GzipCompress(signedData, compressed) != kGzipOk) return err::kEncodingFailed;
         signedData = std::move(compressed);
     }
     base64 = Base64Encode(signedData);
@@ -262,14 +262,6 @@ ErrorCode SignListedCertificate(const CWebOperateQuilmark& op, bool detached,
 }  // namespace certstore
 
 namespace {
-
-std::span<const uint8_t> Octets(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-void Check(ErrorCode code) {
-    if (code) throw OperationFailure(code);
-}
 
 void OperateSign(CWebOperateQuilmark& op, bool detached) {
     op.Guarded([&] {
@@ -285,15 +277,15 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
         if (gradeNumber == 1) {
             certstore::CertHandle handle(index, "");
             if (ErrorCode code = handle.Open()) {
-                throw OperationFailure(detached ? code : certstore::kCertNotOpenedForSigning);
+                throw OperationFailure(detached ? code : err::kCertNotOpenedForSigning);
             }
             std::vector<uint8_t> signedData;
-            Check(certstore::SignMessageCapi(handle.certificate(), Octets(text), digestOid,
-                                             detached, signedData));
+            ThrowIfFailed(certstore::SignMessageCapi(handle.certificate(), AsOctets(text),
+                                                     digestOid, detached, signedData));
             base64 = certstore::Base64Encode(signedData);
         } else {
-            Check(certstore::SignListedCertificate(op, detached, Octets(text), index, digestOid,
-                                                   base64));
+            ThrowIfFailed(certstore::SignListedCertificate(op, detached, AsOctets(text), index,
+                                                           digestOid, base64));
         }
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(base64);

@@ -19,26 +19,6 @@ class CWebOperateQuilmark;
 
 namespace certstore {
 
-constexpr ErrorCode kOutOfMemory{-20000};
-constexpr ErrorCode kBase64Failed{-20003};
-constexpr ErrorCode kPackageUnrecognised{-20007};
-constexpr ErrorCode kBadSignature{-20010};
-constexpr ErrorCode kNoPrivateKey{-20015};
-constexpr ErrorCode kProviderNotAcquired{-20019};
-constexpr ErrorCode kSignMessageFailed{-20020};
-constexpr ErrorCode kKeyProvInfoUnreadable{-20027};
-constexpr ErrorCode kHashNotCreated{-20029};
-constexpr ErrorCode kHashDataFailed{-20030};
-constexpr ErrorCode kSignHashFailed{-20031};
-constexpr ErrorCode kUnknownDigest{-20033};
-// -20051 (signing cancelled by the user) and -20052 (the card waited too long) belong to
-// smart-card providers; the software providers here never report them.
-constexpr ErrorCode kNoKeyProvInfo{-20053};
-constexpr ErrorCode kEncodingFailed{-20054};
-constexpr ErrorCode kCopyFailed{-20055};
-constexpr ErrorCode kCertNotOpenedForSigning{-20082};
-constexpr ErrorCode kKeyTypeUnreadable{-20083};
-
 inline constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
 inline constexpr std::string_view kMd5Oid = "1.2.840.113549.2.5";
 inline constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";

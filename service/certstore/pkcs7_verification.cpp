@@ -25,28 +25,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Arcs = std::vector<int>;
 
-constexpr ErrorCode kNoMemory{-20000};
-constexpr ErrorCode kNotRecognised{-20007};
-constexpr ErrorCode kNoSigner{-20009};
-constexpr ErrorCode kBadSignature{-20010};
-constexpr ErrorCode kOutsideValidity{-20011};
-constexpr ErrorCode kNoKeyProperty{-20015};
-constexpr ErrorCode kNoProvider{-20019};
-constexpr ErrorCode kVerifyFailed{-20021};
-constexpr ErrorCode kNoPublicKey{-20028};
-constexpr ErrorCode kNoHash{-20029};
-constexpr ErrorCode kHashingFailed{-20030};
-constexpr ErrorCode kSignatureRefused{-20032};
-constexpr ErrorCode kBadDigest{-20033};
-constexpr ErrorCode kNoCertificate{-20035};
-constexpr ErrorCode kUndecodable{-20037};
-constexpr ErrorCode kNotSignedData{-20038};
-constexpr ErrorCode kInnerNotData{-20039};
-constexpr ErrorCode kNotRsaEncryption{-20040};
-constexpr ErrorCode kSm2SignatureRefused{-20086};
-constexpr ErrorCode kNotIssuedBy{-20087};
-constexpr ErrorCode kNeitherRsaNorSm2{-20088};
-
 const Arcs kSignedDataType = {1, 2, 840, 113549, 1, 7, 2};
 const Arcs kDataType = {1, 2, 840, 113549, 1, 7, 1};
 const Arcs kRsaEncryption = {1, 2, 840, 113549, 1, 1, 1};
@@ -73,7 +51,7 @@ ErrorCode DecodePackage(std::string_view text, Bytes& package) {
     if (ErrorCode code = Base64Decode(text, octets)) return code;
     Bytes expanded;
     int result = GzipUncompress(octets, expanded);
-    if (result == kGzipNoMemory) return kNoMemory;
+    if (result == kGzipNoMemory) return err::kNoMemory;
     package = result == kGzipOk ? std::move(expanded) : std::move(octets);
     return err::kOk;
 }
@@ -154,40 +132,40 @@ ErrorCode CheckRsaSignature(const crypt::Certificate& signer, const std::string&
         providerType = crypt::kProvRsaAes;
     }
     auto provider = crypt::CryptProvider::AcquireVerifyContext(providerName, providerType);
-    if (!provider) return kNoProvider;
+    if (!provider) return err::kProviderNotAcquired;
     auto algId = crypt::DigestOidToAlgId(digestOid);
-    if (!algId) return kBadDigest;
+    if (!algId) return err::kUnsupportedDigest;
     auto key = provider->ImportPublicKeyInfo(signer);
-    if (!key) return kNoPublicKey;
+    if (!key) return err::kNoPublicKey;
     auto hash = provider->CreateHash(*algId);
-    if (!hash) return kNoHash;
-    if (!hash->HashData(text)) return kHashingFailed;
+    if (!hash) return err::kHashNotCreated;
+    if (!hash->HashData(text)) return err::kHashDataFailed;
     Bytes reversed(signature.rbegin(), signature.rend());
-    if (!provider->VerifySignature(*hash, reversed, *key)) return kSignatureRefused;
+    if (!provider->VerifySignature(*hash, reversed, *key)) return err::kSignatureRefused;
     return err::kOk;
 }
 
 ErrorCode VerifyRsaPackage(const SignedDataParts& parts,
                            std::optional<std::span<const uint8_t>> detachedText,
                            std::optional<crypt::Certificate>& signer) {
-    if (parts.outerType != kSignedDataType) return kNotSignedData;
-    if (parts.innerType != kDataType) return kInnerNotData;
+    if (parts.outerType != kSignedDataType) return err::kNotSignedData;
+    if (parts.innerType != kDataType) return err::kInnerNotData;
     std::span<const uint8_t> text;
     if (detachedText) {
-        if (parts.content) return kBadSignature;
+        if (parts.content) return err::kBadSignature;
         text = *detachedText;
     } else if (parts.content) {
         text = *parts.content;
     }
-    if (parts.signatureAlgorithm != kRsaEncryption) return kNotRsaEncryption;
+    if (parts.signatureAlgorithm != kRsaEncryption) return err::kNotRsaEncryption;
     std::string digestOid = DottedText(parts.digestAlgorithm);
     if ((parts.digestAlgorithm.size() != 6 && parts.digestAlgorithm.size() != 9) ||
         (digestOid != "1.2.840.113549.2.5" && digestOid != "1.3.14.3.2.26" &&
          digestOid != "2.16.840.1.101.3.4.2.1")) {
-        return kBadDigest;
+        return err::kUnsupportedDigest;
     }
     auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
-    if (!cert) return kNoCertificate;
+    if (!cert) return err::kNoCertificate;
     if (ErrorCode code = CheckRsaSignature(*cert, digestOid, text, parts.encryptedDigest)) {
         return code;
     }
@@ -220,32 +198,33 @@ ErrorCode VerifySm2Package(const SignedDataParts& parts,
                            std::string_view issuerCert, std::optional<crypt::Certificate>& signer) {
     std::span<const uint8_t> text;
     if (detachedText) {
-        if (parts.content) return kNotSignedData;
+        if (parts.content) return err::kNotSignedData;
         text = *detachedText;
     } else if (parts.content) {
         text = *parts.content;
     }
     const size_t algorithmArcs = parts.signatureAlgorithm.size();
-    if (algorithmArcs != 6 && algorithmArcs != 7) return kNotSignedData;
-    if (parts.digestAlgorithm.size() != 6) return kNotSignedData;
-    if (parts.digestAlgorithm != kSm3) return kBadDigest;
+    if (algorithmArcs != 6 && algorithmArcs != 7) return err::kNotSignedData;
+    if (parts.digestAlgorithm.size() != 6) return err::kNotSignedData;
+    if (parts.digestAlgorithm != kSm3) return err::kUnsupportedDigest;
     auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
-    if (!cert) return kNoCertificate;
+    if (!cert) return err::kNoCertificate;
 
     auto key = Sm2KeyOf(cert->der());
     auto signature = usbkey::Sm2SignatureFromDer(parts.encryptedDigest);
     if (!key || !signature || !usbkey::Sm2VerifyWithFallback(text, *signature, *key)) {
-        return kSm2SignatureRefused;
+        return err::kSm2SignatureRefused;
     }
 
     if (!issuerCert.empty()) {
         Bytes issuerDer;
         if (ErrorCode code = Base64Decode(issuerCert, issuerDer)) return code;
         auto issuer = crypt::Certificate::FromDer(issuerDer);
-        if (!issuer) return kNoCertificate;
+        if (!issuer) return err::kNoCertificate;
         auto issuerKey = Sm2KeyOf(issuer->der());
-        if (!issuerKey || !Sm2CertificateSignedBy(cert->der(), *issuerKey)) return kNotIssuedBy;
-        if (crypt::VerifyTimeValidity(*cert) != 0) return kOutsideValidity;
+        if (!issuerKey || !Sm2CertificateSignedBy(cert->der(), *issuerKey))
+            return err::kNotIssuedBy;
+        if (crypt::VerifyTimeValidity(*cert) != 0) return err::kOutsideValidity;
     }
     signer = std::move(*cert);
     return err::kOk;
@@ -254,17 +233,17 @@ ErrorCode VerifySm2Package(const SignedDataParts& parts,
 ErrorCode CapiFailure(crypt::CryptError error) {
     switch (error) {
         case crypt::CryptError::kNoKeyProperty:
-            return kNoKeyProperty;
+            return err::kNoKeyProperty;
         case crypt::CryptError::kUndecodable:
-            return kNotRecognised;
+            return err::kPackageUnrecognised;
         case crypt::CryptError::kBadSignature:
-            return kBadSignature;
+            return err::kBadSignature;
         case crypt::CryptError::kBadAlgorithm:
-            return kBadDigest;
+            return err::kUnsupportedDigest;
         case crypt::CryptError::kNoSignerCertificate:
-            return kNoSigner;
+            return err::kNoSigner;
         default:
-            return kVerifyFailed;
+            return err::kVerifyFailed;
     }
 }
 
@@ -290,9 +269,9 @@ ErrorCode VerifySignedDataOctets(std::span<const uint8_t> package,
                                  std::optional<std::span<const uint8_t>> detachedText,
                                  std::string_view issuerCert, VerifiedSignature& result) {
     SignedDataParts parts;
-    if (!ParseSignedData(package, parts)) return kUndecodable;
+    if (!ParseSignedData(package, parts)) return err::kUndecodable;
     std::optional<crypt::Certificate> signer;
-    ErrorCode code = kNeitherRsaNorSm2;
+    ErrorCode code = err::kNeitherRsaNorSm2;
     if (StartsWith(parts.signatureAlgorithm, kRsaEncryption)) {
         code = VerifyRsaPackage(parts, detachedText, signer);
     } else if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
@@ -320,12 +299,6 @@ namespace quilmark {
 
 namespace {
 
-constexpr ErrorCode kNoMemory{-20000};
-
-std::span<const uint8_t> Octets(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // Reads the parameters both endpoints share, checks the grade and runs the grade's check.
 // `detachedText` is nullopt for the attached form.
 certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
@@ -340,14 +313,14 @@ certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
     certstore::FromWebSafeBase64(issuerCert);
 
     std::optional<std::span<const uint8_t>> text;
-    if (detachedText) text = Octets(*detachedText);
+    if (detachedText) text = AsOctets(*detachedText);
     certstore::VerifiedSignature verified;
     ErrorCode code =
         gradeNumber == 1
             ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
                                            text.value_or(std::span<const uint8_t>()), verified)
             : certstore::VerifySignedData(signedMsg, text, issuerCert, verified);
-    if (code) throw OperationFailure(code);
+    ThrowIfFailed(code);
     return verified;
 }
 
@@ -358,7 +331,7 @@ void GuardedVerify(CWebOperateQuilmark& op, Work&& work) {
         try {
             work();
         } catch (const std::bad_alloc&) {
-            throw OperationFailure(kNoMemory);
+            throw OperationFailure(err::kNoMemory);
         }
     });
 }

@@ -4,6 +4,7 @@
 // the code of its concern.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "service/host/error_code.h"
@@ -38,6 +39,11 @@ class CWebOperateQuilmark : public CWebServerBase {
         }
     }
 };
+
+// The bytes of a parameter's text exactly as the page sent them.
+inline std::span<const uint8_t> AsOctets(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // Set by "/QMSetCertEnrollShowErrMsg"; read by the enrolment bridge.
 extern int32_t showEnrollErrorWindow;

@@ -21,14 +21,104 @@ class ErrorCode {
 };
 
 namespace err {
+// The service's own codes, one name for each whichever operation reports it.
 inline constexpr ErrorCode kOk{0};
-inline constexpr ErrorCode kPathTooLong{-20000};
+// memory could not be obtained
+inline constexpr ErrorCode kNoMemory{-20000};
+// a required parameter is absent or empty; general failure
 inline constexpr ErrorCode kGeneral{-20001};
+// Base64 decoding left an unfinished group
 inline constexpr ErrorCode kBadBase64{-20002};
+// Base64 encoding failed
+inline constexpr ErrorCode kBase64Failed{-20003};
+// a listed certificate is no longer in its store
+inline constexpr ErrorCode kCertNotInStore{-20005};
+// the message functions do not recognise the package
+inline constexpr ErrorCode kPackageUnrecognised{-20007};
+// the message names no signer certificate
+inline constexpr ErrorCode kNoSigner{-20009};
+// bad signature; a package checked as detached carries content
+inline constexpr ErrorCode kBadSignature{-20010};
+// a certificate outside its validity period
+inline constexpr ErrorCode kOutsideValidity{-20011};
+// a certificate is revoked
+inline constexpr ErrorCode kRevoked{-20012};
+// the certificate chain cannot be built
+inline constexpr ErrorCode kNoChain{-20013};
+// no private key for the certificate
+inline constexpr ErrorCode kNoKeyProperty{-20015};
+// a name or date of a certificate cannot be written as text
+inline constexpr ErrorCode kCertTextFailed{-20016};
+// a signature in the chain is invalid
+inline constexpr ErrorCode kChainSignatureInvalid{-20017};
+// a system store cannot be opened
+inline constexpr ErrorCode kStoreNotOpened{-20018};
+// a provider context cannot be acquired
+inline constexpr ErrorCode kProviderNotAcquired{-20019};
+// signing a message failed otherwise
+inline constexpr ErrorCode kSignMessageFailed{-20020};
+// verifying a message failed otherwise
+inline constexpr ErrorCode kVerifyFailed{-20021};
+// hashing a message failed
+inline constexpr ErrorCode kHashMessageFailed{-20023};
+// the key-provider information cannot be read
+inline constexpr ErrorCode kKeyProvInfoUnreadable{-20027};
+// a public key cannot be imported
+inline constexpr ErrorCode kNoPublicKey{-20028};
+// a hash object cannot be created
+inline constexpr ErrorCode kHashNotCreated{-20029};
+// hashing data failed
+inline constexpr ErrorCode kHashDataFailed{-20030};
+// signing a hash failed (-20051, cancelled by the user, and -20052, the card waited too long,
+// belong to smart-card providers; the software providers here never report them)
+inline constexpr ErrorCode kSignHashFailed{-20031};
+// a signature does not verify
+inline constexpr ErrorCode kSignatureRefused{-20032};
+// unknown or unsupported digest algorithm
+inline constexpr ErrorCode kUnsupportedDigest{-20033};
+// a certificate in a package cannot be read
+inline constexpr ErrorCode kNoCertificate{-20035};
+// a package cannot be decoded
+inline constexpr ErrorCode kUndecodable{-20037};
+// not a SignedData of the expected form
+inline constexpr ErrorCode kNotSignedData{-20038};
+// the inner content type is not data
+inline constexpr ErrorCode kInnerNotData{-20039};
+// the signature algorithm is not rsaEncryption
+inline constexpr ErrorCode kNotRsaEncryption{-20040};
+// the certificate has no key-provider information
+inline constexpr ErrorCode kNoKeyProvInfo{-20053};
+// a structure cannot be encoded
+inline constexpr ErrorCode kEncodingFailed{-20054};
+// a memory copy failed
+inline constexpr ErrorCode kCopyFailed{-20055};
+// the system version cannot be read
+inline constexpr ErrorCode kNoWindowsVersion{-20058};
+// the certificate chain is incomplete
+inline constexpr ErrorCode kPartialChain{-20061};
+// the certificate list cannot be created
+inline constexpr ErrorCode kListNotCreated{-20080};
+// a date or serial text cannot be converted to UTF-16
+inline constexpr ErrorCode kTextConversionFailed{-20081};
+// a listed certificate cannot be opened for signing
+inline constexpr ErrorCode kCertNotOpenedForSigning{-20082};
+// the key type of a certificate cannot be read
+inline constexpr ErrorCode kKeyTypeUnreadable{-20083};
+// an index, grade or flag out of its range
 inline constexpr ErrorCode kBadIndex{-20084};
+// an SM2 signature does not verify
+inline constexpr ErrorCode kSm2SignatureRefused{-20086};
+// a certificate is not signed by the given issuer
+inline constexpr ErrorCode kNotIssuedBy{-20087};
+// a package is neither RSA nor SM2
+inline constexpr ErrorCode kNeitherRsaNorSm2{-20088};
+// a file cannot be opened
 inline constexpr ErrorCode kFileNotOpened{-20089};
+// the PIN is refused
 inline constexpr ErrorCode kPinRefused{-20201};
-inline constexpr ErrorCode kUnknownDigest{-20211};
+// unknown digest name
+inline constexpr ErrorCode kUnknownDigestName{-20211};
+// a read error while digesting a file
 inline constexpr ErrorCode kDigestReadError{-20212};
 }  // namespace err
 
@@ -43,5 +133,10 @@ class OperationFailure : public std::exception {
   private:
     ErrorCode code_;
 };
+
+// Abandons the operation with `code` when it is a failure.
+inline void ThrowIfFailed(ErrorCode code) {
+    if (code) throw OperationFailure(code);
+}
 
 }  // namespace quilmark
