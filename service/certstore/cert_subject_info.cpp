@@ -4,8 +4,6 @@
 
 namespace quilmark::certstore {
 
-namespace {}  // namespace
-
 ErrorCode FillCertSubjectInfo(const crypt::Certificate& cert, CertSubjectInfo& info) {
     X509* x509 = cert.x509();
     const X509_NAME* subject = X509_get_subject_name(x509);

@@ -9,7 +9,6 @@
 
 namespace quilmark {
 
-namespace {}  // namespace
 
 int32_t WindowsGrade() {
     return 1;
