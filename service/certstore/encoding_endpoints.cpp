@@ -9,7 +9,6 @@
 
 namespace quilmark {
 
-
 int32_t WindowsGrade() {
     return 1;
 }

@@ -270,8 +270,7 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
         int32_t index = certstore::ListIndexFromText(op.RequiredParam("CertIndex"));
         std::string digestOid = op.RequiredParam("DigestArithmetic");
         if (index < 0) throw OperationFailure(err::kBadIndex);
-        int64_t gradeNumber = ReadDecimal(grade);
-        if (gradeNumber != 1 && gradeNumber != 2) throw OperationFailure(err::kBadIndex);
+        int gradeNumber = CWebOperateQuilmark::PortGrade(grade);
 
         std::string base64;
         if (gradeNumber == 1) {

@@ -305,8 +305,7 @@ certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
                                     const std::optional<std::string>& detachedText) {
     std::string grade = op.RequiredParam("PortGrade");
     std::string signedMsg = op.RequiredParam("signedMsg");
-    int64_t gradeNumber = ReadDecimal(grade);
-    if (gradeNumber != 1 && gradeNumber != 2) throw OperationFailure(err::kBadIndex);
+    int gradeNumber = CWebOperateQuilmark::PortGrade(grade);
 
     certstore::FromWebSafeBase64(signedMsg);
     std::string issuerCert = op.GetParam("SM2IssuerCert");

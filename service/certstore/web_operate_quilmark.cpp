@@ -77,6 +77,12 @@ std::string CWebOperateQuilmark::RequiredParam(const std::string& name) const {
     return value;
 }
 
+int CWebOperateQuilmark::PortGrade(const std::string& text) {
+    int64_t grade = ReadDecimal(text);
+    if (grade != 1 && grade != 2) throw OperationFailure(err::kBadIndex);
+    return static_cast<int>(grade);
+}
+
 std::string CWebOperateQuilmark::Operate() {
     ClearReply();
     if (operationIndex >= 0 && static_cast<size_t>(operationIndex) < kOperations.size()) {

@@ -29,6 +29,9 @@ class CWebOperateQuilmark : public CWebServerBase {
     // The parameter `name`, or failure -20001 when it is empty or absent.
     std::string RequiredParam(const std::string& name) const;
 
+    // The grade named by the text of "PortGrade": 1 or 2, else failure -20084.
+    static int PortGrade(const std::string& text);
+
     // Runs `work`; an OperationFailure it raises becomes the "errorCode" member.
     template <typename Work>
     void Guarded(Work&& work) {
