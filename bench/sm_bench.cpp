@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "service/usbkey/random.h"
-#include "service/usbkey/sm2.h"
-#include "service/usbkey/sm3.h"
+#include "service/sm/random.h"
+#include "service/sm/sm2.h"
+#include "service/sm/sm3.h"
 
 using namespace quilmark::usbkey;
 using Clock = std::chrono::steady_clock;

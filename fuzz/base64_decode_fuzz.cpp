@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 
 using namespace quilmark;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/usbkey/ber_codec.h"
+#include "service/der/ber_codec.h"
 
 using quilmark::usbkey::BerDecoder;
 using quilmark::usbkey::BerEncoder;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/usbkey/cert_fields.h"
+#include "service/sm/cert_fields.h"
 
 using namespace quilmark::usbkey;
 

@@ -1,4 +1,4 @@
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 #include "service/platform/crypt/cert_store.h"
-#include "service/usbkey/ber_codec.h"
+#include "service/der/ber_codec.h"
 #include "testing/octets.h"
 #include "tests/cert_service_fixture.h"
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "service/certstore/base64.h"
-#include "service/http/text_codec.h"
-#include "service/usbkey/ber_codec.h"
+#include "service/common/base64.h"
+#include "service/common/text_codec.h"
+#include "service/der/ber_codec.h"
 #include "testing/octets.h"
 #include "testing/pki/test_pki.h"
 #include "testing/service_process.h"

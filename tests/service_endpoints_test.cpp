@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 #include "testing/octets.h"
 #include "testing/service_process.h"
 

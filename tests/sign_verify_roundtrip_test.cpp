@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "service/certstore/base64.h"
-#include "service/http/text_codec.h"
+#include "service/common/base64.h"
+#include "service/common/text_codec.h"
 #include "tests/cert_service_fixture.h"
 
 namespace quilmark {

@@ -17,12 +17,12 @@
 #include <random>
 #include <string>
 
-#include "service/usbkey/ber_codec.h"
-#include "service/usbkey/cert_fields.h"
-#include "service/usbkey/random.h"
-#include "service/usbkey/sm2.h"
-#include "service/usbkey/sm3.h"
-#include "service/usbkey/sm4.h"
+#include "service/der/ber_codec.h"
+#include "service/sm/cert_fields.h"
+#include "service/sm/random.h"
+#include "service/sm/sm2.h"
+#include "service/sm/sm3.h"
+#include "service/sm/sm4.h"
 #include "testing/octets.h"
 
 namespace quilmark::usbkey {

@@ -1,5 +1,5 @@
 // Reply encodings and the request's percent-decoding.
-#include "service/http/text_codec.h"
+#include "service/common/text_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The chain check that every verification of a store certificate ends with.
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 #include "service/platform/crypt/cert_store.h"
 
 namespace quilmark::certstore {

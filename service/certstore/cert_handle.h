@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_provider.h"
 

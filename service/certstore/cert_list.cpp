@@ -1,7 +1,7 @@
 #include "service/certstore/cert_list.h"
 
 #include "service/host/log_writer.h"
-#include "service/http/text_codec.h"
+#include "service/common/text_codec.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/provider_table.h"

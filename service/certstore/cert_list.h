@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 #include "service/platform/crypt/cert_store.h"
 
 namespace quilmark::certstore {

@@ -1,10 +1,10 @@
 #include "service/certstore/cert_list_endpoints.h"
 
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 #include "service/certstore/cert_handle.h"
 #include "service/certstore/cert_list.h"
 #include "service/certstore/web_operate_quilmark.h"
-#include "service/http/text_codec.h"
+#include "service/common/text_codec.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 

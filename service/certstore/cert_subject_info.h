@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 #include "service/platform/crypt/cert_store.h"
 
 namespace quilmark::certstore {

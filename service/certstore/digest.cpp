@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "service/usbkey/sm3.h"
+#include "service/sm/sm3.h"
 
 namespace quilmark::certstore {
 

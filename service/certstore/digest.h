@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 
 namespace quilmark::certstore {
 

@@ -1,9 +1,9 @@
 #include "service/certstore/encoding_endpoints.h"
 
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 #include "service/certstore/digest.h"
 #include "service/certstore/web_operate_quilmark.h"
-#include "service/http/text_codec.h"
+#include "service/common/text_codec.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/crypt_message.h"
 

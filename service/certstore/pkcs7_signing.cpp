@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 #include "service/certstore/cert_handle.h"
 #include "service/certstore/cert_list.h"
 #include "service/certstore/encoding_endpoints.h"
@@ -13,7 +13,7 @@
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
-#include "service/usbkey/ber_codec.h"
+#include "service/der/ber_codec.h"
 
 namespace quilmark {
 

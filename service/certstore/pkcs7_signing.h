@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_result.h"
 

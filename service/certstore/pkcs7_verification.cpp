@@ -4,19 +4,19 @@
 #include <new>
 #include <string>
 
-#include "service/certstore/base64.h"
+#include "service/common/base64.h"
 #include "service/certstore/cert_chain_check.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/gzip_form.h"
 #include "service/certstore/web_operate_quilmark.h"
-#include "service/http/text_codec.h"
+#include "service/common/text_codec.h"
 #include "service/http/web_server_base.h"
 #include "service/platform/crypt/cert_chain.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
-#include "service/usbkey/ber_codec.h"
-#include "service/usbkey/cert_fields.h"
-#include "service/usbkey/sm2.h"
+#include "service/der/ber_codec.h"
+#include "service/sm/cert_fields.h"
+#include "service/sm/sm2.h"
 
 namespace quilmark::certstore {
 

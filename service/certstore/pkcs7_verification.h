@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/certstore/cert_subject_info.h"
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 
 namespace quilmark {
 class CWebOperateQuilmark;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 #include "service/http/web_server_base.h"
 
 namespace quilmark {

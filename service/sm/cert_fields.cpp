@@ -1,4 +1,4 @@
-#include "service/usbkey/cert_fields.h"
+#include "service/sm/cert_fields.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "service/usbkey/sm3.h"
+#include "service/sm/sm3.h"
 
 #include <algorithm>
 #include <array>

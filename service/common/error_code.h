@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace quilmark {
 
@@ -124,14 +126,20 @@ inline constexpr ErrorCode kDigestReadError{-20212};
 
 // Thrown inside an operation to abandon its work; the operation's own handler catches it and
 // turns it into the "errorCode" member. One that escapes reaches the worker (banner reply).
+// `detail` says why, for the log line that records the code; the page sees only the number.
 class OperationFailure : public std::exception {
   public:
-    explicit OperationFailure(ErrorCode code) : code_(code) {}
+    explicit OperationFailure(ErrorCode code, std::string detail = {})
+        : code_(code), detail_(std::move(detail)) {}
     ErrorCode code() const { return code_; }
-    const char* what() const noexcept override { return "operation failed"; }
+    const std::string& detail() const { return detail_; }
+    const char* what() const noexcept override {
+        return detail_.empty() ? "operation failed" : detail_.c_str();
+    }
 
   private:
     ErrorCode code_;
+    std::string detail_;
 };
 
 // Abandons the operation with `code` when it is a failure.

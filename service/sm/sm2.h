@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "service/usbkey/sm3.h"
+#include "service/sm/sm3.h"
 
 namespace quilmark::usbkey {
 

@@ -1,4 +1,4 @@
-#include "service/usbkey/sm2.h"
+#include "service/sm/sm2.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "service/usbkey/ber_codec.h"
-#include "service/usbkey/random.h"
+#include "service/der/ber_codec.h"
+#include "service/sm/random.h"
 
 namespace quilmark::usbkey {
 

@@ -1,11 +1,11 @@
-#include "service/usbkey/sm4.h"
+#include "service/sm/sm4.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 
 namespace quilmark::usbkey {
 

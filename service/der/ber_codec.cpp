@@ -1,4 +1,4 @@
-#include "service/usbkey/ber_codec.h"
+#include "service/der/ber_codec.h"
 
 #include <algorithm>
 #include <climits>

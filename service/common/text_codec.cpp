@@ -1,4 +1,4 @@
-#include "service/http/text_codec.h"
+#include "service/common/text_codec.h"
 
 namespace quilmark {
 

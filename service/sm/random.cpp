@@ -1,11 +1,11 @@
-#include "service/usbkey/random.h"
+#include "service/sm/random.h"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <climits>
 
-#include "service/host/error_code.h"
+#include "service/common/error_code.h"
 
 namespace quilmark::usbkey {
 

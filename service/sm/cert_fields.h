@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "service/usbkey/sm2.h"
+#include "service/sm/sm2.h"
 
 namespace quilmark::usbkey {
 
