@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "service/host/configuration.h"
 #include "service/http/connection_worker.h"
 #include "service/http/request_completeness.h"
 
@@ -18,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         completeness.IsComplete(std::string_view(text).substr(0, end));
         completeness.AnnouncedSize();
     }
-    quilmark::Host().allowedOrigin = size % 2 ? "*" : "https://bank.example";
-    quilmark::AnswerRequest(std::move(text));
+    quilmark::HttpSettings settings;
+    settings.allowedOrigin = size % 2 ? "*" : "https://bank.example";
+    quilmark::AnswerRequest(std::move(text), settings);
     return 0;
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "service/common/base64.h"
 #include "service/certstore/cert_list.h"
+#include "service/common/base64.h"
 #include "service/common/text_codec.h"
-#include "service/http/web_server_base.h"
+#include "service/operation/web_server_base.h"
 #include "service/platform/crypt/cert_text.h"
 #include "testing/octets.h"
 #include "tests/cert_service_fixture.h"

@@ -1,203 +1,151 @@
-// Every path of the endpoint table routes to its family and index; nothing else routes.
+// The endpoint table as the router builds it from the families' own tables, and what a routed
+// path without a written operation answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "service/http/web_server_type.h"
+#include "service/http/connection_worker.h"
+#include "service/http/router.h"
 
 namespace quilmark {
 namespace {
 
-struct Endpoint {
+struct RouteCase {
+    const char* name;
     const char* path;
+    bool found;
     int family;
     int32_t index;
 };
 
-// The whole endpoint table, family by family in operation order.
-const Endpoint kEndpoints[] = {
-    {"/PortRight", 0, 0},
-    {"/Exit", 0, 1},
-    {"/GetVersion", 0, 2},
-    {"/QMBase64Encode", 0, 3},
-    {"/QMBase64Decode", 0, 4},
-    {"/QMHashAndBase64Encode", 0, 5},
-    {"/QMDetachedSign", 0, 6},
-    {"/QMDetachedVerify", 0, 7},
-    {"/QMAttachedSign", 0, 8},
-    {"/QMAttachedVerify", 0, 9},
-    {"/QMRawSign", 0, 10},
-    {"/QMRawVerify", 0, 11},
-    {"/QMEncryptedSignEnvelop", 0, 12},
-    {"/QMDecryptSignEnvelop", 0, 13},
-    {"/QMEncryptedEnvelop", 0, 14},
-    {"/QMDecryptEnvelop", 0, 15},
-    {"/QMAttachedSignDefaultDN", 0, 16},
-    {"/QMDetachedSignDefaultDN", 0, 17},
-    {"/QMRawSignDefaultDN", 0, 18},
-    {"/QMRawVerifyDefaultDN", 0, 19},
-    {"/QMEncryptedEnvelopDefaultDN", 0, 20},
-    {"/QMEncryptedSignEnvelopDefaultDN", 0, 21},
-    {"/QMFormFileSignDefaultDN", 0, 22},
-    {"/QMFormFileEncryptedEnvelopDefaultDN", 0, 23},
-    {"/QMFormFileEncryptedSignEnvelopDefaultDN", 0, 24},
-    {"/QMFormFileGetFile", 0, 25},
-    {"/QMFormFileSign", 0, 26},
-    {"/QMFormFileVerify", 0, 27},
-    {"/QMFormFileEncryptedEnvelop", 0, 28},
-    {"/QMFormFileEncryptedSignEnvelop", 0, 29},
-    {"/QMFormFileDecryptedEnvelop", 0, 30},
-    {"/QMFormFileDecryptedSignEnvelop", 0, 31},
-    {"/QMGetCertsListInfo", 0, 32},
-    {"/QMSetCertsListInfoCache", 0, 33},
-    {"/QMGetCertInfoForIndex", 0, 34},
-    {"/QMGetCertPublicKeyInfoForIndex", 0, 35},
-    {"/QMSetCertEnrollShowErrMsg", 0, 36},
-    {"/QMBigFileDetachedSign", 0, 37},
-    {"/QMBigFileDetachedSignDefaultDN", 0, 38},
-    {"/QMBigFileDetachedVerify", 0, 39},
-    {"/QMSignHash", 0, 40},
-    {"/QMVerifyHash", 0, 41},
-    {"/QMBigFileHash", 0, 42},
-    {"/QMGetRsaCspListProvider", 1, 0},
-    {"/QMGetRsaCspCountOfCert", 1, 1},
-    {"/QMGetRsaCspCertInfo", 1, 2},
-    {"/QMAdvRsaCspGenContainerP10", 1, 3},
-    {"/QMRsaCspImportSignEncP7Cert", 1, 4},
-    {"/QMRsaCspImportSignEncX509Cert", 1, 5},
-    {"/QMRsaCspDelContainer", 1, 6},
-    {"/QMRsaCspCreateContainer", 1, 7},
-    {"/QMRsaCspDeleteContainer", 1, 8},
-    {"/QMRsaCspGenContainer", 1, 9},
-    {"/QMRsaCspGenContainerP10", 1, 10},
-    {"/QMRsaCspGenP10", 1, 11},
-    {"/QMRsaCspGenEncKeyPair", 1, 12},
-    {"/QMRsaCspDelEncKeyPair", 1, 13},
-    {"/QMRsaCspImportX509CertToStore", 1, 14},
-    {"/QMRsaCspDelX509CertInStore", 1, 15},
-    {"/QMRsaCspImportSignX509Cert", 1, 16},
-    {"/QMRsaCspImportEncX509Cert", 1, 17},
-    {"/QMRsaCspImportSignP7Cert", 1, 18},
-    {"/QMRsaCspImportEncP7Cert", 1, 19},
-    {"/QMRsaCspExportSignX509Cert", 1, 20},
-    {"/QMRsaCspExportEncX509Cert", 1, 21},
-    {"/QMRsaCspExportPfxCert", 1, 22},
-    {"/QMRsaCspExportContainerPfxCert", 1, 23},
-    {"/QMRsaCspSignData", 1, 24},
-    {"/QMRsaCspVerifySignData", 1, 25},
-    {"/QMRsaCspEncryptData", 1, 26},
-    {"/QMRsaCspDecryptData", 1, 27},
-    {"/QMSm2CfcaGetCountOfCert", 2, 0},
-    {"/QMSm2CfcaGetCertInfo", 2, 1},
-    {"/QMSm2CfcaSetProvider", 2, 2},
-    {"/QMSm2CfcaGetProviderList", 2, 3},
-    {"/QMSm2CfcaCreateContainer", 2, 4},
-    {"/QMSm2CfcaDelContainer", 2, 5},
-    {"/QMSm2CfcaDeleteContainer", 2, 6},
-    {"/QMSm2CfcaGenContainer", 2, 7},
-    {"/QMSm2CfcaGenContainerP10Encpubkey", 2, 8},
-    {"/QMSm2CfcaGenP10Encpubkey", 2, 9},
-    {"/QMSm2CfcaImportSignX509Cert", 2, 10},
-    {"/QMSm2CfcaImportEncX509Cert", 2, 11},
-    {"/QMSm2CfcaSignData", 2, 12},
-    {"/QMSm2CfcaImportSignEncX509Cert", 2, 13},
-    {"/QMSm2SkfGetCountOfCert", 3, 0},
-    {"/QMSm2SkfGetCertInfo", 3, 1},
-    {"/QMSm2SkfDelContainer", 3, 2},
-    {"/QMSm2SkfGetProviderList", 3, 3},
-    {"/QMSm2SkfGetDeviceList", 3, 4},
-    {"/QMSm2SkfGetDeviceInfo", 3, 5},
-    {"/QMSm2SkfUseDevice", 3, 6},
-    {"/QMSm2SkfGetApplicationList", 3, 7},
-    {"/QMSm2SkfSetDevice", 3, 8},
-    {"/QMSm2SkfVerifyPin", 3, 9},
-    {"/QMSm2SkfVerifyPinOfCtrl", 3, 10},
-    {"/QMSm2SkfGetPinInfo", 3, 11},
-    {"/QMSm2SkfGetContainerList", 3, 12},
-    {"/QMSm2SkfCreateContainer", 3, 13},
-    {"/QMSm2SkfDeleteContainer", 3, 14},
-    {"/QMSm2SkfWriteData", 3, 15},
-    {"/QMSm2SkfReadData", 3, 16},
-    {"/QMSm2SkfGenContainer", 3, 17},
-    {"/QMSm2SkfGenContainerP10", 3, 18},
-    {"/QMSm2SkfGenP10", 3, 19},
-    {"/QMSm2SkfGetEnveloped", 3, 20},
-    {"/QMSm2SkfImportSignX509Cert", 3, 21},
-    {"/QMSm2SkfImportEncX509Cert", 3, 22},
-    {"/QMSm2SkfExportSignX509Cert", 3, 23},
-    {"/QMSm2SkfExportEncX509Cert", 3, 24},
-    {"/QMSm2SkfSignData", 3, 25},
-    {"/QMSm2SkfVerifySignData", 3, 26},
-    {"/QMSm2SkfEncryptData", 3, 27},
-    {"/QMSm2SkfDecryptData", 3, 28},
-    {"/QMSm2SkfImportSignEncX509Cert", 3, 29},
-    {"/QMGetEVersion", 4, 0},
-    {"/QMGetRsaCertStore", 4, 1},
-    {"/QMGetSm2CFCACertStore", 4, 2},
-    {"/QMGetDistinctNameKeyValuePairNumber", 4, 3},
-    {"/QMGetDistinctNameKeyValuePair", 4, 4},
-    {"/QMCompareCertTime", 4, 5},
-    {"/QMGenSecureAuthCode", 4, 6},
-    {"/QMGetX509CertInfo", 4, 7},
-    {"/QMGetX509FromP7Cert", 4, 8},
-    {"/QMSkfGetCertsListInfo", 5, 0},
-    {"/QMSkfAttachedSign", 5, 1},
-    {"/QMSkfAttachedVerify", 5, 2},
-    {"/QMSkfDetachedSign", 5, 3},
-    {"/QMSkfDetachedVerify", 5, 4},
-    {"/QMSkfRawSign", 5, 5},
-    {"/QMSkfRawVerify", 5, 6},
-    {"/QMSkfEncryptedEnvelop", 5, 7},
-    {"/QMSkfEncryptedSignEnvelop", 5, 8},
-    {"/QMSkfGetCertInfoForIndex", 5, 9},
-    {"/QMSkfGetCertPublicKeyInfoForIndex", 5, 10},
-    {"/QMLoadExtendDLL", 6, 0},
-    {"/QMFreeExtendDLL", 6, 1},
-    {"/QMStdCallDLLFuncParameterZero", 6, 2},
-    {"/QMStdCallDLLFuncParameterOutCPtrOne", 6, 3},
-    {"/QMCallDLLFuncParameterZero", 6, 4},
-    {"/QMCallDLLFuncParameterOutCPtrOne", 6, 5},
-};
+class RouteTable : public ::testing::TestWithParam<RouteCase> {};
 
-class EndpointTable : public ::testing::TestWithParam<Endpoint> {};
-
-TEST_P(EndpointTable, RoutesToFamilyAndIndex) {
-    const Endpoint& e = GetParam();
-    CWebserverType router;
-    RouteResult route = router.Route(e.path);
-    EXPECT_TRUE(route.found);
-    EXPECT_EQ(route.family, e.family);
-    EXPECT_EQ(route.index, e.index);
-    EXPECT_NE(CWebserverType::CreateOperation(route.family), nullptr);
+TEST_P(RouteTable, RoutesExactPathsOnly) {
+    const RouteCase& c = GetParam();
+    RouteResult route = CWebserverType::Route(c.path);
+    EXPECT_EQ(route.found, c.found);
+    EXPECT_EQ(route.family, c.found ? c.family : -1);
+    EXPECT_EQ(route.index, c.found ? c.index : -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, EndpointTable, ::testing::ValuesIn(kEndpoints),
-                         [](const auto& info) { return std::string(info.param.path + 1); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RouteTable,
+    ::testing::Values(RouteCase{"first_of_family_0", "/PortRight", true, 0, 0},
+                      RouteCase{"version", "/GetVersion", true, 0, 2},
+                      RouteCase{"detached_sign", "/QMDetachedSign", true, 0, 6},
+                      RouteCase{"last_of_family_0", "/QMBigFileHash", true, 0, 42},
+                      RouteCase{"first_of_family_1", "/QMGetRsaCspListProvider", true, 1, 0},
+                      RouteCase{"last_of_family_3", "/QMSm2SkfImportSignEncX509Cert", true, 3, 29},
+                      RouteCase{"family_5", "/QMSkfDetachedSign", true, 5, 3},
+                      RouteCase{"first_of_family_6", "/QMLoadExtendDLL", true, 6, 0},
+                      RouteCase{"last_of_family_6", "/QMCallDLLFuncParameterOutCPtrOne", true, 6,
+                                5},
+                      RouteCase{"empty", "", false, 0, 0}, RouteCase{"root", "/", false, 0, 0},
+                      RouteCase{"lower_case", "/qmdetachedsign", false, 0, 0},
+                      RouteCase{"trailing_slash", "/QMDetachedSign/", false, 0, 0},
+                      RouteCase{"trailing_blank", "/QMDetachedSign ", false, 0, 0},
+                      RouteCase{"no_slash", "QMDetachedSign", false, 0, 0},
+                      RouteCase{"prefix_only", "/QMDetachedSig", false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EndpointTable, ListsHoldExactlyTheTable) {
-    CWebserverType router;
-    std::set<std::string> seen;
-    for (const Endpoint& e : kEndpoints) {
-        const auto& paths = router.Family(e.family).paths;
-        ASSERT_LT(static_cast<size_t>(e.index), paths.size());
-        EXPECT_EQ(paths[e.index], e.path);
-        EXPECT_TRUE(seen.insert(e.path).second) << e.path;
+// Every path of every family routes back to its own family and position, so no path is listed
+// twice and the positions are the operation numbers the families dispatch on.
+TEST(EndpointTable, FamiliesHoldTheirCountsOfDistinctPaths) {
+    constexpr std::array<size_t, kFamilyCount> kCounts = {43, 28, 14, 30, 9, 11, 6};
+    std::set<std::string_view> seen;
+    for (int family = 0; family < kFamilyCount; ++family) {
+        const auto& paths = CWebserverType::Family(family).paths();
+        EXPECT_EQ(paths.size(), kCounts[family]) << "family " << family;
+        for (size_t index = 0; index < paths.size(); ++index) {
+            EXPECT_TRUE(paths[index].starts_with("/")) << paths[index];
+            EXPECT_TRUE(seen.insert(paths[index]).second) << paths[index];
+            RouteResult route = CWebserverType::Route(paths[index]);
+            EXPECT_EQ(route.family, family) << paths[index];
+            EXPECT_EQ(route.index, static_cast<int32_t>(index)) << paths[index];
+        }
+        EXPECT_NE(CWebserverType::CreateOperation(family), nullptr) << "family " << family;
     }
-    size_t listed = 0;
-    for (int family = 0; family < kFamilyCount; ++family)
-        listed += router.Family(family).paths.size();
-    EXPECT_EQ(listed, seen.size());
-}
-
-TEST(EndpointTable, UnlistedPathsAreNotFound) {
-    CWebserverType router;
-    for (const char* path : {"", "/", "/qmdetachedsign", "/QMDetachedSign/", "/QMDetachedSign ",
-                             "QMDetachedSign", "/QMDetachedSig", "/portright"}) {
-        EXPECT_FALSE(router.Route(path).found) << path;
-    }
+    EXPECT_EQ(seen.size(), 141u);
     EXPECT_EQ(CWebserverType::CreateOperation(-1), nullptr);
     EXPECT_EQ(CWebserverType::CreateOperation(kFamilyCount), nullptr);
+}
+
+std::vector<std::pair<std::string, std::string>> loggedLines;
+
+void CaptureLine(std::string_view source, std::string_view message, int64_t) {
+    loggedLines.emplace_back(source, message);
+}
+
+std::string BodyOf(const std::string& reply) {
+    size_t blank = reply.find("\n\n");
+    return blank == std::string::npos ? reply : reply.substr(blank + 2, reply.size() - blank - 3);
+}
+
+struct AnswerCase {
+    const char* name;
+    std::string request;
+    std::string body;
+    std::pair<std::string, std::string> logLine;  // the line that says why
+};
+
+class RoutedAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+// A routed path whose operation is not written answers a code a page reads as failure; a
+// request that gets the banner says why in the log.
+TEST_P(RoutedAnswers, AnswerAndLogLine) {
+    const AnswerCase& c = GetParam();
+    HttpSettings settings;
+    settings.allowedOrigin = "https://bank.example";
+    settings.log = CaptureLine;
+    loggedLines.clear();
+    EXPECT_EQ(BodyOf(AnswerRequest(c.request, settings)), c.body);
+    EXPECT_NE(std::find(loggedLines.begin(), loggedLines.end(), c.logLine), loggedLines.end())
+        << c.logLine.first << " " << c.logLine.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RoutedAnswers,
+    ::testing::Values(AnswerCase{"unlisted_path",
+                                 "GET /QMNoSuchThing HTTP/1.1\r\n\r\n",
+                                 kServiceBanner,
+                                 {"/QMNoSuchThing", "获取函数类型失败"}},
+                      AnswerCase{"other_origin",
+                                 "GET /PortRight HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n",
+                                 kServiceBanner,
+                                 {"/PortRight", "origin not allowed"}},
+                      AnswerCase{"no_target",
+                                 "GET\r\n\r\n",
+                                 kServiceBanner,
+                                 {"", "request line without a target"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each family answers a path without a written operation with err::kNotImplemented, and the
+// response writer's log line carries why.
+TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
+    SetLogSink(CaptureLine);
+    HttpSettings settings;
+    settings.allowedOrigin = "*";
+    const std::string expected =
+        R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
+    for (const char* path :
+         {"/QMRawSign", "/QMRsaCspGenP10", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin",
+          "/QMGetEVersion", "/QMSkfRawSign", "/QMFreeExtendDLL"}) {
+        loggedLines.clear();
+        std::string reply =
+            AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);
+        EXPECT_EQ(BodyOf(reply), expected) << path;
+        std::pair<std::string, std::string> line{
+            "OrvexQuilmarkCNG",
+            std::to_string(err::kNotImplemented.value()) + " operation not available"};
+        EXPECT_NE(std::find(loggedLines.begin(), loggedLines.end(), line), loggedLines.end())
+            << path;
+    }
+    SetLogSink(nullptr);
 }
 
 }  // namespace

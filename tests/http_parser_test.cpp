@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "service/http/web_server_base.h"
+#include "service/operation/web_server_base.h"
 
 namespace quilmark {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "service/http/web_server_type.h"
+#include "service/http/router.h"
 #include "testing/service_process.h"
 #include "testing/tls_client.h"
 

@@ -1,5 +1,5 @@
 // The reply text: status line, headers in order, the body and its JSONP wrapper.
-#include "service/http/response_writer.h"
+#include "service/operation/response_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "service/host/configuration.h"
+#include "service/common/log_sink.h"
 #include "service/host/log_writer.h"
-#include "service/http/web_server_base.h"
-#include "service/http/web_server_type.h"
+#include "service/http/router.h"
+#include "service/operation/web_server_base.h"
 
 namespace quilmark {
 namespace {
@@ -23,8 +23,10 @@ class Request : public CWebServerBase {
 
 // The reply with its date replaced by a fixed one, so whole texts can be compared.
 std::string Reply(const std::string& requestText, const std::map<std::string, std::string>& members,
-                  const std::string& rawReply = "") {
+                  const std::string& rawReply = "",
+                  const std::string& allowedOrigin = "https://bank.example") {
     Request request;
+    request.allowedOrigin = allowedOrigin;
     request.SetRawRequest(requestText);
     request.Parse();
     for (const auto& [name, value] : members) request.SetReplyMember(name, value);
@@ -67,10 +69,7 @@ struct WriterCase {
     bool preflight;
 };
 
-class WriterTable : public ::testing::TestWithParam<WriterCase> {
-  protected:
-    void SetUp() override { Host().allowedOrigin = "https://bank.example"; }
-};
+class WriterTable : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(WriterTable, BuildsTheWholeReply) {
     const WriterCase& c = GetParam();
@@ -135,13 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResponseWriter, EmptyAccessControlValue) {
-    Host().allowedOrigin = "";
-    EXPECT_EQ(Reply("GET /x HTTP/1.1\r\n\r\n", {}), Expected("[{}]", false, ""));
+    EXPECT_EQ(Reply("GET /x HTTP/1.1\r\n\r\n", {}, "", ""), Expected("[{}]", false, ""));
 }
 
 TEST(ResponseWriter, BannerReply) {
-    Host().allowedOrigin = "*";
     CWebserverType router;
+    router.allowedOrigin = "*";
     router.SetRawRequest("GET /unlisted?callback=f HTTP/1.1\r\n\r\n");
     router.Parse();
     router.SetReplyMember("errorCode", "-1");
@@ -155,6 +153,7 @@ TEST(ResponseWriter, LogsAFailedOutcomeAndTheEnd) {
     std::string dir = ::testing::TempDir() + "quilmark-writer-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     ASSERT_EQ(LogWriter::Instance().SetPath(dir + "/log"), 0);
+    SetLogSink(WriteLogLine);
     for (const char* code : {"-20001", "0", ""}) {
         Request request;
         request.SetRawRequest("GET /QMRawSign HTTP/1.1\r\n\r\n");
@@ -162,15 +161,26 @@ TEST(ResponseWriter, LogsAFailedOutcomeAndTheEnd) {
         if (*code) request.SetReplyMember("errorCode", code);
         request.WriteResponse();
     }
+    // A failure keeps its detail for the log; a later failure changes neither code nor detail.
+    Request failed;
+    failed.SetRawRequest("GET /QMBase64Encode HTTP/1.1\r\n\r\n");
+    failed.Parse();
+    failed.SetFailure(OperationFailure(err::kGeneral, "parameter \"PlainText\" is empty"));
+    failed.SetFailure(OperationFailure(err::kBadIndex, "second"));
+    failed.WriteResponse();
+    EXPECT_EQ(failed.replyBody, R"([{"errorCode":"-20001"}])");
+    SetLogSink(nullptr);
     std::ifstream in(dir + "/log0", std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> messages;
     for (size_t at = log.find(" N "); at != std::string::npos; at = log.find(" N ", at + 1)) {
         messages.push_back(log.substr(at + 9, log.find("\r\n", at) - at - 9));
     }
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{"OrvexQuilmarkCNG '-20001'", "/QMRawSign 'Operate End '",
-                                        "/QMRawSign 'Operate End '", "/QMRawSign 'Operate End '"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "OrvexQuilmarkCNG '-20001'", "/QMRawSign 'Operate End '",
+                            "/QMRawSign 'Operate End '", "/QMRawSign 'Operate End '",
+                            "OrvexQuilmarkCNG '-20001 parameter \"PlainText\" is empty'",
+                            "/QMBase64Encode 'Operate End '"}));
     std::filesystem::remove_all(dir);
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/http/web_server_base.h"
+#include "service/operation/web_server_base.h"
 
 namespace quilmark {
 namespace {

@@ -1,11 +1,7 @@
 #include "service/certstore/cert_handle.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "service/certstore/cert_list.h"
 #include "service/certstore/encoding_endpoints.h"
-#include "service/http/web_server_base.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -13,12 +9,6 @@ namespace quilmark::certstore {
 
 namespace {
 constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
-}
-
-int32_t ListIndexFromText(std::string_view text) {
-    int64_t value = ReadDecimal(text);
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
 }
 
 ErrorCode CertHandle::Open() {

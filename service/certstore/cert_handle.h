@@ -14,11 +14,6 @@
 
 namespace quilmark::certstore {
 
-// A "CertIndex" text read as a decimal number (leading blanks, an optional sign, digits up to
-// the first non-digit; no digits give 0), held to the range of a list position: far too large
-// stays past the end, far too small stays below 0.
-int32_t ListIndexFromText(std::string_view text);
-
 class CertHandle {
   public:
     // `digestOid` may be empty; SHA-256 selects the RSA-and-AES provider.

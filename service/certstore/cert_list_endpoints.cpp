@@ -1,10 +1,11 @@
 #include "service/certstore/cert_list_endpoints.h"
 
-#include "service/common/base64.h"
 #include "service/certstore/cert_handle.h"
 #include "service/certstore/cert_list.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
 #include "service/common/text_codec.h"
+#include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 
@@ -20,23 +21,23 @@ std::u16string Wide(const std::string& utf8) {
     return wide;
 }
 
-// "CertIndex"; an absent one names no position.
-int32_t ListIndexParam(const CWebOperateQuilmark& op) {
-    std::string text = op.GetParam("CertIndex");
-    return text.empty() ? -1 : certstore::ListIndexFromText(text);
+// "CertIndex"; an absent one names no position. These endpoints answer an empty member on any
+// failure, never a code.
+int32_t ListedPosition(const CWebOperateQuilmark& op) {
+    return ListIndexIfGiven(op, "CertIndex").value_or(-1);
 }
 
 }  // namespace
 
 void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::u16string stores = Wide(op.RequiredParam("CertStore"));
+        std::u16string stores = Wide(RequiredText(op, "CertStore"));
         certstore::CertListFilter filter;
         filter.subjectPatterns =
             certstore::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
         filter.issuerPatterns = certstore::DistinguishedNamePatterns(Wide(op.GetParam("IssuerDN")));
         filter.serial = certstore::NormaliseSerialText(Wide(op.GetParam("CertSN")));
-        int64_t keySpec = ReadDecimal(op.GetParam("Keyspec"));
+        int64_t keySpec = DecimalParam(op, "Keyspec");
         if (keySpec == 1 || keySpec == 2) filter.keySpec = static_cast<uint32_t>(keySpec);
         ThrowIfFailed(certstore::BuildCertList(stores, filter));
         op.SetReplyMember("errorCode", "0");
@@ -45,27 +46,19 @@ void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertsListInfoCache(CWebOperateQuilmark& op) {
-    std::string store = op.GetParam("IsStore");
-    if (store == "true") {
-        certstore::certListCached = 1;
-    } else if (store == "false") {
-        certstore::certListCached = 0;
-    } else {
-        op.SetReplyMember("errorCode", IntToText(err::kBadIndex.value()));
-        return;
-    }
+    certstore::certListCached = FlagParam(op, "IsStore") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 
 void OperateGetCertInfoForIndex(CWebOperateQuilmark& op) {
-    CertHandle handle(ListIndexParam(op), "");
+    CertHandle handle(ListedPosition(op), "");
     std::string encoded;
     if (!handle.Open()) encoded = certstore::Base64Encode(handle.certificate().der());
     op.SetReplyMember("CertInfoData", encoded);
 }
 
 void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op) {
-    CertHandle handle(ListIndexParam(op), "");
+    CertHandle handle(ListedPosition(op), "");
     std::u16string text;
     if (handle.Open() ||
         certstore::GetCertField(handle.certificate(), certstore::kFieldPublicKey, text)) {

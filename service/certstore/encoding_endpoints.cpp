@@ -1,9 +1,10 @@
 #include "service/certstore/encoding_endpoints.h"
 
-#include "service/common/base64.h"
 #include "service/certstore/digest.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
 #include "service/common/text_codec.h"
+#include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/crypt_message.h"
 
@@ -42,7 +43,7 @@ ErrorCode HashMessageToBase64(std::string_view digestOid, std::span<const uint8_
 
 void OperateBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::string text = op.RequiredParam("PlainText");
+        std::string text = RequiredText(op, "PlainText");
         std::string encoded = certstore::Base64Encode(AsOctets(text));
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("TextData", encoded);
@@ -52,7 +53,7 @@ void OperateBase64Encode(CWebOperateQuilmark& op) {
 
 void OperateBase64Decode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::string text = op.RequiredParam("PlainText");
+        std::string text = RequiredText(op, "PlainText");
         certstore::FromWebSafeBase64(text);
         std::vector<uint8_t> octets;
         ThrowIfFailed(certstore::Base64Decode(text, octets));
@@ -65,8 +66,8 @@ void OperateBase64Decode(CWebOperateQuilmark& op) {
 
 void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::string text = op.RequiredParam("PlainText");
-        std::string oid = op.RequiredParam("DigestArithmetic");
+        std::string text = RequiredText(op, "PlainText");
+        std::string oid = RequiredText(op, "DigestArithmetic");
         std::string encoded;
         ThrowIfFailed(HashMessageToBase64(oid, AsOctets(text), encoded));
         certstore::ToWebSafeBase64(encoded);
@@ -77,8 +78,8 @@ void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
 
 void OperateBigFileHash(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::string path = op.RequiredParam("FilePathName");
-        std::string algorithm = op.RequiredParam("DigestArithmetic");
+        std::string path = RequiredText(op, "FilePathName");
+        std::string algorithm = RequiredText(op, "DigestArithmetic");
         std::string ansiPath;
         if (!Utf8ToAnsi(path, ansiPath)) throw OperationFailure(err::kFileNotOpened);
         std::vector<uint8_t> digest;

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "service/common/base64.h"
 #include "service/certstore/cert_handle.h"
 #include "service/certstore/cert_list.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/gzip_form.h"
 #include "service/certstore/web_operate_quilmark.h"
-#include "service/http/web_server_base.h"
+#include "service/common/base64.h"
+#include "service/der/ber_codec.h"
+#include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
-#include "service/der/ber_codec.h"
 
 namespace quilmark {
 
@@ -265,12 +265,11 @@ namespace {
 
 void OperateSign(CWebOperateQuilmark& op, bool detached) {
     op.Guarded([&] {
-        std::string grade = op.RequiredParam("PortGrade");
-        std::string text = op.RequiredParam("PlainText");
-        int32_t index = certstore::ListIndexFromText(op.RequiredParam("CertIndex"));
-        std::string digestOid = op.RequiredParam("DigestArithmetic");
-        if (index < 0) throw OperationFailure(err::kBadIndex);
-        int gradeNumber = CWebOperateQuilmark::PortGrade(grade);
+        RequireParams(op, {"PortGrade", "PlainText", "CertIndex", "DigestArithmetic"});
+        std::string text = RequiredText(op, "PlainText");
+        std::string digestOid = RequiredText(op, "DigestArithmetic");
+        int32_t index = ListIndexParam(op, "CertIndex");
+        int gradeNumber = PortGrade(op);
 
         std::string base64;
         if (gradeNumber == 1) {

@@ -4,17 +4,17 @@
 #include <new>
 #include <string>
 
-#include "service/common/base64.h"
 #include "service/certstore/cert_chain_check.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/gzip_form.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
 #include "service/common/text_codec.h"
-#include "service/http/web_server_base.h"
+#include "service/der/ber_codec.h"
+#include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_chain.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
-#include "service/der/ber_codec.h"
 #include "service/sm/cert_fields.h"
 #include "service/sm/sm2.h"
 
@@ -303,9 +303,8 @@ namespace {
 // `detachedText` is nullopt for the attached form.
 certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
                                     const std::optional<std::string>& detachedText) {
-    std::string grade = op.RequiredParam("PortGrade");
-    std::string signedMsg = op.RequiredParam("signedMsg");
-    int gradeNumber = CWebOperateQuilmark::PortGrade(grade);
+    std::string signedMsg = RequiredText(op, "signedMsg");
+    int gradeNumber = PortGrade(op);
 
     certstore::FromWebSafeBase64(signedMsg);
     std::string issuerCert = op.GetParam("SM2IssuerCert");
@@ -341,7 +340,7 @@ void OperateDetachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         // Read before the grade is looked at, so that a missing text fails as a missing
         // parameter in both grades.
-        std::string text = op.RequiredParam("PlainText");
+        std::string text = RequiredText(op, "PlainText");
         Verify(op, text);
         op.SetReplyMember("errorCode", "0");
     });

@@ -1,6 +1,7 @@
 #include "service/certstore/service_control.h"
 
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/operation/request_params.h"
 
 namespace quilmark {
 
@@ -17,15 +18,7 @@ void OperateGetVersion(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertEnrollShowErrMsg(CWebOperateQuilmark& op) {
-    std::string show = op.GetParam("IsShow");
-    if (show == "true") {
-        showEnrollErrorWindow = 1;
-    } else if (show == "false") {
-        showEnrollErrorWindow = 0;
-    } else {
-        op.SetReplyMember("errorCode", std::to_string(err::kBadIndex.value()));
-        return;
-    }
+    showEnrollErrorWindow = FlagParam(op, "IsShow") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "service/common/error_code.h"
-#include "service/http/web_server_base.h"
+#include "service/operation/family_table.h"
+#include "service/operation/web_server_base.h"
 
 namespace quilmark {
 
@@ -16,8 +17,11 @@ class CWebOperateQuilmark : public CWebServerBase {
   public:
     CWebOperateQuilmark();
 
-    // Runs the operation numbered operationIndex (its path's index in the family list) and
-    // returns the reply. Numbers the family does not handle answer the empty member object.
+    // The family's endpoints; a path's position is its operation number.
+    static FamilyTable<CWebOperateQuilmark> Table();
+
+    // Runs the operation numbered operationIndex (its path's position in Table()) and returns
+    // the reply.
     std::string Operate() override;
 
     // The folder into which form operations unpack the files they carry: the roaming
@@ -25,22 +29,6 @@ class CWebOperateQuilmark : public CWebServerBase {
     std::string cacheDir;
     // A grade-2 SignedData of at least this many octets is returned in gzip form.
     int32_t compressThreshold = 5242880;
-
-    // The parameter `name`, or failure -20001 when it is empty or absent.
-    std::string RequiredParam(const std::string& name) const;
-
-    // The grade named by the text of "PortGrade": 1 or 2, else failure -20084.
-    static int PortGrade(const std::string& text);
-
-    // Runs `work`; an OperationFailure it raises becomes the "errorCode" member.
-    template <typename Work>
-    void Guarded(Work&& work) {
-        try {
-            work();
-        } catch (const OperationFailure& failure) {
-            SetReplyMember("errorCode", std::to_string(failure.code().value()));
-        }
-    }
 };
 
 // The bytes of a parameter's text exactly as the page sent them.

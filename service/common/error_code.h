@@ -116,6 +116,8 @@ inline constexpr ErrorCode kNotIssuedBy{-20087};
 inline constexpr ErrorCode kNeitherRsaNorSm2{-20088};
 // a file cannot be opened
 inline constexpr ErrorCode kFileNotOpened{-20089};
+// the path is listed but its operation is not available in this build
+inline constexpr ErrorCode kNotImplemented{-20099};
 // the PIN is refused
 inline constexpr ErrorCode kPinRefused{-20201};
 // unknown digest name

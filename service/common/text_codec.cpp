@@ -1,5 +1,7 @@
 #include "service/common/text_codec.h"
 
+#include <limits>
+
 namespace quilmark {
 
 std::string IntToText(int32_t value) {
@@ -46,6 +48,23 @@ std::string PercentEncode(std::string_view text) {
 
 std::string PercentEncodeTwice(std::string_view text) {
     return PercentEncode(PercentEncode(text));
+}
+
+int64_t ReadDecimal(std::string_view text) {
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string_view::npos) return 0;
+    bool negative = false;
+    if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10 - 10;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > kMax) {
+            value = kMax;
+            break;
+        }
+    }
+    return negative ? -value : value;
 }
 
 }  // namespace quilmark

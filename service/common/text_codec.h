@@ -18,4 +18,9 @@ std::string PercentEncode(std::string_view text);
 // PercentEncode applied twice: a blank becomes "%2520".
 std::string PercentEncodeTwice(std::string_view text);
 
+// Reads a decimal number as requests carry them (headers and parameters): leading blanks skipped,
+// an optional sign, digits up to the first non-digit; no digits give 0. Saturates instead of
+// overflowing.
+int64_t ReadDecimal(std::string_view text);
+
 }  // namespace quilmark

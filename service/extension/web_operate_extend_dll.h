@@ -3,14 +3,18 @@
 
 #include <string>
 
-#include "service/http/web_server_base.h"
+#include "service/operation/family_table.h"
+#include "service/operation/web_server_base.h"
 
 namespace quilmark {
 
 class CWebOperateExtendDLL : public CWebServerBase {
   public:
-    // Runs the operation numbered operationIndex (its path's index in the family list) and
-    // returns the reply. Numbers the family does not handle answer the empty member object.
+    // The family's endpoints; a path's position is its operation number.
+    static FamilyTable<CWebOperateExtendDLL> Table();
+
+    // Runs the operation numbered operationIndex (its path's position in Table()) and returns
+    // the reply.
     std::string Operate() override;
 };
 

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace quilmark {
 
@@ -151,7 +153,14 @@ int32_t LogWriter::WriteLine(const std::string& source, const std::string& messa
 }
 
 void LogService(const std::string& message, int32_t number) {
-    LogWriter::Instance().WriteLine(kServiceLogSource, message, number);
+    LogWriter::Instance().WriteLine(std::string(kServiceLogSource), message, number);
+}
+
+void WriteLogLine(std::string_view source, std::string_view message, int64_t number) {
+    LogWriter::Instance().WriteLine(
+        std::string(source), std::string(message),
+        static_cast<int32_t>(std::clamp<int64_t>(number, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max())));
 }
 
 }  // namespace quilmark

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "service/common/log_sink.h"
 
 namespace quilmark {
 
@@ -48,6 +51,9 @@ class LogWriter {
 // Logs `message` with the service's own source name "OrvexQuilmarkCNG".
 void LogService(const std::string& message, int32_t number = 0);
 
-inline constexpr const char* kServiceLogSource = "OrvexQuilmarkCNG";
+// A line for the process-wide writer, in the shape of LogSinkFn: the host installs it as the
+// sink of the layers below it and hands it to the front end. A number outside the 32-bit range
+// is held to it.
+void WriteLogLine(std::string_view source, std::string_view message, int64_t number);
 
 }  // namespace quilmark

@@ -1,12 +1,41 @@
 #include "service/host/startup.h"
 
+#include "service/common/log_sink.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
+#include "service/host/port_mapping.h"
 #include "service/http/listener.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/single_instance.h"
 
 namespace quilmark {
+
+namespace {
+
+bool PublishPort(int32_t port) {
+    return PortMapping::Instance().Publish(port);
+}
+
+// What the front end is started with: the configured values, read once here.
+HttpSettings FrontEndSettings() {
+    const HostSettings& host = Host();
+    HttpSettings settings;
+    settings.allowedOrigin = host.allowedOrigin;
+    for (int slot = 1; slot <= 9; ++slot) {
+        int32_t port = ReadPortSetting(slot);
+        if (IsUsablePort(port)) settings.ports.push_back(port);
+    }
+    const std::string certDir = host.exeDirectory + "cert/";
+    settings.caFile = certDir + "serverroot.pem";
+    settings.certFile = certDir + "127cert.pem";
+    settings.keyFile = certDir + "127key.pem";
+    settings.keyPassphrase = ReadKeyPassphraseSetting();
+    settings.log = WriteLogLine;
+    settings.publishPort = PublishPort;
+    return settings;
+}
+
+}  // namespace
 
 int RunService(int argc, const char* const* argv) {
     HostSettings& host = Host();
@@ -17,6 +46,7 @@ int RunService(int argc, const char* const* argv) {
     if (auto local = platform::LocalAppDataFolder(true)) {
         LogWriter::Instance().SetPath(*local + "/Temp/OrvexQuilmarkCNGLog");
     }
+    SetLogSink(WriteLogLine);
 
     // The Windows build keeps these paths in 260-byte buffers; a longer one is refused here
     // rather than cut into a path that names another file.
@@ -43,7 +73,7 @@ int RunService(int argc, const char* const* argv) {
     LogService("QuilmarkServerGM start...");
 
     // Thread attach and detach of the Windows threads layer have nothing to do here.
-    RunListener();
+    RunListener(FrontEndSettings());
 
     LogService("QuilmarkServerGM close");
     return 0;

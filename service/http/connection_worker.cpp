@@ -2,16 +2,13 @@
 
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 
-#include "service/host/configuration.h"
-#include "service/host/log_writer.h"
 #include "service/http/origin_check.h"
 #include "service/http/request_completeness.h"
-#include "service/http/web_server_type.h"
+#include "service/http/router.h"
 
 namespace quilmark {
 
@@ -19,13 +16,7 @@ namespace {
 
 constexpr int kMaxRead = static_cast<int>(kReadBufferSize) - 1;
 
-// Frees the TLS object and closes its socket; no close-notify is sent.
-void CloseConnection(SSL* connection) {
-    int fd = SSL_get_fd(connection);
-    SSL_free(connection);
-    if (fd >= 0) close(fd);
-}
-
+// Why a request gets the banner reply instead of an operation's; the text goes to the log.
 class RoutingError : public std::exception {
   public:
     explicit RoutingError(const char* text) : text_(text) {}
@@ -34,6 +25,24 @@ class RoutingError : public std::exception {
   private:
     const char* text_;
 };
+
+// The text of the exception being handled.
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// The banner reply, with a log line (source: the request path) that says why.
+std::string BannerReply(CWebserverType& router, const HttpSettings& settings,
+                        std::string_view reason) {
+    if (settings.log != nullptr) settings.log(router.path, reason, 0);
+    return router.Operate();
+}
 
 }  // namespace
 
@@ -80,8 +89,9 @@ int32_t ReadChunk(SSL* connection, char* buffer, int32_t& count) {
     return 0;
 }
 
-std::string AnswerRequest(std::string requestText) {
+std::string AnswerRequest(std::string requestText, const HttpSettings& settings) {
     CWebserverType router;
+    router.allowedOrigin = settings.allowedOrigin;
     std::unique_ptr<CWebServerBase> operation;
     try {
         router.SetRawRequest(std::move(requestText));
@@ -90,9 +100,11 @@ std::string AnswerRequest(std::string requestText) {
             router.ClearReply();
             return router.WriteResponse();
         }
-        if (!IsOriginAllowed(router, Host().allowedOrigin)) return router.Operate();
+        if (!IsOriginAllowed(router, settings.allowedOrigin)) {
+            return BannerReply(router, settings, "origin not allowed");
+        }
 
-        RouteResult route = router.Route(router.path);
+        RouteResult route = CWebserverType::Route(router.path);
         if (!route.found) throw RoutingError("获取函数类型失败");
         operation = CWebserverType::CreateOperation(route.family);
         if (!operation) throw RoutingError("创建失败");
@@ -100,12 +112,13 @@ std::string AnswerRequest(std::string requestText) {
         // being copied, so a large body is held once.
         operation->SetRawRequest(router.TakeRawRequest());
         operation->Parse();
+        operation->allowedOrigin = settings.allowedOrigin;
         operation->operationIndex = route.index;
         return operation->Operate();
     } catch (...) {
         operation.reset();
         try {
-            return router.Operate();
+            return BannerReply(router, settings, CurrentExceptionText());
         } catch (...) {
             return {};
         }
@@ -115,7 +128,7 @@ std::string AnswerRequest(std::string requestText) {
 namespace {
 
 // Reads and answers; the caller frees the connection afterwards, on every path.
-void ReadAndAnswer(SSL* connection) {
+void ReadAndAnswer(SSL* connection, const HttpSettings& settings) {
     int fd = SSL_get_fd(connection);
     timeval timeout{0, kReceiveTimeoutMs * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -133,7 +146,7 @@ void ReadAndAnswer(SSL* connection) {
         // Bytes after a zero byte of this pass are dropped.
         request.append(buffer.get(), strnlen(buffer.get(), kReadBufferSize));
         if (request.size() >= kRequestSizeLimit) {
-            LogService("ssl readDATA length limit out return");
+            LogHttp(settings, "ssl readDATA length limit out return");
             return;
         }
         if (completeness.IsComplete(request)) break;
@@ -149,25 +162,24 @@ void ReadAndAnswer(SSL* connection) {
     }
     if (request.empty()) return;
 
-    std::string reply = AnswerRequest(std::move(request));
+    std::string reply = AnswerRequest(std::move(request), settings);
     std::memset(buffer.get(), 0, kReadBufferSize);
     if (!reply.empty()) {
         SSL_write(connection, reply.data(), static_cast<int>(reply.size()));
     } else {
-        LogService("SSL_write Length:0");
+        LogHttp(settings, "SSL_write Length:0");
     }
 }
 
 }  // namespace
 
-void ServeConnection(SSL* connection) {
+void ServeConnection(TlsConnection connection, const HttpSettings& settings) {
     // Requests are answered inside AnswerRequest, which catches what an operation throws; what
     // is left is running out of memory while reading, which drops this connection only.
     try {
-        ReadAndAnswer(connection);
+        ReadAndAnswer(connection.ssl.get(), settings);
     } catch (const std::exception&) {
     }
-    CloseConnection(connection);
 }
 
 }  // namespace quilmark

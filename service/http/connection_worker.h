@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "service/http/http_settings.h"
+#include "service/platform/crypt/openssl_ptr.h"
+#include "service/platform/unique_fd.h"
+
 namespace quilmark {
 
 inline constexpr size_t kReadBufferSize = 16384;          // one read takes at most 16,383 bytes
@@ -15,8 +19,15 @@ inline constexpr uint64_t kRequestSizeLimit = 314572800;  // 300 MiB: refused wi
 inline constexpr int kReceiveTimeoutMs = 500;
 inline constexpr int kHandshakeWaitSeconds = 300;
 
-// Serves the connection and frees it (the TLS object and its socket) on every path.
-void ServeConnection(SSL* connection);
+// One accepted connection: its socket and the TLS object over it. The TLS object goes first,
+// then the socket is closed; no close-notify is sent.
+struct TlsConnection {
+    UniqueFd socket;
+    crypt::SslPtr ssl;
+};
+
+// Serves the connection; it is freed (the TLS object and its socket) on every path.
+void ServeConnection(TlsConnection connection, const HttpSettings& settings);
 
 // Waits up to kHandshakeWaitSeconds for the client's first bytes and runs the server
 // handshake. 0 when done (or nothing to wait for), -1 on failure or timeout, 1 without a
@@ -29,8 +40,9 @@ int32_t AcceptHandshake(SSL* connection);
 // connection object.
 int32_t ReadChunk(SSL* connection, char* buffer, int32_t& count);
 
-// The reply to a request text, as the worker sends it; empty when no reply can be built.
-// Exposed for tests that exercise the dispatch without a socket.
-std::string AnswerRequest(std::string requestText);
+// The reply to a request text, as the worker sends it; empty when no reply can be built. A
+// request answered with the banner reply gets a log line that says why. Exposed for tests
+// that exercise the dispatch without a socket.
+std::string AnswerRequest(std::string requestText, const HttpSettings& settings);
 
 }  // namespace quilmark

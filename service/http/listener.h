@@ -1,13 +1,15 @@
 #pragma once
-// The TLS listener: loads cert/ next to the program, binds 127.0.0.1 on the first free
-// configured port, publishes it and serves one connection at a time.
+// The TLS listener: loads the TLS files it is given, binds 127.0.0.1 on the first free port of
+// its list, publishes it and serves one connection at a time.
 
 #include <cstdint>
+
+#include "service/http/http_settings.h"
 
 namespace quilmark {
 
 // Runs for the life of the service; returns -1 only when it cannot serve at all. A fatal TLS
 // set-up error ends the process with exit codes 1 to 5.
-int32_t RunListener();
+int32_t RunListener(const HttpSettings& settings);
 
 }  // namespace quilmark

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "service/host/log_writer.h"
-#include "service/http/web_server_base.h"
+#include "service/operation/web_server_base.h"
 
 namespace quilmark {
 
@@ -84,9 +83,9 @@ bool IsOriginAllowed(const CWebServerBase& request, const std::string& allowedOr
     return true;  // local programs send neither header
 }
 
-void WarnIfEveryOriginAllowed(const std::string& allowedOrigin) {
-    if (allowedOrigin != "*") return;
-    LogService(kEveryOriginWarning);
+void WarnIfEveryOriginAllowed(const HttpSettings& settings) {
+    if (settings.allowedOrigin != "*") return;
+    LogHttp(settings, kEveryOriginWarning);
     std::fprintf(stderr, "%s\n", kEveryOriginWarning);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/http/http_settings.h"
+
 namespace quilmark {
 
 class CWebServerBase;
@@ -20,9 +22,9 @@ std::optional<std::string> SerializeOrigin(std::string_view url);
 // True when the parsed request may run its operation under the setting `allowedOrigin`.
 bool IsOriginAllowed(const CWebServerBase& request, const std::string& allowedOrigin);
 
-// At start-up: when the setting is "*", says once in the log and once on standard error that
-// every web site may use the user's keys.
-void WarnIfEveryOriginAllowed(const std::string& allowedOrigin);
+// At start-up: when the access-control value is "*", says once in the log and once on standard
+// error that every web site may use the user's keys.
+void WarnIfEveryOriginAllowed(const HttpSettings& settings);
 
 inline constexpr const char* kEveryOriginWarning =
     "Access control value is \"*\": every web site the user visits may use the user's keys; "

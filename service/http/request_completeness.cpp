@@ -1,6 +1,6 @@
 #include "service/http/request_completeness.h"
 
-#include "service/http/web_server_base.h"
+#include "service/common/text_codec.h"
 
 namespace quilmark {
 

@@ -1,12 +1,17 @@
 #pragma once
-// The request object: the request as read, the fields the parser takes from it, and the reply
-// under construction. It is the base of the router and of every family's operation class.
+// The request object and the contract between the front end and every operation: the request
+// as read, the fields the parser takes from it, and the reply under construction. It is the base
+// of the router and of every family's operation class; the front end fills it, an operation
+// reads its parameters from it and sets its reply members, and WriteResponse turns it into the
+// reply text.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "service/common/error_code.h"
 
 namespace quilmark {
 
@@ -49,6 +54,22 @@ class CWebServerBase {
     void SetRawReply(std::string text) { rawReply = std::move(text); }
     void ClearReply();
 
+    // Records a failure that abandoned the operation: "errorCode" becomes its code and its
+    // detail goes with the code into the log line of the reply. A reply that already has an
+    // "errorCode" keeps it and its detail.
+    void SetFailure(const OperationFailure& failure);
+
+    // Runs `work`; an OperationFailure it raises becomes the "errorCode" member (SetFailure).
+    // Any other exception passes on to the worker, which answers with the banner reply.
+    template <typename Work>
+    void Guarded(Work&& work) {
+        try {
+            work();
+        } catch (const OperationFailure& failure) {
+            SetFailure(failure);
+        }
+    }
+
     // The complete HTTP reply for this request (response_writer.cpp).
     std::string WriteResponse();
 
@@ -82,6 +103,10 @@ class CWebServerBase {
     // copy, so a large body is never held twice.
     size_t remainder = 0;
     int32_t operationIndex = 0;
+    // The access-control value every reply carries; the front end sets it from its settings.
+    std::string allowedOrigin;
+    // Why the operation failed, for the log line that records "errorCode"; never sent.
+    std::string failureDetail;
 
   private:
     void ParseHeader(std::string_view header);
@@ -101,10 +126,5 @@ void SplitPostReq(std::string_view body, std::map<std::string, std::string>& par
 // 0. A "%" with fewer than two characters after it is copied as it is. "+" stays "+".
 std::string PercentDecode(std::string_view text);
 std::string PercentDecodeTwice(std::string_view text);
-
-// Reads a decimal number the way the request headers are read: leading blanks skipped, an
-// optional sign, digits up to the first non-digit; no digits give 0. Saturates instead of
-// overflowing.
-int64_t ReadDecimal(std::string_view text);
 
 }  // namespace quilmark

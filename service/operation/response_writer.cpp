@@ -1,8 +1,7 @@
-#include "service/http/response_writer.h"
+#include "service/operation/response_writer.h"
 
-#include "service/host/configuration.h"
-#include "service/host/log_writer.h"
-#include "service/http/web_server_base.h"
+#include "service/common/log_sink.h"
+#include "service/operation/web_server_base.h"
 
 namespace quilmark {
 
@@ -41,7 +40,10 @@ std::string CWebServerBase::WriteResponse() {
     const std::string date = FormatReplyDate(std::time(nullptr));
 
     std::string errorCode = GetReplyMember("errorCode");
-    if (!errorCode.empty() && errorCode != "0") LogService(errorCode);
+    if (!errorCode.empty() && errorCode != "0") {
+        LogToSink(kServiceLogSource,
+                  failureDetail.empty() ? errorCode : errorCode + " " + failureDetail, 0);
+    }
 
     std::string body = rawReply.empty() ? MemberObject() : rawReply;
     std::string callback = GetParam("callback");
@@ -60,11 +62,11 @@ std::string CWebServerBase::WriteResponse() {
     reply += "Content-Type: text/html; charset=UTF-8\n";
     reply += "Content-Length: " + std::to_string(replyBody.size()) + "\n";
     if (IsPrivateNetworkPreflight()) reply += "Access-Control-Allow-Private-Network: true\n";
-    reply += "Access-Control-Allow-origin: " + Host().allowedOrigin + "\n\n";
+    reply += "Access-Control-Allow-origin: " + allowedOrigin + "\n\n";
     reply += replyBody;
     reply += "\n";
 
-    LogWriter::Instance().WriteLine(path, "Operate End ", 0);
+    LogToSink(path, "Operate End ", 0);
     return reply;
 }
 

@@ -1,8 +1,10 @@
-#include "service/http/web_server_base.h"
+#include "service/operation/web_server_base.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "service/common/text_codec.h"
 
 namespace quilmark {
 
@@ -120,23 +122,6 @@ std::string DecodeBase64Prefix(std::string_view text) {
 }
 
 }  // namespace
-
-int64_t ReadDecimal(std::string_view text) {
-    size_t i = text.find_first_not_of(" \t");
-    if (i == std::string_view::npos) return 0;
-    bool negative = false;
-    if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10 - 10;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > kMax) {
-            value = kMax;
-            break;
-        }
-    }
-    return negative ? -value : value;
-}
 
 std::string PercentDecode(std::string_view text) {
     std::string out(text);
@@ -294,9 +279,16 @@ std::string CWebServerBase::GetReplyMember(const std::string& name) const {
     return it == replyMembers.end() ? std::string() : it->second;
 }
 
+void CWebServerBase::SetFailure(const OperationFailure& failure) {
+    if (replyMembers.contains("errorCode")) return;
+    SetReplyMember("errorCode", IntToText(failure.code().value()));
+    failureDetail = failure.detail();
+}
+
 void CWebServerBase::ClearReply() {
     replyMembers.clear();
     rawReply.clear();
+    failureDetail.clear();
 }
 
 std::string CWebServerBase::MemberObject() const {

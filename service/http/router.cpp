@@ -1,0 +1,76 @@
+#include "service/http/router.h"
+
+#include <array>
+
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/enroll/web_operate_net_enroll.h"
+#include "service/enroll/web_operate_net_enroll_sm2_cfca.h"
+#include "service/enroll/web_operate_net_enroll_sm2_skf.h"
+#include "service/enroll/web_operate_net_enroll_version_tool.h"
+#include "service/extension/web_operate_extend_dll.h"
+#include "service/usbkey/web_operate_quilmark_skf.h"
+
+namespace quilmark {
+
+namespace {
+
+struct FamilyEntry {
+    CWebTypeFunction list;
+    std::unique_ptr<CWebServerBase> (*create)();
+};
+
+template <typename Operation>
+FamilyEntry MakeFamily() {
+    std::vector<std::string_view> paths;
+    for (const Endpoint<Operation>& endpoint : Operation::Table()) paths.push_back(endpoint.path);
+    return {CWebTypeFunction(std::move(paths)),
+            []() -> std::unique_ptr<CWebServerBase> { return std::make_unique<Operation>(); }};
+}
+
+// The family numbers: a family's position here. Built once; the tables never change.
+const std::array<FamilyEntry, kFamilyCount>& Families() {
+    static const std::array<FamilyEntry, kFamilyCount> families = {
+        MakeFamily<CWebOperateQuilmark>(),
+        MakeFamily<CWebOperateNetEnroll>(),
+        MakeFamily<CWebOperateNetEnrollSM2CFCA>(),
+        MakeFamily<CWebOperateNetEnrollSM2SKF>(),
+        MakeFamily<CWebOperateNetEnrollVersionTool>(),
+        MakeFamily<CWebOperateQuilmarkSKF>(),
+        MakeFamily<CWebOperateExtendDLL>(),
+    };
+    return families;
+}
+
+}  // namespace
+
+int32_t CWebTypeFunction::FindPath(std::string_view path) const {
+    for (size_t i = 0; i < paths_.size(); ++i) {
+        if (paths_[i] == path) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+RouteResult CWebserverType::Route(std::string_view path) {
+    for (int family = 0; family < kFamilyCount; ++family) {
+        int32_t index = Families()[family].list.FindPath(path);
+        if (index != -1) return {true, family, index};
+    }
+    return {};
+}
+
+std::unique_ptr<CWebServerBase> CWebserverType::CreateOperation(int family) {
+    if (family < 0 || family >= kFamilyCount) return nullptr;
+    return Families()[family].create();
+}
+
+const CWebTypeFunction& CWebserverType::Family(int family) {
+    return Families().at(family).list;
+}
+
+std::string CWebserverType::Operate() {
+    ClearReply();
+    SetRawReply(kServiceBanner);
+    return WriteResponse();
+}
+
+}  // namespace quilmark

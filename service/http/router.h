@@ -1,0 +1,55 @@
+#pragma once
+// The router: the seven endpoint families, the lookup of a path, the creation of a family's
+// operation object, and the banner reply for requests that run no operation. The path lists
+// are built from the families' own tables (service/operation/family_table.h); a path's
+// position in its family's table is the operation number of that family.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/operation/web_server_base.h"
+
+namespace quilmark {
+
+// The body of the banner reply: every request that is not routed, is refused, or fails.
+inline constexpr const char* kServiceBanner = "Orvex Quilmark local signing service - (c) Orvex";
+
+inline constexpr int kFamilyCount = 7;
+
+// One family's ordered path list, taken from the family's table.
+class CWebTypeFunction {
+  public:
+    explicit CWebTypeFunction(std::vector<std::string_view> paths) : paths_(std::move(paths)) {}
+
+    // The index of the first entry equal to `path` (same bytes), or -1.
+    int32_t FindPath(std::string_view path) const;
+
+    const std::vector<std::string_view>& paths() const { return paths_; }
+
+  private:
+    std::vector<std::string_view> paths_;
+};
+
+struct RouteResult {
+    bool found = false;
+    int family = -1;
+    int32_t index = -1;
+};
+
+class CWebserverType : public CWebServerBase {
+  public:
+    // The first family (0 to 6) that lists `path` exactly, and its index there.
+    static RouteResult Route(std::string_view path);
+    // A new operation object of the family's class; nullptr outside 0 to 6.
+    static std::unique_ptr<CWebServerBase> CreateOperation(int family);
+    // The path list of a family (0 to 6).
+    static const CWebTypeFunction& Family(int family);
+
+    // The banner reply.
+    std::string Operate() override;
+};
+
+}  // namespace quilmark
