@@ -133,6 +133,18 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
     }
 }
 
+// A listed path whose operation is not written answers a code, not an empty success; the log
+// says why that request failed and why an unlisted one got the banner.
+TEST_F(HttpService, UnwrittenOperationsAndBannersAreExplainedInTheLog) {
+    ProgramResult result = service_->Curl({service_->Url("/QMSkfRawSign")});
+    EXPECT_EQ(result.out, R"([{"errorCode":"-20099"}])");
+    service_->Curl({service_->Url("/QMNoSuchThing")});
+    std::string log = service_->LogText();
+    EXPECT_NE(log.find("OrvexQuilmarkCNG '-20099 operation not available'"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("/QMNoSuchThing '获取函数类型失败'"), std::string::npos) << log;
+}
+
 TEST_F(HttpService, PreflightIsAnsweredAtItsBlankLine) {
     // A busy machine only adds time, so the quickest of three answers tells whether the
     // service waited for the 500 ms receive timeout.
