@@ -1,6 +1,6 @@
 #include "service/certstore/cert_list.h"
 
-#include "service/host/log_writer.h"
+#include "service/common/log_sink.h"
 #include "service/common/text_codec.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
@@ -209,7 +209,7 @@ void ReleaseList() {
     CertStoreList& list = CertStoreList::Instance();
     if (!list.exists()) return;
     list.DestroyList();
-    LogService("CertStoreList DestroyList");
+    LogToSink(kServiceLogSource, "CertStoreList DestroyList", 0);
 }
 
 void ReleaseListIfNotCached() {
