@@ -44,3 +44,13 @@ stop_service() {
     wait "$service" 2>/dev/null || true
     service=""
 }
+
+# One line of bench/table.sh: measure, the service's figure, the anchor's figure, and the ratio.
+row() {
+    printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4"
+}
+
+# ratio A B: A / B with two decimals.
+ratio() {
+    python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b else 'n/a')" "$1" "$2"
+}

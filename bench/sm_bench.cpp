@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,20 +34,27 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> data = RandomOctets(chunk);
     const size_t rounds = mib * (1u << 20) / chunk;
 
-    auto start = Clock::now();
-    Sm3 ours;
-    for (size_t i = 0; i < rounds; ++i) ours.Update(data);
-    Sm3Digest digest = ours.Final();
-    const double oursSeconds = Seconds(start);
-
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    start = Clock::now();
-    EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr);
-    for (size_t i = 0; i < rounds; ++i) EVP_DigestUpdate(md.get(), data.data(), data.size());
+    // The two run in turn, three times each, and the quickest run of each counts, so that a
+    // cold cache or a clock change in the first run does not favour the second.
+    Sm3Digest digest{};
     uint8_t theirs[32];
-    unsigned int theirsLength = 0;
-    EVP_DigestFinal_ex(md.get(), theirs, &theirsLength);
-    const double opensslSeconds = Seconds(start);
+    double oursSeconds = 1e9, opensslSeconds = 1e9;
+    for (int turn = 0; turn < 3; ++turn) {
+        auto start = Clock::now();
+        Sm3 ours;
+        for (size_t i = 0; i < rounds; ++i) ours.Update(data);
+        digest = ours.Final();
+        oursSeconds = std::min(oursSeconds, Seconds(start));
+
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
+                                                                   EVP_MD_CTX_free);
+        start = Clock::now();
+        EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr);
+        for (size_t i = 0; i < rounds; ++i) EVP_DigestUpdate(md.get(), data.data(), data.size());
+        unsigned int theirsLength = 0;
+        EVP_DigestFinal_ex(md.get(), theirs, &theirsLength);
+        opensslSeconds = std::min(opensslSeconds, Seconds(start));
+    }
     if (std::equal(digest.begin(), digest.end(), theirs) == false) {
         std::fprintf(stderr, "SM3 digests differ\n");
         return 1;
@@ -72,7 +80,7 @@ int main(int argc, char** argv) {
     const Sm2Signature signature = *Sm2SignatureFromDer(std::span<const uint8_t>(der, derLength));
 
     const int count = 2000;
-    start = Clock::now();
+    auto start = Clock::now();
     int valid = 0;
     for (int i = 0; i < count; ++i) valid += Sm2Verify(e, signature, publicKey) ? 1 : 0;
     const double oursVerify = Seconds(start);

@@ -1,6 +1,7 @@
 #include "service/certstore/digest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -47,6 +48,19 @@ class DigestFileTest : public ::testing::Test {
         return hex;
     }
 
+    std::string Fifo() {
+        const std::string path = (dir_ / "fifo").string();
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+
+    // A symbolic link to a regular file is read like the file.
+    std::string Link(const std::string& target) {
+        const std::string path = (dir_ / "link").string();
+        std::filesystem::create_symlink(target, path);
+        return path;
+    }
+
     std::filesystem::path dir_;
 };
 
@@ -88,11 +102,17 @@ TEST_F(DigestFileTest, Failures) {
         {missing, "MD5", err::kFileNotOpened},
         {missing, "SHA256", err::kFileNotOpened},
         {dir_.string(), "SM3", err::kFileNotOpened},
+        // Only regular files: a device that never ends and a FIFO without a writer would hold
+        // the service for ever.
+        {"/dev/zero", "SHA256", err::kFileNotOpened},
+        {"/dev/null", "SM3", err::kFileNotOpened},
+        {Fifo(), "SM3", err::kFileNotOpened},
+        {Link(file), "MD5", err::kOk},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> digest{1};
         EXPECT_EQ(DigestFile(c.path, c.algorithm, digest), c.code) << c.path << " " << c.algorithm;
-        EXPECT_TRUE(digest.empty());
+        EXPECT_EQ(digest.empty(), c.code != err::kOk);
     }
 }
 

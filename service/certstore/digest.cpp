@@ -3,19 +3,16 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <span>
 
+#include "service/platform/regular_file.h"
 #include "service/sm/sm3.h"
 
 namespace quilmark::certstore {
 
 namespace {
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct MdFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -48,9 +45,8 @@ ErrorCode DigestFile(const std::string& path, std::string_view algorithm,
         return err::kUnknownDigestName;
     }
 
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return err::kFileNotOpened;
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    // Folders, devices, FIFOs and sockets are refused at once, like a file that is missing.
+    platform::FilePtr file = platform::OpenRegularFileForReading(path);
     if (!file) return err::kFileNotOpened;
 
     if (md == nullptr) {

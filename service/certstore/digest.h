@@ -12,8 +12,8 @@ namespace quilmark::certstore {
 
 // The digest of the file at `path` with "SM3", "SHA1", "MD5" or "SHA256" (compared exactly):
 // 32, 20, 16 or 32 octets. An unknown name fails with err::kUnknownDigestName before the file is
-// opened; a file (or a folder) that cannot be opened fails with err::kFileNotOpened; a read
-// error with err::kDigestReadError.
+// opened; a file that cannot be opened, or that is not a regular file (a folder, a device, a
+// FIFO), fails with err::kFileNotOpened at once; a read error with err::kDigestReadError.
 ErrorCode DigestFile(const std::string& path, std::string_view algorithm,
                      std::vector<uint8_t>& digest);
 
