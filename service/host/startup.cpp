@@ -1,11 +1,14 @@
 #include "service/host/startup.h"
 
+#include <memory>
+
 #include "service/common/log_sink.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
 #include "service/host/port_mapping.h"
 #include "service/http/listener.h"
 #include "service/platform/known_folders.h"
+#include "service/platform/library_allow_list.h"
 #include "service/platform/single_instance.h"
 
 namespace quilmark {
@@ -71,6 +74,13 @@ int RunService(int argc, const char* const* argv) {
         return 0;
     }
     LogService("QuilmarkServerGM start...");
+
+    // Libraries that pages may have loaded: only those listed beside the program, and never one
+    // from the cache folder that the form operations write into.
+    std::string cacheFolder;
+    if (auto roaming = platform::RoamingAppDataFolder(false)) cacheFolder = *roaming + "/cache";
+    platform::SetLibraryAllowList(std::make_shared<platform::LibraryAllowList>(
+        host.exeDirectory + platform::kLibraryListFileName, cacheFolder));
 
     // Thread attach and detach of the Windows threads layer have nothing to do here.
     RunListener(FrontEndSettings());
