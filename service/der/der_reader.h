@@ -106,9 +106,10 @@ class DerReader {
     bool SkipAsn1(Tag tag);
 
     // When the next element carries `tag`, takes it into `content` and sets `present`;
-    // otherwise takes nothing and clears `present`. False only for a malformed element.
+    // otherwise takes nothing and clears `present`. False only when an element carrying `tag`
+    // is there but malformed (an unreadable identifier counts as absent; the next read fails).
     bool GetOptionalAsn1(Tag tag, DerReader& content, bool& present);
-    // Steps over the next element when it carries `tag`. False only for a malformed element.
+    // Steps over the next element when it carries `tag`; false as for GetOptionalAsn1.
     bool SkipOptionalAsn1(Tag tag);
 
     // --- Typed elements -----------------------------------------------------------------------
