@@ -341,6 +341,86 @@ TEST(BerDecoderTest, RejectsMalformedElements) {
     }
 }
 
+// Runs one decoder character over `input` with throw-away outputs of the right kinds.
+int DecodeOne(std::string_view input, char format) {
+    BerDecoder decoder(Hex(input));
+    std::vector<uint8_t> octets;
+    std::vector<int> arcs;
+    std::string text;
+    int value = 0;
+    uint8_t octet = 0;
+    char time[32];
+    const std::string one(1, format);
+    switch (format) {
+        case 'o':
+        case '$':
+            return decoder.get(one, {&octets});
+        case 'I':
+            return decoder.get(one, {&text});
+        case 'B':
+            return decoder.get(one, {&octets, &value});
+        case 'O':
+            return decoder.get(one, {&arcs});
+        case 'i':
+            return decoder.get(one, {&value});
+        case 'u':
+            return decoder.get(one, {std::span<char>(time)});
+        case 't':
+            return decoder.get(one, {&value, &octet});
+        default:
+            return decoder.get(one);
+    }
+}
+
+struct DerCase {
+    const char* why;
+    std::string input;
+    char format;
+};
+
+TEST(BerDecoderTest, RefusesInvalidDer) {
+    const std::string long128 = "048200 80" + std::string(256, '0');
+    const DerCase cases[] = {
+        {"bit string with 8 unused bits", "030208FF", 'B'},
+        {"unused bits without octets", "030101", 'B'},
+        {"unused bits not zero", "030204FF", 'B'},
+        {"indefinite length", "3080 0500 0000", '{'},
+        {"indefinite length of a string", "2480 040161 0000", 'o'},
+        {"long form for a short length", "048105 6162636465", 'o'},
+        {"leading zero length octet", long128, 'o'},
+        {"long form of two octets for 128", "04820080" + std::string(256, '0'), 'x'},
+        {"sequence longer than the input", "3005 0500", '{'},
+        {"context element longer than the input", "A0820100 0500", '('},
+        {"header of a null longer than the input", "0501", 'n'},
+        {"tag 30 in the high form", "1F1E00", 'x'},
+        {"tag with a leading zero group", "1F802000", 'x'},
+        {"peeked tag with a leading zero group", "1F802000", 't'},
+        {"empty integer", "0200", 'i'},
+        {"integer with a redundant 00", "0202007F", 'i'},
+        {"integer with a redundant FF", "0202FF80", 'i'},
+        {"empty integer as digits", "0200", 'I'},
+        {"subidentifier with a leading zero group", "06032A8001", 'O'},
+        {"whole element with indefinite length", "3080 0000", '$'},
+    };
+    for (const DerCase& c : cases) EXPECT_EQ(DecodeOne(c.input, c.format), -1) << c.why;
+}
+
+TEST(BerDecoderTest, AcceptsTheDerEdges) {
+    const DerCase cases[] = {
+        {"one used bit", "03020780", 'B'},
+        {"no bits", "030100", 'B'},
+        {"a 00 that keeps the sign", "020200FF", 'i'},
+        {"a FF that keeps the sign", "0202FF7F", 'i'},
+        // Signature values keep the leading zero octets of r and s.
+        {"digits keep leading zero octets", "0202007F", 'I'},
+        {"long form for 128", "048180" + std::string(256, '0'), 'o'},
+        {"tag 31 in the high form", "1F1F00", 'x'},
+        {"empty sequence", "3000", '{'},
+        {"arc 128", "06032A8100", 'O'},
+    };
+    for (const DerCase& c : cases) EXPECT_EQ(DecodeOne(c.input, c.format), 0) << c.why;
+}
+
 TEST(BerDecoderTest, ShortContentHandsOverWhatIsThere) {
     BerDecoder decoder(Hex("04056162"));
     std::vector<uint8_t> octets;

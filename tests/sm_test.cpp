@@ -216,6 +216,19 @@ TEST(Sm2Test, SignatureFromDer) {
         {"one integer only", "3003020101", false, ""},
         {"cut off", "3006020101020205", false, ""},
         {"nothing", "", false, ""},
+        // Signers keep leading zero octets, and some leave out the 00 before a top bit.
+        {"leading zero octets kept", "30440220" + std::string(64, '0') + "0220" + r32, true,
+         std::string(64, '0')},
+        {"top bit set without 00", "30440220" + std::string(64, 'F') + "0220" + r32, true,
+         std::string(64, 'F')},
+        {"octets after the sequence", "300602010102010500", false, ""},
+        {"third integer", "3009020101020105020101", false, ""},
+        {"indefinite length",
+         "3080020101020105"
+         "0000",
+         false, ""},
+        {"long form for a short length", "308106020101020105", false, ""},
+        {"context tag for r", "3006820101020105", false, ""},
     };
     for (const Case& c : cases) {
         auto signature = Sm2SignatureFromDer(Hex(c.der));
@@ -475,6 +488,31 @@ TEST_F(CertFieldsTest, EveryCutOffCertificateFailsCleanly) {
         for (size_t length = 0; length < cert->size(); ++length) {
             EXPECT_FALSE(LocateCertFields(std::span(*cert).first(length))) << length;
         }
+    }
+}
+
+TEST_F(CertFieldsTest, ElementsWithAnotherTagFail) {
+    auto fields = LocateCertFields(sm2_);
+    ASSERT_TRUE(fields);
+    struct Case {
+        const char* why;
+        size_t identifier;
+        uint8_t replacement;
+    };
+    ASSERT_EQ(ToHex(std::span(sm2_).subspan(fields->serialNumber.offset - 7, 5)), "A003020102");
+    const Case cases[] = {
+        {"serial number as OCTET STRING", fields->serialNumber.offset - 2, 0x04},
+        {"issuer as SET", fields->issuer.offset - 2 - fields->issuer.extraLengthOctets, 0x31},
+        {"validity time as OCTET STRING", fields->notBefore.offset - 2, 0x04},
+        {"public key as OCTET STRING", fields->subjectPublicKey.offset - 2, 0x04},
+        // The version element A0 03 02 01 02 stands right before the serial number.
+        {"version as [1]", fields->serialNumber.offset - 2 - 5, 0xA1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = sm2_;
+        const size_t at = c.identifier;
+        bad[at] = c.replacement;
+        EXPECT_FALSE(LocateCertFields(bad)) << c.why;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "service/common/base64.h"
 #include "service/common/text_codec.h"
 #include "service/der/ber_codec.h"
+#include "service/der/der_reader.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_chain.h"
 #include "service/platform/crypt/crypt_message.h"
@@ -67,59 +68,69 @@ struct SignedDataParts {
     Bytes encryptedDigest;
 };
 
-constexpr uint8_t kContextClass = 0x80;
-
-bool AlgorithmOf(std::span<const uint8_t> element, Arcs& arcs) {
-    return usbkey::BerDecoder(element).get("{O", {&arcs}) == 0;
+// The arcs of an AlgorithmIdentifier's algorithm; its parameters are not read.
+bool AlgorithmOf(der::DerReader& reader, Arcs& arcs) {
+    der::DerReader algorithm;
+    return reader.GetAsn1(der::kSequence, algorithm) && algorithm.GetOid(arcs);
 }
 
 // ContentInfo { type, [0] SignedData { version, digestAlgorithms, contentInfo,
-// [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos } }. Authenticated attributes of
-// the SignerInfo are stepped over.
+// [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos } }, reading the first SignerInfo
+// { version, issuerAndSerialNumber, digestAlgorithm, [0] authenticatedAttributes OPTIONAL,
+// digestEncryptionAlgorithm, encryptedDigest }. Authenticated attributes are stepped over;
+// what follows the parts read is not looked at.
 bool ParseSignedData(std::span<const uint8_t> package, SignedDataParts& parts) {
-    using usbkey::BerDecoder;
-    Bytes signedData;
-    if (BerDecoder(package).get("{O($", {&parts.outerType, &signedData}) != 0) return false;
-
-    BerDecoder body(signedData);
-    int version = 0;
-    Bytes digestAlgorithms, contentInfo, certificates, signerInfos;
-    if (body.get("{i$$", {&version, &digestAlgorithms, &contentInfo}) != 0) return false;
-    int tag = 0;
-    uint8_t tagClass = 0;
-    if (body.get("t", {&tag, &tagClass}) != 0) return false;
-    if ((tagClass & 0xC0) == kContextClass && tag == 0) {
-        if (body.get("$t", {&certificates, &tag, &tagClass}) != 0) return false;
-    }
-    if ((tagClass & 0xC0) == kContextClass && tag == 1) {
-        if (body.get("x") != 0) return false;
-    }
-    if (body.get("$", {&signerInfos}) != 0) return false;
-
-    BerDecoder inner(contentInfo);
-    if (inner.get("{O", {&parts.innerType}) != 0) return false;
-    int next = inner.get("t", {&tag, &tagClass});
-    if (next == 0) {
-        Bytes content;
-        if (inner.get("(o", {&content}) != 0) return false;
-        parts.content = std::move(content);
-    } else if (next != -2) {
+    using der::ContextConstructed;
+    using der::DerReader;
+    DerReader contentInfo, explicitBody, signedData;
+    if (!DerReader(package).GetAsn1(der::kSequence, contentInfo) ||
+        !contentInfo.GetOid(parts.outerType) ||
+        !contentInfo.GetAsn1(ContextConstructed(0), explicitBody) ||
+        !explicitBody.GetAsn1(der::kSequence, signedData)) {
         return false;
     }
 
-    if (!certificates.empty() &&
-        BerDecoder(certificates).get("($", {&parts.firstCertificate}) != 0) {
+    uint64_t version = 0;
+    DerReader inner, certificates, signerInfos;
+    bool hasCertificates = false;
+    if (!signedData.GetUint64(version) || !signedData.SkipAsn1(der::kSet) ||
+        !signedData.GetAsn1(der::kSequence, inner) ||
+        !signedData.GetOptionalAsn1(ContextConstructed(0), certificates, hasCertificates) ||
+        !signedData.SkipOptionalAsn1(ContextConstructed(1)) ||
+        !signedData.GetAsn1(der::kSet, signerInfos)) {
         return false;
     }
 
-    Bytes signerInfo, digestAlgorithm, signatureAlgorithm;
-    if (BerDecoder(signerInfos).get("[$", {&signerInfo}) != 0) return false;
-    BerDecoder signer(signerInfo);
-    if (signer.get("{ix$t", {&version, &digestAlgorithm, &tag, &tagClass}) != 0) return false;
-    if ((tagClass & 0xC0) == kContextClass && tag == 0 && signer.get("x") != 0) return false;
-    if (signer.get("$o", {&signatureAlgorithm, &parts.encryptedDigest}) != 0) return false;
-    return AlgorithmOf(digestAlgorithm, parts.digestAlgorithm) &&
-           AlgorithmOf(signatureAlgorithm, parts.signatureAlgorithm);
+    DerReader explicitContent;
+    bool hasContent = false;
+    if (!inner.GetOid(parts.innerType) ||
+        !inner.GetOptionalAsn1(ContextConstructed(0), explicitContent, hasContent)) {
+        return false;
+    }
+    if (!inner.empty() && !hasContent) return false;
+    if (hasContent) {
+        std::span<const uint8_t> content;
+        if (!explicitContent.GetAsn1(der::kOctetString, content)) return false;
+        parts.content = Bytes(content.begin(), content.end());
+    }
+
+    if (hasCertificates) {
+        std::span<const uint8_t> first;
+        if (!certificates.GetElement(der::kSequence, first)) return false;
+        parts.firstCertificate.assign(first.begin(), first.end());
+    }
+
+    DerReader signer;
+    std::span<const uint8_t> encryptedDigest;
+    if (!signerInfos.GetAsn1(der::kSequence, signer) || !signer.GetUint64(version) ||
+        !signer.SkipAsn1(der::kSequence) || !AlgorithmOf(signer, parts.digestAlgorithm) ||
+        !signer.SkipOptionalAsn1(ContextConstructed(0)) ||
+        !AlgorithmOf(signer, parts.signatureAlgorithm) ||
+        !signer.GetAsn1(der::kOctetString, encryptedDigest)) {
+        return false;
+    }
+    parts.encryptedDigest.assign(encryptedDigest.begin(), encryptedDigest.end());
+    return true;
 }
 
 // The signature octets come most significant first; the provider wants them reversed.

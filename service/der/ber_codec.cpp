@@ -135,6 +135,88 @@ int HexValue(uint8_t c) {
     return -1;
 }
 
+// INTEGER content from hexadecimal digits taken two by two; an odd count has an implied leading
+// zero digit. False for an empty text (an INTEGER has at least one octet) or a non-digit.
+bool HexIntegerContent(std::span<const uint8_t> digits, std::vector<uint8_t>& content) {
+    if (digits.empty()) return false;
+    content.assign((digits.size() + 1) / 2, 0);
+    const size_t skip = digits.size() % 2;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const int v = HexValue(digits[i]);
+        if (v < 0) return false;
+        const size_t digit = i + skip;
+        content[digit / 2] |= static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : v);
+    }
+    return true;
+}
+
+// BIT STRING content of `bits` bits held in exactly (bits + 7) / 8 octets: the unused-bits
+// count, then the octets with the unused bits of the last one cleared.
+bool BitStringContent(std::span<const uint8_t> octets, int bits, std::vector<uint8_t>& content) {
+    if (bits < 0 || octets.size() != (static_cast<size_t>(bits) + 7) / 8) return false;
+    const int unused = static_cast<int>(octets.size() * 8 - static_cast<size_t>(bits));
+    content.assign(1, static_cast<uint8_t>(unused));
+    content.insert(content.end(), octets.begin(), octets.end());
+    if (!octets.empty()) content.back() &= static_cast<uint8_t>(0xFF << unused);
+    return true;
+}
+
+// OBJECT IDENTIFIER content of 2 to 50 arcs: first arc 0 to 2, second 0 to 39, the rest not
+// negative, each after the first pair in base 128.
+bool OidContent(std::span<const int> arcs, std::vector<uint8_t>& content) {
+    if (arcs.size() < 2 || arcs.size() > 50) return false;
+    if (arcs[0] < 0 || arcs[0] > 2 || arcs[1] < 0 || arcs[1] > 39) return false;
+    content.assign(1, static_cast<uint8_t>(arcs[0] * 40 + arcs[1]));
+    for (size_t i = 2; i < arcs.size(); ++i) {
+        if (arcs[i] < 0) return false;
+        uint8_t groups[5];
+        size_t n = 0;
+        unsigned v = static_cast<unsigned>(arcs[i]);
+        do {
+            groups[n++] = static_cast<uint8_t>(v & 0x7F);
+            v >>= 7;
+        } while (v != 0);
+        while (n > 1) content.push_back(groups[--n] | 0x80);
+        content.push_back(groups[0]);
+    }
+    return true;
+}
+
+// The universal tag of a string character's element; -1 for other characters.
+int StringTag(char c) {
+    switch (c) {
+        case 'o':
+            return 4;
+        case 'P':
+            return 19;
+        case '6':
+        case 'M':
+            return 20;
+        case 'a':
+            return 22;
+        case 'U':
+            return 28;
+        case 'm':
+            return 30;
+        default:
+            return -1;
+    }
+}
+
+// Hands out a call's arguments in order; their kinds were checked before the call began.
+class ArgCursor {
+  public:
+    explicit ArgCursor(const BerArg*& next) : next_(next) {}
+    int Int() { return std::get<int>((next_++)->value()); }
+    std::span<const uint8_t> Octets() {
+        return std::get<std::span<const uint8_t>>((next_++)->value());
+    }
+    std::span<const int> Arcs() { return std::get<std::span<const int>>((next_++)->value()); }
+
+  private:
+    const BerArg*& next_;
+};
+
 }  // namespace
 
 BerEncoder::BerEncoder() : buffer_(kGrowth) {}
@@ -221,18 +303,31 @@ int BerEncoder::Close(uint8_t constructedBits) {
     return static_cast<int>(headerSize);
 }
 
+int BerEncoder::WriteOctets(std::span<const uint8_t> octets) {
+    if (!EnsureRoom(octets.size())) return -1;
+    if (!octets.empty()) std::memcpy(buffer_.data() + WritePlace(), octets.data(), octets.size());
+    Advance(octets.size());
+    return static_cast<int>(octets.size());
+}
+
+int BerEncoder::SetOverride(int tagNumber) {
+    tagOverride_ = tagNumber;
+    pending_ = 1;
+    return 0;
+}
+
 int BerEncoder::PutOne(char c, const BerArg*& arg) {
-    auto nextInt = [&arg] { return std::get<int>((arg++)->value()); };
-    auto nextOctets = [&arg] { return std::get<std::span<const uint8_t>>((arg++)->value()); };
+    ArgCursor next(arg);
+    if (int tag = StringTag(c); tag >= 0) return WritePrimitive(tag, next.Octets());
+    std::vector<uint8_t> content;
     switch (c) {
         case '{':
             return Open(16) ? 0 : -1;
         case '[':
             return Open(17) ? 0 : -1;
         case '(': {
-            int tag = nextInt();
-            if (tag == -1) return -1;
-            return Open(tag) ? 0 : -1;
+            const int tag = next.Int();
+            return tag != -1 && Open(tag) ? 0 : -1;
         }
         case '}':
         case ']':
@@ -240,100 +335,40 @@ int BerEncoder::PutOne(char c, const BerArg*& arg) {
         case ')':
             return Close(0xA0);
         case 'i':
-        case 'e': {
-            std::vector<uint8_t> content = IntegerContent(nextInt());
-            return WritePrimitive(c == 'i' ? 2 : 10, content);
-        }
+            return WritePrimitive(2, IntegerContent(next.Int()));
+        case 'e':
+            return WritePrimitive(10, IntegerContent(next.Int()));
         case 'b': {
-            const uint8_t value = nextInt() != 0 ? 0xFF : 0x00;
+            const uint8_t value = next.Int() != 0 ? 0xFF : 0x00;
             return WritePrimitive(1, std::span<const uint8_t>(&value, 1));
         }
         case 'n':
             return WritePrimitive(5, {});
-        case 'I': {
-            std::span<const uint8_t> digits = nextOctets();
-            // An INTEGER has at least one content octet.
-            if (digits.empty()) return -1;
-            std::vector<uint8_t> content((digits.size() + 1) / 2);
-            size_t skip = digits.size() % 2;  // an odd count has an implied leading zero digit
-            for (size_t i = 0; i < digits.size(); ++i) {
-                int v = HexValue(digits[i]);
-                if (v < 0) return -1;
-                size_t digit = i + skip;
-                content[digit / 2] |= static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : v);
-            }
-            return WritePrimitive(2, content);
-        }
-        case 'o':
-            return WritePrimitive(4, nextOctets());
-        case 'P':
-            return WritePrimitive(19, nextOctets());
-        case '6':
-        case 'M':
-            return WritePrimitive(20, nextOctets());
-        case 'a':
-            return WritePrimitive(22, nextOctets());
-        case 'U':
-            return WritePrimitive(28, nextOctets());
-        case 'm':
-            return WritePrimitive(30, nextOctets());
+        case 'I':
+            return HexIntegerContent(next.Octets(), content) ? WritePrimitive(2, content) : -1;
         case 'u':
         case 'g': {
-            std::span<const uint8_t> text = nextOctets();
+            // The text ends at its first zero octet.
+            std::span<const uint8_t> text = next.Octets();
             auto end = std::find(text.begin(), text.end(), uint8_t{0});
             return WritePrimitive(c == 'u' ? 23 : 24, text.first(end - text.begin()));
         }
         case 'B': {
-            std::span<const uint8_t> octets = nextOctets();
-            int bits = nextInt();
-            if (bits < 0 || octets.size() != (static_cast<size_t>(bits) + 7) / 8) return -1;
-            std::vector<uint8_t> content(1 + octets.size());
-            const int unused = static_cast<int>(octets.size() * 8 - static_cast<size_t>(bits));
-            content[0] = static_cast<uint8_t>(unused);
-            std::copy(octets.begin(), octets.end(), content.begin() + 1);
-            if (!octets.empty()) content.back() &= static_cast<uint8_t>(0xFF << unused);
-            return WritePrimitive(3, content);
+            std::span<const uint8_t> octets = next.Octets();
+            const int bits = next.Int();
+            return BitStringContent(octets, bits, content) ? WritePrimitive(3, content) : -1;
         }
-        case 'O': {
-            std::span<const int> arcs = std::get<std::span<const int>>((arg++)->value());
-            if (arcs.size() < 2 || arcs.size() > 50) return -1;
-            if (arcs[0] < 0 || arcs[0] > 2 || arcs[1] < 0 || arcs[1] > 39) return -1;
-            std::vector<uint8_t> content{static_cast<uint8_t>(arcs[0] * 40 + arcs[1])};
-            for (size_t i = 2; i < arcs.size(); ++i) {
-                if (arcs[i] < 0) return -1;
-                uint8_t groups[5];
-                size_t n = 0;
-                unsigned v = static_cast<unsigned>(arcs[i]);
-                do {
-                    groups[n++] = static_cast<uint8_t>(v & 0x7F);
-                    v >>= 7;
-                } while (v != 0);
-                while (n > 1) content.push_back(groups[--n] | 0x80);
-                content.push_back(groups[0]);
-            }
-            return WritePrimitive(6, content);
-        }
-        case 'A': {
-            std::span<const uint8_t> octets = nextOctets();
-            if (!EnsureRoom(octets.size())) return -1;
-            if (!octets.empty()) {
-                std::memcpy(buffer_.data() + WritePlace(), octets.data(), octets.size());
-            }
-            Advance(octets.size());
-            return static_cast<int>(octets.size());
-        }
+        case 'O':
+            return OidContent(next.Arcs(), content) ? WritePrimitive(6, content) : -1;
+        case 'A':
+            return WriteOctets(next.Octets());
         case 'T': {
-            int tag = nextInt();
-            int tagClass = nextInt();
-            tagOverride_ = tag;
-            callClass_ = static_cast<uint8_t>(tagClass & 0xFF);
-            pending_ = 1;
-            return 0;
+            const int tag = next.Int();
+            callClass_ = static_cast<uint8_t>(next.Int() & 0xFF);
+            return SetOverride(tag);
         }
         case 't':
-            tagOverride_ = nextInt();
-            pending_ = 1;
-            return 0;
+            return SetOverride(next.Int());
         default:
             return -1;
     }
@@ -486,6 +521,11 @@ int BerDecoder::ReadIdentifier(int& tagNumber, uint8_t& first, size_t& octets) {
         }
         uint8_t group = data_[position_++];
         ++octets;
+        // The groups are minimal: no leading zero group.
+        if (octets == 2 && group == 0x80) {
+            PutBack(octets);
+            return kFailed;
+        }
         tag = (tag << 7) | (group & 0x7F);
         if ((group & 0x80) == 0) break;
         if (++continued > 4) {
@@ -493,7 +533,8 @@ int BerDecoder::ReadIdentifier(int& tagNumber, uint8_t& first, size_t& octets) {
             return kFailed;
         }
     }
-    if (tag > INT_MAX) {
+    // Tag numbers up to 30 have only the one-octet form.
+    if (tag > INT_MAX || tag < 0x1F) {
         PutBack(octets);
         return kFailed;
     }
@@ -510,12 +551,14 @@ int BerDecoder::ReadHeader(Header& header) {
     uint8_t first = data_[position_++];
     uint64_t length = first;
     if (first & 0x80) {
-        // 0x80 alone gives length 0: indefinite lengths are not supported.
+        // Definite lengths in the fewest octets: no indefinite form (0x80), no leading zero
+        // octet, no long form for a length below 128.
         size_t count = first & 0x7F;
-        if (count > 4 || count > data_.size() - position_) return kFailed;
+        if (count == 0 || count > 4 || count > data_.size() - position_) return kFailed;
+        if (data_[position_] == 0x00) return kFailed;
         length = 0;
         for (size_t i = 0; i < count; ++i) length = (length << 8) | data_[position_++];
-        if (length >= (uint64_t{1} << 31)) return kFailed;
+        if (length < 0x80 || length >= (uint64_t{1} << 31)) return kFailed;
     }
     header.headerLength = position_ - start;
     header.contentLength = static_cast<size_t>(length);
@@ -530,9 +573,129 @@ bool BerDecoder::TakeContent(size_t length, std::span<const uint8_t>& content) {
     return available == length;
 }
 
+int BerDecoder::PeekTag(int& tagNumber, uint8_t& tagClass) {
+    uint8_t first = 0;
+    size_t octets = 0;
+    int tag = 0;
+    int result = ReadIdentifier(tag, first, octets);
+    if (result != 0) return result;
+    PutBack(octets);
+    tagNumber = tag;
+    tagClass = first & 0xE0;
+    return 0;
+}
+
+int BerDecoder::GetWhole(std::vector<uint8_t>& element) {
+    size_t start = position_;
+    Header header{};
+    int result = ReadHeader(header);
+    if (result != 0) return result;
+    std::span<const uint8_t> content;
+    bool whole = TakeContent(header.contentLength, content);
+    element.assign(data_.begin() + static_cast<std::ptrdiff_t>(start),
+                   data_.begin() + static_cast<std::ptrdiff_t>(position_));
+    return whole ? 0 : kFailed;
+}
+
+int BerDecoder::GetOctets(size_t length, std::vector<uint8_t>& target) {
+    std::span<const uint8_t> content;
+    bool whole = TakeContent(length, content);
+    target.assign(content.begin(), content.end());
+    return whole ? 0 : kFailed;
+}
+
+int BerDecoder::GetText(size_t length, std::string& target) {
+    std::span<const uint8_t> content;
+    bool whole = TakeContent(length, content);
+    target.assign(content.begin(), content.end());
+    return whole ? 0 : kFailed;
+}
+
+int BerDecoder::GetHexDigits(size_t length, std::string& target) {
+    std::span<const uint8_t> content;
+    bool whole = TakeContent(length, content);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    target.clear();
+    target.reserve(content.size() * 2);
+    for (uint8_t octet : content) {
+        target.push_back(kDigits[octet >> 4]);
+        target.push_back(kDigits[octet & 0x0F]);
+    }
+    // Leading zero octets are handed over as they stand (signature values keep them), but an
+    // INTEGER has at least one octet.
+    return whole && length > 0 ? 0 : kFailed;
+}
+
+int BerDecoder::GetBitString(size_t length, std::vector<uint8_t>& target, int& bits) {
+    std::span<const uint8_t> content;
+    if (!TakeContent(length, content) || content.empty()) return kFailed;
+    const int unused = content[0];
+    std::span<const uint8_t> octets = content.subspan(1);
+    // At most 7 unused bits, none without octets, and those of the last octet zero.
+    if (unused > 7 || (octets.empty() && unused != 0)) return kFailed;
+    if (!octets.empty() && (octets.back() & ((1u << unused) - 1)) != 0) return kFailed;
+    target.assign(octets.begin(), octets.end());
+    bits = static_cast<int>(target.size() * 8) - unused;
+    return 0;
+}
+
+int BerDecoder::GetOid(size_t length, std::vector<int>& arcs) {
+    std::span<const uint8_t> content;
+    if (!TakeContent(length, content) || content.empty()) return kFailed;
+    if (content[0] / 40 > 2) return kFailed;
+    arcs.assign({content[0] / 40, content[0] % 40});
+    uint64_t arc = 0;
+    bool inArc = false;
+    for (size_t i = 1; i < content.size(); ++i) {
+        // Subidentifiers are minimal: none starts with a zero group.
+        if (!inArc && content[i] == 0x80) return kFailed;
+        arc = (arc << 7) | (content[i] & 0x7F);
+        inArc = true;
+        if (arc > INT_MAX) return kFailed;
+        if ((content[i] & 0x80) == 0) {
+            if (arcs.size() == 50) return kFailed;
+            arcs.push_back(static_cast<int>(arc));
+            arc = 0;
+            inArc = false;
+        }
+    }
+    return inArc ? kFailed : 0;  // an arc cut off by the end of the content
+}
+
+int BerDecoder::GetInt(size_t length, int& target) {
+    std::span<const uint8_t> content;
+    if (length == 0 || length > 4 || !TakeContent(length, content)) return kFailed;
+    // Minimal two's complement: the first nine bits are not all equal.
+    if (content.size() > 1 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
+                               (content[0] == 0xFF && (content[1] & 0x80) != 0))) {
+        return kFailed;
+    }
+    uint32_t value = (content[0] & 0x80) ? 0xFFFFFFFFu : 0;
+    for (uint8_t octet : content) value = (value << 8) | octet;
+    target = static_cast<int>(value);
+    return 0;
+}
+
+int BerDecoder::GetBoolean(size_t length, uint8_t& target) {
+    std::span<const uint8_t> content;
+    if (!TakeContent(length, content) || content.size() != 1) return kFailed;
+    if (content[0] != 0x00 && content[0] != 0xFF) return kFailed;
+    target = content[0];
+    return 0;
+}
+
+int BerDecoder::GetTime(size_t length, std::span<char> buffer) {
+    std::span<const uint8_t> content;
+    if (!TakeContent(length, content)) return kFailed;
+    // The content and its terminating zero must fit the caller's buffer.
+    if (content.size() >= buffer.size()) return kFailed;
+    std::copy(content.begin(), content.end(), buffer.begin());
+    buffer[content.size()] = '\0';
+    return 0;
+}
+
 int BerDecoder::GetOne(char c, const BerOut*& out) {
     if (DecoderOutputs(c) == nullptr) return kFailed;
-
     switch (c) {
         case '}':
         case ']':
@@ -540,135 +703,48 @@ int BerDecoder::GetOne(char c, const BerOut*& out) {
             return 0;
         case 't': {
             int* tagNumber = Next<int*>(out);
-            uint8_t* tagClass = Next<uint8_t*>(out);
-            uint8_t first = 0;
-            size_t octets = 0;
-            int tag = 0;
-            int result = ReadIdentifier(tag, first, octets);
-            if (result != 0) return result;
-            PutBack(octets);
-            *tagNumber = tag;
-            *tagClass = first & 0xE0;
-            return 0;
+            return PeekTag(*tagNumber, *Next<uint8_t*>(out));
         }
-        case '$': {
-            std::vector<uint8_t>* element = Next<std::vector<uint8_t>*>(out);
-            size_t start = position_;
-            Header header{};
-            int result = ReadHeader(header);
-            if (result != 0) return result;
-            std::span<const uint8_t> content;
-            bool whole = TakeContent(header.contentLength, content);
-            element->assign(data_.begin() + static_cast<std::ptrdiff_t>(start),
-                            data_.begin() + static_cast<std::ptrdiff_t>(position_));
-            return whole ? 0 : kFailed;
-        }
+        case '$':
+            return GetWhole(*Next<std::vector<uint8_t>*>(out));
         default:
             break;
     }
 
     Header header{};
-    int result = ReadHeader(header);
-    if (result != 0) return result;
-
-    std::span<const uint8_t> content;
+    if (int result = ReadHeader(header); result != 0) return result;
+    const size_t length = header.contentLength;
+    std::span<const uint8_t> skipped;
     switch (c) {
         case '{':
         case '[':
         case '(':
         case 'n':
-            return 0;
+            // Only the header is read, but the element it announces must fit the input.
+            return length <= data_.size() - position_ ? 0 : kFailed;
         case 'x':
-            return TakeContent(header.contentLength, content) ? 0 : kFailed;
+            return TakeContent(length, skipped) ? 0 : kFailed;
         case 'o':
-        case '6': {
-            std::vector<uint8_t>* target = Next<std::vector<uint8_t>*>(out);
-            bool whole = TakeContent(header.contentLength, content);
-            target->assign(content.begin(), content.end());
-            return whole ? 0 : kFailed;
-        }
-        case 'a': {
-            std::string* target = Next<std::string*>(out);
-            bool whole = TakeContent(header.contentLength, content);
-            target->assign(content.begin(), content.end());
-            return whole ? 0 : kFailed;
-        }
-        case 'I': {
-            std::string* target = Next<std::string*>(out);
-            bool whole = TakeContent(header.contentLength, content);
-            static constexpr char kDigits[] = "0123456789ABCDEF";
-            target->clear();
-            target->reserve(content.size() * 2);
-            for (uint8_t octet : content) {
-                target->push_back(kDigits[octet >> 4]);
-                target->push_back(kDigits[octet & 0x0F]);
-            }
-            return whole ? 0 : kFailed;
-        }
+        case '6':
+            return GetOctets(length, *Next<std::vector<uint8_t>*>(out));
+        case 'a':
+            return GetText(length, *Next<std::string*>(out));
+        case 'I':
+            return GetHexDigits(length, *Next<std::string*>(out));
         case 'B': {
             std::vector<uint8_t>* target = Next<std::vector<uint8_t>*>(out);
-            int* bits = Next<int*>(out);
-            if (!TakeContent(header.contentLength, content) || content.empty()) return kFailed;
-            const int unused = content[0];
-            if (unused > 8) return kFailed;
-            target->assign(content.begin() + 1, content.end());
-            if (target->empty()) {
-                *bits = 0;
-                return 0;
-            }
-            target->back() &= static_cast<uint8_t>(0xFF << unused);
-            *bits = static_cast<int>(target->size() * 8) - unused;
-            return 0;
+            return GetBitString(length, *target, *Next<int*>(out));
         }
-        case 'O': {
-            std::vector<int>* arcs = Next<std::vector<int>*>(out);
-            if (!TakeContent(header.contentLength, content) || content.empty()) return kFailed;
-            if (content[0] / 40 > 2) return kFailed;
-            arcs->assign({content[0] / 40, content[0] % 40});
-            uint64_t arc = 0;
-            bool inArc = false;
-            for (size_t i = 1; i < content.size(); ++i) {
-                arc = (arc << 7) | (content[i] & 0x7F);
-                inArc = true;
-                if (arc > INT_MAX) return kFailed;
-                if ((content[i] & 0x80) == 0) {
-                    if (arcs->size() == 50) return kFailed;
-                    arcs->push_back(static_cast<int>(arc));
-                    arc = 0;
-                    inArc = false;
-                }
-            }
-            return inArc ? kFailed : 0;  // an arc cut off by the end of the content
-        }
+        case 'O':
+            return GetOid(length, *Next<std::vector<int>*>(out));
         case 'i':
-        case 'e': {
-            int* target = Next<int*>(out);
-            if (header.contentLength > 4) return kFailed;
-            if (!TakeContent(header.contentLength, content)) return kFailed;
-            uint32_t value = (!content.empty() && (content[0] & 0x80)) ? 0xFFFFFFFFu : 0;
-            for (uint8_t octet : content) value = (value << 8) | octet;
-            *target = static_cast<int>(value);
-            return 0;
-        }
-        case 'b': {
-            uint8_t* target = Next<uint8_t*>(out);
-            if (!TakeContent(header.contentLength, content) || content.size() != 1) {
-                return kFailed;
-            }
-            if (content[0] != 0x00 && content[0] != 0xFF) return kFailed;
-            *target = content[0];
-            return 0;
-        }
+        case 'e':
+            return GetInt(length, *Next<int*>(out));
+        case 'b':
+            return GetBoolean(length, *Next<uint8_t*>(out));
         case 'u':
-        case 'g': {
-            std::span<char> buffer = Next<std::span<char>>(out);
-            if (!TakeContent(header.contentLength, content)) return kFailed;
-            // The content and its terminating zero must fit the caller's buffer.
-            if (content.size() >= buffer.size()) return kFailed;
-            std::copy(content.begin(), content.end(), buffer.begin());
-            buffer[content.size()] = '\0';
-            return 0;
-        }
+        case 'g':
+            return GetTime(length, Next<std::span<char>>(out));
         default:
             return kFailed;
     }

@@ -120,6 +120,8 @@ class BerEncoder {
     int WritePrimitive(int defaultTag, std::span<const uint8_t> content);
     bool Open(int tagNumber);
     int Close(uint8_t constructedBits);
+    int WriteOctets(std::span<const uint8_t> octets);
+    int SetOverride(int tagNumber);
     int PutOne(char c, const BerArg*& arg);
 
     int pending_ = 0;
@@ -132,15 +134,18 @@ class BerEncoder {
 
 // Walks forward through a private copy of its input, handing out the contents of the elements
 // it passes. It is positional: tags are not compared with anything, the format text is trusted
-// and the caller checks the meaning of what it gets. Format characters and their outputs:
+// and the caller checks the meaning of what it gets. What it reads must be DER all the same:
+// minimal tag numbers, definite lengths in the fewest octets, headers whose element fits the
+// input. Format characters and their outputs:
 //   {  [  (  n    read one identifier and length, nothing more          (none)
 //   }  ]  )       nothing                                               (none)
 //   o  6          content octets                                        vector<uint8_t>*
 //   a             content as text                                       string*
-//   I             content as upper-case hexadecimal digits              string*
-//   B             BIT STRING octets (last masked) and its bit count     vector<uint8_t>*, int*
-//   O             identifier arcs (at most 50)                          vector<int>*
-//   i  e          0 to 4 content octets, sign-extended                  int*
+//   I             content (1 octet or more) as upper-case hexadecimal   string*
+//   B             BIT STRING octets and its bit count (0 to 7 unused    vector<uint8_t>*, int*
+//                 bits, zero, none without octets)
+//   O             identifier arcs (at most 50, minimal subidentifiers)  vector<int>*
+//   i  e          1 to 4 content octets, minimal, sign-extended         int*
 //   b             one content octet, 0x00 or 0xFF                       uint8_t*
 //   u  g          content and a zero octet, into the caller's buffer    span<char>
 //   t             the next tag number and class bits, not consumed      int*, uint8_t*
@@ -171,6 +176,16 @@ class BerDecoder {
     int ReadHeader(Header& header);
     void PutBack(size_t octets);
     bool TakeContent(size_t length, std::span<const uint8_t>& content);
+    int PeekTag(int& tagNumber, uint8_t& tagClass);
+    int GetWhole(std::vector<uint8_t>& element);
+    int GetOctets(size_t length, std::vector<uint8_t>& target);
+    int GetText(size_t length, std::string& target);
+    int GetHexDigits(size_t length, std::string& target);
+    int GetBitString(size_t length, std::vector<uint8_t>& target, int& bits);
+    int GetOid(size_t length, std::vector<int>& arcs);
+    int GetInt(size_t length, int& target);
+    int GetBoolean(size_t length, uint8_t& target);
+    int GetTime(size_t length, std::span<char> buffer);
     int GetOne(char c, const BerOut*& out);
 
     std::vector<uint8_t> data_;

@@ -2,92 +2,69 @@
 
 #include <algorithm>
 
+#include "service/der/der_reader.h"
+
 namespace quilmark::usbkey {
 
 namespace {
 
-// A cursor over [position, end) of the certificate; every element it takes must fit.
-class FieldCursor {
-  public:
-    FieldCursor(std::span<const uint8_t> certificate, size_t begin, size_t end)
-        : cert_(certificate), position_(begin), end_(end) {}
+using der::DerElement;
+using der::DerReader;
 
-    bool AtEnd() const { return position_ >= end_; }
-    std::optional<uint8_t> PeekIdentifier() const {
-        if (AtEnd()) return std::nullopt;
-        return cert_[position_];
-    }
+// Where `element` stands in `certificate`, of which it is a part. Every element read here has a
+// one-octet identifier, so the length octets beyond the first are the header less two.
+CertField FieldOf(std::span<const uint8_t> certificate, const DerElement& element) {
+    const std::span<const uint8_t> content = element.content();
+    return CertField{static_cast<size_t>(content.data() - certificate.data()), content.size(),
+                     element.headerLength - 2};
+}
 
-    // Takes the next element (one identifier octet, its length octets, its content).
-    std::optional<CertField> Take() {
-        if (end_ - position_ < 2) return std::nullopt;
-        size_t at = position_ + 1;
-        const uint8_t first = cert_[at++];
-        size_t length = first;
-        size_t extra = 0;
-        if (first & 0x80) {
-            extra = first & 0x7F;
-            if (extra == 0 || extra > 4 || end_ - at < extra) return std::nullopt;
-            length = 0;
-            for (size_t i = 0; i < extra; ++i) length = (length << 8) | cert_[at++];
-        }
-        if (end_ - at < length) return std::nullopt;
-        position_ = at + length;
-        return CertField{at, length, extra};
-    }
-
-    // A cursor over the content of `field`.
-    FieldCursor Inside(const CertField& field) const {
-        return FieldCursor(cert_, field.offset, field.offset + field.length);
-    }
-
-  private:
-    std::span<const uint8_t> cert_;
-    size_t position_;
-    size_t end_;
-};
+// A validity time: UTCTime or GeneralizedTime.
+bool GetTime(DerReader& reader, DerElement& time) {
+    return reader.GetElement(der::kUtcTime, time) || reader.GetElement(der::kGeneralizedTime, time);
+}
 
 }  // namespace
 
 std::optional<CertFields> LocateCertFields(std::span<const uint8_t> certificate) {
-    FieldCursor whole(certificate, 0, certificate.size());
-    auto outer = whole.Take();
-    if (!outer) return std::nullopt;
-    auto tbs = whole.Inside(*outer).Take();
-    if (!tbs) return std::nullopt;
-    FieldCursor fields = whole.Inside(*tbs);
-    if (fields.PeekIdentifier() == 0xA0 && !fields.Take()) return std::nullopt;
-
-    auto serialNumber = fields.Take();
-    auto signature = fields.Take();
-    auto issuer = fields.Take();
-    auto validity = fields.Take();
-    auto subject = fields.Take();
-    auto keyInfo = fields.Take();
-    if (!serialNumber || !signature || !issuer || !validity || !subject || !keyInfo) {
+    DerReader cert, tbs;
+    if (!DerReader(certificate).GetAsn1(der::kSequence, cert) ||
+        !cert.GetAsn1(der::kSequence, tbs)) {
+        return std::nullopt;
+    }
+    DerElement serialNumber, signature, issuer, validity, subject, keyInfo;
+    if (!tbs.SkipOptionalAsn1(der::ContextConstructed(0)) ||
+        !tbs.GetElement(der::kInteger, serialNumber) ||
+        !tbs.GetElement(der::kSequence, signature) || !tbs.GetElement(der::kSequence, issuer) ||
+        !tbs.GetElement(der::kSequence, validity) || !tbs.GetElement(der::kSequence, subject) ||
+        !tbs.GetElement(der::kSequence, keyInfo)) {
         return std::nullopt;
     }
     // issuerUniqueID, subjectUniqueID and extensions, each only when present, in this order.
-    for (uint8_t identifier : {uint8_t{0xA1}, uint8_t{0xA2}, uint8_t{0xA3}}) {
-        if (fields.PeekIdentifier() == identifier && !fields.Take()) return std::nullopt;
+    if (!tbs.SkipOptionalAsn1(der::ContextPrimitive(1)) ||
+        !tbs.SkipOptionalAsn1(der::ContextPrimitive(2)) ||
+        !tbs.SkipOptionalAsn1(der::ContextConstructed(3)) || !tbs.empty()) {
+        return std::nullopt;
     }
 
-    FieldCursor times = whole.Inside(*validity);
-    auto notBefore = times.Take();
-    auto notAfter = times.Take();
-    FieldCursor key = whole.Inside(*keyInfo);
-    auto algorithm = key.Take();
-    auto publicKey = key.Take();
-    if (!notBefore || !notAfter || !algorithm || !publicKey) return std::nullopt;
+    DerReader times(validity.content()), key(keyInfo.content());
+    DerElement notBefore, notAfter, algorithm, publicKey;
+    std::span<const uint8_t> keyBits;
+    int unusedBits = 0;
+    if (!GetTime(times, notBefore) || !GetTime(times, notAfter) || !times.empty() ||
+        !key.GetElement(der::kSequence, algorithm) || !key.GetElement(der::kBitString, publicKey) ||
+        !key.empty() || !DerReader(publicKey.whole).GetBitString(keyBits, unusedBits)) {
+        return std::nullopt;
+    }
     CertFields out;
-    out.serialNumber = *serialNumber;
-    out.signature = *signature;
-    out.issuer = *issuer;
-    out.subject = *subject;
-    out.notBefore = *notBefore;
-    out.notAfter = *notAfter;
-    out.publicKeyAlgorithm = *algorithm;
-    out.subjectPublicKey = *publicKey;
+    out.serialNumber = FieldOf(certificate, serialNumber);
+    out.signature = FieldOf(certificate, signature);
+    out.issuer = FieldOf(certificate, issuer);
+    out.subject = FieldOf(certificate, subject);
+    out.notBefore = FieldOf(certificate, notBefore);
+    out.notAfter = FieldOf(certificate, notAfter);
+    out.publicKeyAlgorithm = FieldOf(certificate, algorithm);
+    out.subjectPublicKey = FieldOf(certificate, publicKey);
     return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A positional reader over a DER certificate that finds the issuer, the serial number and the
+// A reader over a DER certificate that finds the issuer, the serial number and the
 // public key without a full X.509 parse. Certificates come from pages and keys, so every
 // position it reports lies inside the certificate it was given.
 
@@ -39,8 +39,9 @@ struct CertFields {
     CertField subjectPublicKey;
 };
 
-// The fields of `certificate`, or nothing when its elements do not nest inside one another and
-// inside the certificate.
+// The fields of `certificate`, or nothing when it is not a strict DER Certificate: the elements
+// of TBSCertificate, Validity and SubjectPublicKeyInfo, each with its own tag, nesting inside
+// one another and inside the certificate. What follows TBSCertificate is not read.
 std::optional<CertFields> LocateCertFields(std::span<const uint8_t> certificate);
 
 // X and Y of an SM2 subjectPublicKey (content 00 04 X Y); nothing for any other key.

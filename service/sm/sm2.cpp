@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "service/der/ber_codec.h"
+#include "service/der/der_reader.h"
 #include "service/sm/random.h"
 
 namespace quilmark::usbkey {
@@ -191,29 +191,26 @@ Sm3Digest Sm2SignerDigest(const Sm2PublicKey& key, std::span<const uint8_t> mess
     return e.Final();
 }
 
-std::optional<Sm2Signature> Sm2SignatureFromDer(std::span<const uint8_t> der) {
-    BerDecoder decoder(der);
-    int tag = -1;
-    uint8_t tagClass = 0;
-    if (decoder.get("t{", {&tag, &tagClass}) != 0 || tag != 16 || tagClass != 0x20) {
-        return std::nullopt;
-    }
+std::optional<Sm2Signature> Sm2SignatureFromDer(std::span<const uint8_t> encoded) {
+    // The INTEGERs are taken as they stand, not checked for the minimal form: signers keep
+    // leading zero octets of r and s (32 content octets), and some omit the 00 in front of a
+    // value whose top bit is set.
+    der::DerReader input(encoded), sequence;
+    if (!input.GetAsn1(der::kSequence, sequence) || !input.empty()) return std::nullopt;
     Sm2Signature signature;
     for (Sm2Coordinate* target : {&signature.r, &signature.s}) {
-        std::vector<uint8_t> content;
-        if (decoder.get("t", {&tag, &tagClass}) != 0 || tag != 2 || tagClass != 0) {
-            return std::nullopt;
-        }
-        if (decoder.get("o", {&content}) != 0 || content.empty() || content.size() > 33) {
+        std::span<const uint8_t> content;
+        if (!sequence.GetAsn1(der::kInteger, content) || content.empty() || content.size() > 33) {
             return std::nullopt;
         }
         if (content.size() == 33) {
             if (content[0] != 0x00) return std::nullopt;
-            content.erase(content.begin());
+            content = content.subspan(1);
         }
         target->fill(0);
         std::copy(content.begin(), content.end(), target->end() - content.size());
     }
+    if (!sequence.empty()) return std::nullopt;
     return signature;
 }
 
