@@ -1,5 +1,6 @@
 #include "service/host/startup.h"
 
+#include "service/common/log_sink.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
 #include "service/http/listener.h"
@@ -7,6 +8,16 @@
 #include "service/platform/single_instance.h"
 
 namespace quilmark {
+
+namespace {
+
+// Lines of the code below the host go to the service's log.
+void WriteToLog(std::string_view source, std::string_view message, int64_t number) {
+    LogWriter::Instance().WriteLine(std::string(source), std::string(message),
+                                    static_cast<int32_t>(number));
+}
+
+}  // namespace
 
 int RunService(int argc, const char* const* argv) {
     HostSettings& host = Host();
@@ -17,6 +28,7 @@ int RunService(int argc, const char* const* argv) {
     if (auto local = platform::LocalAppDataFolder(true)) {
         LogWriter::Instance().SetPath(*local + "/Temp/OrvexQuilmarkCNGLog");
     }
+    SetLogSink(WriteToLog);
 
     // The Windows build keeps these paths in 260-byte buffers; a longer one is refused here
     // rather than cut into a path that names another file.
