@@ -1,6 +1,7 @@
 #include "service/common/base64.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -88,7 +89,9 @@ TEST(Base64Test, MatchesOpensslCommandLine) {
     for (size_t i = 0; i < octets.size(); ++i)
         octets[i] = static_cast<uint8_t>(i < 256 ? i : random());
     for (size_t length : {size_t{998}, size_t{999}, size_t{1000}}) {
-        const std::string path = ::testing::TempDir() + "base64_input.bin";
+        // Named after the process: test runs of other checkouts share the temporary folder.
+        const std::string path =
+            ::testing::TempDir() + "base64_input_" + std::to_string(getpid()) + ".bin";
         FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         std::fwrite(octets.data(), 1, length, file);

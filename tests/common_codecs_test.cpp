@@ -45,7 +45,7 @@ TEST(AsciiCase, OnlyAsciiLettersFoldWhateverTheLocale) {
         {"Microsoft Enhanced", "MICROSOFT enhanced", true},
         {"", "", true},
         {"MY", "MY ", false},
-        {"[", "{", false},           // 0x5B and 0x7B differ by the case bit but are no letters
+        {"[", "{", false},                // 0x5B and 0x7B differ by the case bit but are no letters
         {"\xC3\x89", "\xC3\xA9", false},  // É and é are not ASCII
         {"@", "`", false},
     };
@@ -54,7 +54,8 @@ TEST(AsciiCase, OnlyAsciiLettersFoldWhateverTheLocale) {
             << c.a << " / " << c.b;
     }
     EXPECT_TRUE(EqualsIgnoreAsciiCase(std::u16string_view(u"mY"), std::u16string_view(u"MY")));
-    EXPECT_FALSE(EqualsIgnoreAsciiCase(std::u16string_view(u"\u00C9"), std::u16string_view(u"\u00E9")));
+    EXPECT_FALSE(
+        EqualsIgnoreAsciiCase(std::u16string_view(u"\u00C9"), std::u16string_view(u"\u00E9")));
 }
 
 TEST(ObjectIdentifiers, ArcsAndDottedFormRoundTrip) {

@@ -37,8 +37,8 @@ TEST(CryptErrorCode, TheDetailNamesTheStepAndTheLayersReason) {
     EXPECT_EQ(mapped.code, err::kBadSignature);
     EXPECT_EQ(mapped.detail, "verify message: bad signature");
 
-    Failure<ErrorCode> kept = AsServiceFailure(err::kStoreNotOpened, "store MY",
-                                               {CryptError::kStoreCorrupt, "line 3"});
+    Failure<ErrorCode> kept =
+        AsServiceFailure(err::kStoreNotOpened, "store MY", {CryptError::kStoreCorrupt, "line 3"});
     EXPECT_EQ(kept.code, err::kStoreNotOpened);
     EXPECT_EQ(kept.detail, "store MY: the store file is damaged (line 3)");
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "service/common/base64.h"
-#include "service/platform/crypt/cert_store.h"
 #include "service/der/ber_codec.h"
+#include "service/platform/crypt/cert_store.h"
 #include "testing/octets.h"
 #include "tests/cert_service_fixture.h"
 

@@ -1,9 +1,9 @@
 #include "service/certstore/cert_list_endpoints.h"
 
-#include "service/common/base64.h"
 #include "service/certstore/cert_handle.h"
 #include "service/certstore/cert_list.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
 #include "service/common/result.h"
 #include "service/common/text_codec.h"
 #include "service/platform/code_page.h"

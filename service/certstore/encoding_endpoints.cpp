@@ -1,8 +1,8 @@
 #include "service/certstore/encoding_endpoints.h"
 
-#include "service/common/base64.h"
 #include "service/certstore/digest.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
 #include "service/common/result.h"
 #include "service/common/text_codec.h"
 #include "service/platform/code_page.h"

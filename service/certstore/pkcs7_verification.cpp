@@ -9,10 +9,10 @@
 #include "service/certstore/gzip_form.h"
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
+#include "service/der/ber_codec.h"
 #include "service/platform/crypt/cert_chain.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
-#include "service/der/ber_codec.h"
 #include "service/sm/cert_fields.h"
 #include "service/sm/sm2.h"
 
@@ -137,8 +137,7 @@ Status CheckRsaSignature(const crypt::Certificate& signer, const std::string& di
         return AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
     }
     Bytes reversed(signature.rbegin(), signature.rend());
-    if (crypt::Status verified = provider->VerifySignature(*hash, reversed, *key);
-        !verified.ok()) {
+    if (crypt::Status verified = provider->VerifySignature(*hash, reversed, *key); !verified.ok()) {
         return AsServiceFailure(err::kSignatureRefused, "RSA signature", verified.failure());
     }
     return Ok();
@@ -275,8 +274,7 @@ Result<VerifiedSignature> VerifySignedDataOctets(
         return {err::kUndecodable, "not a SignedData the parse can read"};
     }
     Result<crypt::Certificate> signer = Failure<ErrorCode>{
-        err::kNeitherRsaNorSm2,
-        "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
+        err::kNeitherRsaNorSm2, "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
     if (StartsWith(parts.signatureAlgorithm, kRsaEncryption)) {
         signer = VerifyRsaPackage(parts, detachedText);
     } else if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {

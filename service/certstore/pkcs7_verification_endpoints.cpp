@@ -27,11 +27,10 @@ certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
 
     std::optional<std::span<const uint8_t>> text;
     if (detachedText) text = AsOctets(*detachedText);
-    return ValueOrThrow(gradeNumber == 1
-                            ? certstore::VerifyMessageCapi(
-                                  signedMsg, !detachedText,
-                                  text.value_or(std::span<const uint8_t>()))
-                            : certstore::VerifySignedData(signedMsg, text, issuerCert));
+    return ValueOrThrow(
+        gradeNumber == 1 ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
+                                                        text.value_or(std::span<const uint8_t>()))
+                         : certstore::VerifySignedData(signedMsg, text, issuerCert));
 }
 
 // A failure for want of memory (a very large package) is reported, not passed to the worker.

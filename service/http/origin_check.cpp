@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "service/common/ascii.h"
 #include "service/host/log_writer.h"
 #include "service/http/web_server_base.h"
 
@@ -11,9 +12,7 @@ namespace {
 
 std::string Lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = AsciiLower(c);
     return out;
 }
 

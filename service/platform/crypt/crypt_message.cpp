@@ -142,7 +142,6 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
     return VerifiedMessage{std::move(signer).value(), std::move(body)};
 }
 
-
 // The DER encoding of a finished message.
 Result<Bytes> Encode(CMS_ContentInfo* cms) {
     unsigned char* der = nullptr;
