@@ -103,6 +103,7 @@ TEST(Base64Test, MatchesOpensslCommandLine) {
         for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
             expected.append(buffer, n);
         ASSERT_EQ(pclose(pipe), 0);
+        std::remove(path.c_str());
         while (!expected.empty() && expected.back() == '\n') expected.pop_back();
         std::span<const uint8_t> input(octets.data(), length);
         EXPECT_EQ(Base64Encode(input), expected) << length;
