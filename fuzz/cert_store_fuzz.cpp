@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
     auto store = CertStore::Open("MY");
-    if (!store) return 0;
+    if (!store.ok()) return 0;
     for (const auto& cert : store->Certificates()) {
         NameToString(X509_get_subject_name(cert.x509()));
         TimeText(X509_get0_notAfter(cert.x509()));

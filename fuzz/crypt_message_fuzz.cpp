@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quilmark::crypt;
     std::span<const uint8_t> input(data, size);
     static const uint8_t kContent[] = {'a', 'b', 'c'};
-    VerifyAttachedMessage(input);
-    VerifyDetachedMessage(input, kContent);
-    DecryptMessage(input);
+    (void)VerifyAttachedMessage(input).ok();
+    (void)VerifyDetachedMessage(input, kContent).ok();
+    (void)DecryptMessage(input).ok();
     NameDerToString(input);
-    if (auto cert = Certificate::FromDer(input)) {
+    if (auto cert = Certificate::FromDer(input); cert.ok()) {
         NameToString(X509_get_issuer_name(cert->x509()));
         TimeText(X509_get0_notBefore(cert->x509()));
         SerialText(cert->x509());

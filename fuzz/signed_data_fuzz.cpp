@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quilmark::certstore;
     std::span<const uint8_t> package(data, size);
     static const uint8_t kText[] = {'a', 'b', 'c'};
-    VerifiedSignature result;
-    VerifySignedDataOctets(package, std::nullopt, {}, result);
-    VerifySignedDataOctets(package, std::span<const uint8_t>(kText), {}, result);
+    (void)VerifySignedDataOctets(package, std::nullopt, {}).ok();
+    (void)VerifySignedDataOctets(package, std::span<const uint8_t>(kText), {}).ok();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "service/common/base64.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -58,9 +59,14 @@ TEST(Base64Test, DecodesWithTheLenientRules) {
         {"three characters", "YWI", err::kBadBase64, ""},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> octets{0xEE};
-        EXPECT_EQ(Base64Decode(c.text, octets), c.code) << c.why;
-        EXPECT_EQ(ToHex(octets), c.octets) << c.why;
+        auto decoded = Base64Decode(c.text);
+        ASSERT_EQ(decoded.ok(), c.code.ok()) << c.why;
+        if (decoded.ok()) {
+            EXPECT_EQ(ToHex(*decoded), c.octets) << c.why;
+        } else {
+            EXPECT_EQ(decoded.code(), c.code) << c.why;
+            EXPECT_EQ(c.octets, "") << c.why;
+        }
     }
 }
 
@@ -71,9 +77,9 @@ TEST(Base64Test, WebSafeFormRoundTrips) {
     EXPECT_EQ(text, "-_-_");
     FromWebSafeBase64(text);
     EXPECT_EQ(text, "+/+/");
-    std::vector<uint8_t> octets;
-    ASSERT_EQ(Base64Decode(text, octets), err::kOk);
-    EXPECT_EQ(ToHex(octets), "FBFFBF");
+    auto octets = Base64Decode(text);
+    ASSERT_TRUE(octets.ok());
+    EXPECT_EQ(ToHex(*octets), "FBFFBF");
 }
 
 // The encoder agrees with the openssl command line over every octet value and every tail length.
@@ -83,7 +89,9 @@ TEST(Base64Test, MatchesOpensslCommandLine) {
     for (size_t i = 0; i < octets.size(); ++i)
         octets[i] = static_cast<uint8_t>(i < 256 ? i : random());
     for (size_t length : {size_t{998}, size_t{999}, size_t{1000}}) {
-        const std::string path = ::testing::TempDir() + "base64_input.bin";
+        // Named after the process: test runs of other checkouts share the temporary folder.
+        const std::string path =
+            ::testing::TempDir() + "base64_input_" + std::to_string(getpid()) + ".bin";
         FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         std::fwrite(octets.data(), 1, length, file);
@@ -95,12 +103,13 @@ TEST(Base64Test, MatchesOpensslCommandLine) {
         for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
             expected.append(buffer, n);
         ASSERT_EQ(pclose(pipe), 0);
+        std::remove(path.c_str());
         while (!expected.empty() && expected.back() == '\n') expected.pop_back();
         std::span<const uint8_t> input(octets.data(), length);
         EXPECT_EQ(Base64Encode(input), expected) << length;
-        std::vector<uint8_t> decoded;
-        ASSERT_EQ(Base64Decode(expected, decoded), err::kOk);
-        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), input.begin(), input.end()));
+        auto decoded = Base64Decode(expected);
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_TRUE(std::equal(decoded->begin(), decoded->end(), input.begin(), input.end()));
     }
 }
 

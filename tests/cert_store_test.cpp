@@ -111,9 +111,9 @@ TEST_F(CertStoreTest, FindsByIssuerAndRemoves) {
     EXPECT_EQ(pki().peer.der, found[1].der());
 
     ASSERT_TRUE(store->Remove(Cert(pki().userSign)).ok());
-    EXPECT_EQ(CryptError::kNotFound, store->Remove(Cert(pki().userSign)).error());
+    EXPECT_EQ(CryptError::kNotFound, store->Remove(Cert(pki().userSign)).code());
     EXPECT_EQ(CryptError::kNotFound,
-              store->SetKeyProvInfo(Cert(pki().userSign), std::nullopt).error());
+              store->SetKeyProvInfo(Cert(pki().userSign), std::nullopt).code());
     EXPECT_EQ(1u, CertStore::Open("ca")->FindByIssuer(issuer).size());
 }
 
@@ -125,14 +125,14 @@ TEST_F(CertStoreTest, KeepsCrlsPerStore) {
     ASSERT_TRUE(ca->AddCrl(crl).ok());  // the same CRL once
     EXPECT_EQ(std::vector<Bytes>{crl}, CertStore::Open("ca")->Crls());
     EXPECT_TRUE(CertStore::Open("MY")->Crls().empty());
-    EXPECT_EQ(CryptError::kUndecodable, ca->AddCrl(pki().userSign.der).error());
+    EXPECT_EQ(CryptError::kUndecodable, ca->AddCrl(pki().userSign.der).code());
 }
 
 TEST_F(CertStoreTest, RefusesNamesThatAreNoFolderNames) {
     for (const char* name : {"", ".", "..", "../MY", "a/b", ".hidden", "line\nbreak"}) {
         auto store = CertStore::Open(name);
         ASSERT_FALSE(store.ok()) << name;
-        EXPECT_EQ(CryptError::kBadName, store.error()) << name;
+        EXPECT_EQ(CryptError::kBadName, store.code()) << name;
     }
 }
 
@@ -154,7 +154,7 @@ TEST_F(CertStoreTest, DamagedFileIsReportedAndLeftAlone) {
         WriteFileText(StoreFile("MY"), damaged);
         auto store = CertStore::Open("MY");
         ASSERT_FALSE(store.ok()) << damaged;
-        EXPECT_EQ(CryptError::kStoreCorrupt, store.error());
+        EXPECT_EQ(CryptError::kStoreCorrupt, store.code());
         EXPECT_EQ(damaged, ReadFileText(StoreFile("MY")));
     }
 }
@@ -219,11 +219,11 @@ TEST_F(CertStoreTest, KilledWritesLeaveAReadableStore) {
             // Adds and removes two certificates as fast as it can until it is killed.
             for (;;) {
                 auto child = CertStore::Open("MY");
-                if (!child) _exit(2);
-                child->Add(Cert(pki().peer));
-                child->Add(Cert(pki().rsaRoot));
-                child->Remove(Cert(pki().peer));
-                child->Remove(Cert(pki().rsaRoot));
+                if (!child.ok()) _exit(2);
+                (void)child->Add(Cert(pki().peer));
+                (void)child->Add(Cert(pki().rsaRoot));
+                (void)child->Remove(Cert(pki().peer));
+                (void)child->Remove(Cert(pki().rsaRoot));
             }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));

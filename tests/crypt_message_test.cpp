@@ -37,8 +37,8 @@ class CryptMessageTest : public ::testing::Test {
     static Certificate Cert(const quilmark::testing::PkiCert& c) {
         auto cert = Certificate::FromDer(c.der);
         auto my = CertStore::Open(c.store.empty() ? "MY" : c.store);
-        if (my) {
-            if (auto stored = my->Find(*cert)) return *stored;
+        if (my.ok()) {
+            if (auto stored = my->Find(*cert); stored.ok()) return *stored;
         }
         return *cert;
     }
@@ -64,7 +64,7 @@ TEST_F(CryptMessageTest, LayerSignaturesVerifyWithOpenssl) {
             SCOPED_TRACE(std::string(digest.opensslName) + (detached ? " detached" : " attached"));
             auto message =
                 SignMessage(Cert(pki().userSign), digest.oid, ToBytes(kContent), detached);
-            ASSERT_TRUE(message.ok()) << ErrorText(message.error());
+            ASSERT_TRUE(message.ok()) << ErrorText(message.code());
             WriteFileText(Path("signed.p7"), ToText(*message));
 
             // One signer, no authenticated attributes, the signer's certificate included.
@@ -119,7 +119,7 @@ TEST_F(CryptMessageTest, OpensslSignaturesVerifyInLayer) {
                 Bytes message = ToBytes(ReadFileText(Path("signed.p7")));
                 auto verified = detached ? VerifyDetachedMessage(message, ToBytes(kContent))
                                          : VerifyAttachedMessage(message);
-                ASSERT_TRUE(verified.ok()) << ErrorText(verified.error());
+                ASSERT_TRUE(verified.ok()) << ErrorText(verified.code());
                 EXPECT_EQ(kContent, ToText(verified->content));
                 EXPECT_EQ(pki().userSign.der, verified->signer.der());
             }
@@ -173,7 +173,7 @@ TEST_F(CryptMessageTest, VerificationFailuresAreDistinct) {
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.result.ok()) << c.label;
-        EXPECT_EQ(c.expected, c.result.error()) << c.label;
+        EXPECT_EQ(c.expected, c.result.code()) << c.label;
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(CryptMessageTest, SigningNeedsAKeyAndAKnownDigest) {
     for (const auto& c : cases) {
         auto signedData = SignMessage(Cert(c.cert), c.oid, ToBytes(kContent), true);
         ASSERT_FALSE(signedData.ok()) << c.cert.label << " " << c.oid;
-        EXPECT_EQ(c.expected, signedData.error()) << c.cert.label << " " << c.oid;
+        EXPECT_EQ(c.expected, signedData.code()) << c.cert.label << " " << c.oid;
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(CryptMessageTest, LayerEnvelopesDecryptWithOpenssl) {
     for (const auto& cipher : kCiphers) {
         SCOPED_TRACE(cipher.opensslOption);
         auto envelope = EncryptMessage(Cert(pki().userExchange), cipher.oid, ToBytes(kContent));
-        ASSERT_TRUE(envelope.ok()) << ErrorText(envelope.error());
+        ASSERT_TRUE(envelope.ok()) << ErrorText(envelope.code());
         WriteFileText(Path("enveloped.p7"), ToText(*envelope));
         std::vector<std::string> args = {"openssl",  "cms",
                                          "-decrypt", "-binary",
@@ -249,7 +249,7 @@ TEST_F(CryptMessageTest, OpensslEnvelopesDecryptInLayer) {
         auto run = RunProgram(args);
         ASSERT_EQ(0, run.exitCode) << run.err;
         auto opened = DecryptMessage(ToBytes(ReadFileText(Path("enveloped.p7"))));
-        ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
+        ASSERT_TRUE(opened.ok()) << ErrorText(opened.code());
         EXPECT_EQ(kContent, ToText(opened->content));
         EXPECT_EQ(pki().userExchange.der, opened->recipient.der());
         EXPECT_EQ("MY", opened->recipient.storeName());
@@ -259,11 +259,11 @@ TEST_F(CryptMessageTest, OpensslEnvelopesDecryptInLayer) {
 TEST_F(CryptMessageTest, EnvelopeFailuresAreDistinct) {
     auto unknownCipher = EncryptMessage(Cert(pki().userExchange), "1.2.840.113549.3.4", {});
     ASSERT_FALSE(unknownCipher.ok());
-    EXPECT_EQ(CryptError::kBadAlgorithm, unknownCipher.error());
+    EXPECT_EQ(CryptError::kBadAlgorithm, unknownCipher.code());
 
     auto forSm2 = EncryptMessage(Cert(pki().sm2User), "1.2.840.113549.3.7", ToBytes(kContent));
     ASSERT_FALSE(forSm2.ok());
-    EXPECT_EQ(CryptError::kBadAlgorithm, forSm2.error());
+    EXPECT_EQ(CryptError::kBadAlgorithm, forSm2.code());
 
     auto forPeer = EncryptMessage(Cert(pki().peer), "1.2.840.113549.3.7", ToBytes(kContent));
     ASSERT_TRUE(forPeer.ok());
@@ -284,7 +284,7 @@ TEST_F(CryptMessageTest, EnvelopeFailuresAreDistinct) {
     for (const auto& c : cases) {
         auto opened = DecryptMessage(c.envelope);
         ASSERT_FALSE(opened.ok()) << c.label;
-        EXPECT_EQ(c.expected, opened.error()) << c.label;
+        EXPECT_EQ(c.expected, opened.code()) << c.label;
     }
 
     // Without its key-provider information the recipient's certificate no longer opens it.
@@ -292,7 +292,7 @@ TEST_F(CryptMessageTest, EnvelopeFailuresAreDistinct) {
     ASSERT_TRUE(my->SetKeyProvInfo(Cert(pki().userExchange), std::nullopt).ok());
     auto withoutKey = DecryptMessage(*forExchange);
     ASSERT_FALSE(withoutKey.ok());
-    EXPECT_EQ(CryptError::kNoDecryptionCertificate, withoutKey.error());
+    EXPECT_EQ(CryptError::kNoDecryptionCertificate, withoutKey.code());
 }
 
 TEST_F(CryptMessageTest, DecryptsAndVerifiesInOneStep) {
@@ -315,7 +315,7 @@ TEST_F(CryptMessageTest, DecryptsAndVerifiesInOneStep) {
 
     for (const Bytes& message : {*envelope, ToBytes(ReadFileText(Path("envelope")))}) {
         auto opened = DecryptAndVerifyMessage(message);
-        ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
+        ASSERT_TRUE(opened.ok()) << ErrorText(opened.code());
         EXPECT_EQ(kContent, ToText(opened->content));
         EXPECT_EQ(pki().userSign.der, opened->signer.der());
         EXPECT_EQ(pki().userExchange.der, opened->recipient.der());
@@ -325,7 +325,7 @@ TEST_F(CryptMessageTest, DecryptsAndVerifiesInOneStep) {
     auto plain = EncryptMessage(Cert(pki().userExchange), "1.2.840.113549.3.7", ToBytes("x"));
     auto notSigned = DecryptAndVerifyMessage(*plain);
     ASSERT_FALSE(notSigned.ok());
-    EXPECT_EQ(CryptError::kUndecodable, notSigned.error());
+    EXPECT_EQ(CryptError::kUndecodable, notSigned.code());
 }
 
 TEST(HashMessageTest, DigestsByObjectIdentifier) {
@@ -350,7 +350,7 @@ TEST(HashMessageTest, DigestsByObjectIdentifier) {
         }
         EXPECT_EQ(c.hex, hex) << c.oid;
     }
-    EXPECT_EQ(CryptError::kBadAlgorithm, HashMessage("1.2.3", ToBytes("abc")).error());
+    EXPECT_EQ(CryptError::kBadAlgorithm, HashMessage("1.2.3", ToBytes("abc")).code());
 }
 
 }  // namespace

@@ -75,10 +75,10 @@ class CryptProviderTest : public ::testing::Test {
     }
     Result<Bytes> Sign(const PkiCert& c, uint32_t algId, const std::string& message) {
         auto provider = CryptProvider::Acquire(c.container, c.provider, c.providerType);
-        if (!provider) return provider.error();
+        if (!provider.ok()) return provider.failure();
         auto hash = provider->CreateHash(algId);
-        if (!hash) return hash.error();
-        if (Status added = hash->HashData(ToBytes(message)); !added) return added.error();
+        if (!hash.ok()) return hash.failure();
+        if (Status added = hash->HashData(ToBytes(message)); !added.ok()) return added.failure();
         return provider->SignHash(*hash, c.keySpec);
     }
 
@@ -115,7 +115,7 @@ TEST_F(CryptProviderTest, AcquiresProvidersByNameAndType) {
         SCOPED_TRACE(std::string(c.provider) + " / " + c.container);
         if (c.expected) {
             ASSERT_FALSE(provider.ok());
-            EXPECT_EQ(*c.expected, provider.error());
+            EXPECT_EQ(*c.expected, provider.code());
         } else {
             EXPECT_TRUE(provider.ok());
         }
@@ -142,7 +142,7 @@ TEST_F(CryptProviderTest, OffersTheHashesOfEachProvider) {
         auto hash = provider->CreateHash(c.algId);
         if (c.size == 0) {
             ASSERT_FALSE(hash.ok());
-            EXPECT_EQ(CryptError::kBadAlgorithm, hash.error());
+            EXPECT_EQ(CryptError::kBadAlgorithm, hash.code());
         } else {
             ASSERT_TRUE(hash.ok());
             EXPECT_EQ(c.size, hash->HashSize());
@@ -165,7 +165,7 @@ TEST_F(CryptProviderTest, RsaSignaturesComeLeastSignificantFirstAndVerifyWithOpe
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cert.label) + c.digest);
         auto signature = Sign(c.cert, c.algId, kMessage);
-        ASSERT_TRUE(signature.ok()) << ErrorText(signature.error());
+        ASSERT_TRUE(signature.ok()) << ErrorText(signature.code());
         WriteFileText(Path("signature"), ToText(Reversed(*signature)));
         auto run = RunProgram({"openssl", "dgst", c.digest, "-verify", PublicKeyFile(c.cert),
                                "-signature", Path("signature"), Path("message")});
@@ -174,7 +174,7 @@ TEST_F(CryptProviderTest, RsaSignaturesComeLeastSignificantFirstAndVerifyWithOpe
     // The container holds no exchange key for a signature certificate.
     auto wrongKey = CryptProvider::Acquire(pki().userSign.container, kEnhancedProvider, 1);
     auto hash = wrongKey->CreateHash(kCalgSha1);
-    EXPECT_EQ(CryptError::kNoKey, wrongKey->SignHash(*hash, kAtKeyExchange).error());
+    EXPECT_EQ(CryptError::kNoKey, wrongKey->SignHash(*hash, kAtKeyExchange).code());
 }
 
 TEST_F(CryptProviderTest, SignsAGivenHashValue) {
@@ -182,11 +182,11 @@ TEST_F(CryptProviderTest, SignsAGivenHashValue) {
     auto provider = CryptProvider::Acquire(cert.container, cert.provider, cert.providerType);
     auto hash = provider->CreateHash(kCalgSha1);
     ASSERT_TRUE(hash.ok());
-    EXPECT_EQ(CryptError::kBadLength, hash->SetHashValue(Bytes(32, 0x11)).error());
+    EXPECT_EQ(CryptError::kBadLength, hash->SetHashValue(Bytes(32, 0x11)).code());
     Bytes digest(20);
     for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(hash->SetHashValue(digest).ok());
-    EXPECT_EQ(CryptError::kBadHashState, hash->HashData(ToBytes("more")).error());
+    EXPECT_EQ(CryptError::kBadHashState, hash->HashData(ToBytes("more")).code());
     auto signature = provider->SignHash(*hash, cert.keySpec);
     ASSERT_TRUE(signature.ok());
     WriteFileText(Path("digest"), ToText(digest));
@@ -223,7 +223,7 @@ TEST_F(CryptProviderTest, VerifiesOpensslRsaSignatures) {
         Status verified = provider->VerifySignature(*hash, c.signature, *key);
         EXPECT_EQ(c.valid, verified.ok());
         if (!c.valid) {
-            EXPECT_EQ(CryptError::kBadSignature, verified.error());
+            EXPECT_EQ(CryptError::kBadSignature, verified.code());
         }
     }
 }
@@ -233,7 +233,7 @@ TEST_F(CryptProviderTest, Sm2SignaturesUseTheDefaultIdentityBothWays) {
     WriteFileText(Path("message"), kMessage);
     // Ours, checked by openssl.
     auto signature = Sign(cert, kCalgSm3, kMessage);
-    ASSERT_TRUE(signature.ok()) << ErrorText(signature.error());
+    ASSERT_TRUE(signature.ok()) << ErrorText(signature.code());
     ASSERT_EQ(64u, signature->size());
     WriteFileText(Path("signature"), ToText(Sm2Der(*signature)));
     auto run =
@@ -274,10 +274,10 @@ TEST_F(CryptProviderTest, AcquiresTheKeyOfACertificate) {
         EXPECT_EQ(c.keySpec, key->keySpec);
     }
     // No key-provider information; information that names another certificate's key.
-    EXPECT_EQ(CryptError::kNoKeyProperty, AcquireCertificatePrivateKey(Stored(pki().peer)).error());
+    EXPECT_EQ(CryptError::kNoKeyProperty, AcquireCertificatePrivateKey(Stored(pki().peer)).code());
     Certificate borrowed = Stored(pki().userRevoked);
     borrowed.set_keyProvInfo(Stored(pki().userSign).keyProvInfo());
-    EXPECT_EQ(CryptError::kNoKeyProperty, AcquireCertificatePrivateKey(borrowed).error());
+    EXPECT_EQ(CryptError::kNoKeyProperty, AcquireCertificatePrivateKey(borrowed).code());
 }
 
 TEST(DigestOidTest, MapsTheServiceDigests) {

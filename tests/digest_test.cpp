@@ -76,10 +76,10 @@ TEST_F(DigestFileTest, MatchesOpensslCommandLine) {
     for (size_t size : {size_t{0}, size_t{999}, size_t{2000}, size_t{123457}}) {
         const std::string path = Make("file" + std::to_string(size), size);
         for (const Case& a : algorithms) {
-            std::vector<uint8_t> digest;
-            ASSERT_EQ(DigestFile(path, a.name, digest), err::kOk) << a.name;
-            EXPECT_EQ(digest.size(), a.length);
-            EXPECT_EQ(ToHex(digest), Openssl(a.openssl, path)) << a.name << " " << size;
+            auto digest = DigestFile(path, a.name);
+            ASSERT_TRUE(digest.ok()) << a.name << ": " << digest.detail();
+            EXPECT_EQ(digest->size(), a.length);
+            EXPECT_EQ(ToHex(*digest), Openssl(a.openssl, path)) << a.name << " " << size;
         }
     }
 }
@@ -110,9 +110,14 @@ TEST_F(DigestFileTest, Failures) {
         {Link(file), "MD5", err::kOk},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> digest{1};
-        EXPECT_EQ(DigestFile(c.path, c.algorithm, digest), c.code) << c.path << " " << c.algorithm;
-        EXPECT_EQ(digest.empty(), c.code != err::kOk);
+        auto digest = DigestFile(c.path, c.algorithm);
+        if (c.code == err::kOk) {
+            EXPECT_TRUE(digest.ok()) << c.path << " " << c.algorithm;
+            continue;
+        }
+        ASSERT_FALSE(digest.ok()) << c.path << " " << c.algorithm;
+        EXPECT_EQ(digest.code(), c.code) << c.path << " " << c.algorithm;
+        EXPECT_FALSE(digest.detail().empty()) << c.path << " " << c.algorithm;
     }
 }
 

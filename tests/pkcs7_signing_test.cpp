@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "service/common/base64.h"
-#include "service/platform/crypt/cert_store.h"
 #include "service/der/ber_codec.h"
+#include "service/platform/crypt/cert_store.h"
 #include "testing/octets.h"
 #include "tests/cert_service_fixture.h"
 
@@ -67,7 +67,9 @@ class Pkcs7Signing : public test::CertServiceFixture {
             std::string base64 = reply.body.substr(at, reply.body.find('"', at) - at);
             EXPECT_EQ(base64.find_first_of("+/"), std::string::npos) << "not web-safe";
             certstore::FromWebSafeBase64(base64);
-            EXPECT_FALSE(certstore::Base64Decode(base64, reply.signedData));
+            auto decoded = certstore::Base64Decode(base64);
+            EXPECT_TRUE(decoded.ok());
+            if (decoded.ok()) reply.signedData = std::move(decoded).value();
         }
         return reply;
     }
@@ -206,11 +208,10 @@ TEST(Sm2SignedDataLayout, SignatureIntegersAreMinimal) {
     signature[0] = 0;
     signature[1] = 0x7F;
     signature[32] = 0x80;
-    std::vector<uint8_t> signedData;
-    ASSERT_FALSE(
-        certstore::BuildSm2SignedData(true, testing::Octets("x"), *cert, signature, signedData));
+    auto signedData = certstore::BuildSm2SignedData(true, testing::Octets("x"), *cert, signature);
+    ASSERT_TRUE(signedData.ok()) << signedData.detail();
     SignedDataParts parts;
-    ASSERT_TRUE(ReadSignedData(signedData, true, parts));
+    ASSERT_TRUE(ReadSignedData(*signedData, true, parts));
     EXPECT_EQ(testing::ToHex(parts.encryptedDigest),
               "3044021F7F" + std::string(60, '1') + "022100" + "80" + std::string(62, '1'));
 }

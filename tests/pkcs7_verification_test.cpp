@@ -1,6 +1,8 @@
 // "/QMDetachedVerify" and "/QMAttachedVerify" of the real program, in both grades, over packages
 // made by the openssl command line and SM2 packages built here as the signing side lays them
 // out, with the test PKI installed in the service's profile.
+#include "service/certstore/pkcs7_verification.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -514,6 +516,28 @@ TEST_F(Pkcs7Verification, FailuresAnswerTheirCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Post(c.path, c.params), Failure(c.code));
+    }
+}
+
+// Refusals of the domain code keep their reason for the log beside the page's code.
+TEST(SignedDataRefusal, CarriesItsCodeAndAReason) {
+    const std::vector<uint8_t> notDer = testing::Octets("not a SignedData");
+    struct Case {
+        const char* name;
+        Result<certstore::VerifiedSignature> result;
+        ErrorCode code;
+    } cases[] = {
+        {"undecodable", certstore::VerifySignedDataOctets(notDer, std::nullopt, {}),
+         err::kUndecodable},
+        {"unfinished Base64", certstore::VerifySignedData("YWJjZ", std::nullopt, {}),
+         err::kBadBase64},
+        {"grade 1 undecodable", certstore::VerifyMessageCapi("YWJj", true, {}),
+         err::kPackageUnrecognised},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.result.ok()) << c.name;
+        EXPECT_EQ(c.result.code(), c.code) << c.name;
+        EXPECT_FALSE(c.result.detail().empty()) << c.name;
     }
 }
 

@@ -38,11 +38,12 @@ class SignedDataParse : public ::testing::Test {
         package_.assign(made.out.begin(), made.out.end());
     }
 
+    // The code of the check's failure; err::kOk when it passes.
     static ErrorCode CheckDetached(std::span<const uint8_t> package) {
-        VerifiedSignature result;
         const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(kText.data()),
                                             kText.size());
-        return VerifySignedDataOctets(package, text, {}, result);
+        Result<VerifiedSignature> result = VerifySignedDataOctets(package, text, {});
+        return result.ok() ? err::kOk : result.code();
     }
 
     static inline std::vector<uint8_t> package_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "service/certstore/crypt_error_code.h"
 #include "service/platform/crypt/cert_chain.h"
 
 namespace quilmark::certstore {
@@ -10,22 +11,29 @@ namespace quilmark::certstore {
 namespace {
 
 // Tested in this order: the first bit that is set decides the code.
-constexpr std::array<std::pair<uint32_t, ErrorCode>, 4> kChainFailures = {{
-    {crypt::trust::kIsNotSignatureValid, err::kChainSignatureInvalid},
-    {crypt::trust::kIsNotTimeValid, err::kOutsideValidity},
-    {crypt::trust::kIsRevoked, err::kRevoked},
-    {crypt::trust::kIsPartialChain, err::kPartialChain},
+struct ChainFailure {
+    uint32_t bit;
+    ErrorCode code;
+    const char* detail;
+};
+constexpr std::array<ChainFailure, 4> kChainFailures = {{
+    {crypt::trust::kIsNotSignatureValid, err::kChainSignatureInvalid,
+     "a signature in the chain is invalid"},
+    {crypt::trust::kIsNotTimeValid, err::kOutsideValidity,
+     "a certificate of the chain is outside its validity"},
+    {crypt::trust::kIsRevoked, err::kRevoked, "a certificate of the chain is revoked"},
+    {crypt::trust::kIsPartialChain, err::kPartialChain, "the chain is incomplete"},
 }};
 
 }  // namespace
 
-ErrorCode CheckCertChain(const crypt::Certificate& cert) {
+Status CheckCertChain(const crypt::Certificate& cert) {
     auto chain = crypt::GetCertificateChain(cert);
-    if (!chain) return err::kNoChain;
-    for (const auto& [bit, code] : kChainFailures) {
-        if (chain->errorStatus & bit) return code;
+    if (!chain.ok()) return AsServiceFailure(err::kNoChain, "chain", chain.failure());
+    for (const auto& failure : kChainFailures) {
+        if (chain->errorStatus & failure.bit) return {failure.code, failure.detail};
     }
-    return err::kOk;
+    return Ok();
 }
 
 }  // namespace quilmark::certstore

@@ -1,7 +1,7 @@
 #pragma once
 // The chain check that every verification of a store certificate ends with.
 
-#include "service/common/error_code.h"
+#include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
 namespace quilmark::certstore {
@@ -10,6 +10,6 @@ namespace quilmark::certstore {
 // status: -20013 when no chain can be built, then, in this order, -20017 for an invalid
 // signature in the chain, -20011 outside a validity period, -20012 revoked, -20061 incomplete.
 // An untrusted root or an unknown revocation state is no failure.
-ErrorCode CheckCertChain(const crypt::Certificate& cert);
+Status CheckCertChain(const crypt::Certificate& cert);
 
 }  // namespace quilmark::certstore

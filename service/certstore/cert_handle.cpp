@@ -1,37 +1,45 @@
 #include "service/certstore/cert_handle.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "service/certstore/aes_provider.h"
 #include "service/certstore/cert_list.h"
+#include "service/certstore/crypt_error_code.h"
 #include "service/certstore/encoding_endpoints.h"
+#include "service/common/object_identifiers.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/provider_table.h"
 
 namespace quilmark::certstore {
 
-namespace {
-constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
-}
-
-ErrorCode CertHandle::Open() {
+Status CertHandle::Open() {
     Close();
-    if (index_ < 0) return err::kBadIndex;
+    if (index_ < 0) return {err::kBadIndex, "list position below 0"};
     const CertStoreList& list = CertStoreList::Instance();
     std::u16string storeName = list.GetListText(index_, kCertStore);
-    if (storeName.empty()) return err::kBadIndex;
+    if (storeName.empty()) {
+        return {err::kBadIndex, "no listed certificate at position " + std::to_string(index_)};
+    }
 
     std::string providerName(crypt::kEnhancedProvider);
-    if (digestOid_ == kSha256Oid) {
-        if (ErrorCode code = SelectAesProvider(WindowsGrade(), providerName)) return code;
+    if (digestOid_ == oid::kSha256) {
+        auto aes = SelectAesProvider(WindowsGrade());
+        if (!aes.ok()) return aes.failure();
+        providerName = std::move(aes).value();
     }
     // A context the provider refuses is no failure: the certificate is found without one.
     if (auto provider =
-            crypt::CryptProvider::AcquireVerifyContext(providerName, crypt::kProvRsaFull)) {
+            crypt::CryptProvider::AcquireVerifyContext(providerName, crypt::kProvRsaFull);
+        provider.ok()) {
         provider_ = std::move(provider).value();
     }
 
-    auto store = crypt::CertStore::Open(crypt::Utf16ToUtf8(storeName));
-    if (!store) {
+    const std::string storeText = crypt::Utf16ToUtf8(storeName);
+    auto store = crypt::CertStore::Open(storeText);
+    if (!store.ok()) {
         Close();
-        return err::kStoreNotOpened;
+        return AsServiceFailure(err::kStoreNotOpened, "store " + storeText, store.failure());
     }
     std::string serial = crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN));
     for (crypt::Certificate& candidate :
@@ -43,10 +51,10 @@ ErrorCode CertHandle::Open() {
     }
     if (!cert_) {
         Close();
-        return err::kCertNotInStore;
+        return {err::kCertNotInStore, "the certificate is no longer in store " + storeText};
     }
     store_ = std::move(store).value();
-    return err::kOk;
+    return Ok();
 }
 
 void CertHandle::Close() {

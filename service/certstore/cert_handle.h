@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/common/error_code.h"
+#include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_provider.h"
 
@@ -24,7 +24,7 @@ class CertHandle {
     // name and serial text. -20084 for a position below 0 or without a listed store; -20058 or
     // -20033 when the provider choice fails; -20018 when the store cannot be opened; -20005
     // when the certificate is no longer there. A failure leaves the handle closed.
-    ErrorCode Open();
+    Status Open();
     // Releases the certificate, the store and the provider context, those that are held.
     void Close();
 

@@ -1,5 +1,7 @@
 #include "service/certstore/cert_list.h"
 
+#include "service/common/ascii.h"
+#include "service/common/hex.h"
 #include "service/common/log_sink.h"
 #include "service/common/text_codec.h"
 #include "service/platform/code_page.h"
@@ -13,14 +15,16 @@ int32_t certListCached = 0;
 
 namespace {
 
+// The source name of the service's own log lines.
+constexpr std::string_view kLogSource = "OrvexQuilmarkCNG";
+
 std::u16string Ascii16(std::string_view text) {
     return std::u16string(text.begin(), text.end());
 }
 
 bool IsMyStore(std::u16string_view name) {
     // Store names compare without regard to case, so "my" is the same store as "MY".
-    return name.size() == 2 && (name[0] == u'M' || name[0] == u'm') &&
-           (name[1] == u'Y' || name[1] == u'y');
+    return EqualsIgnoreAsciiCase(name, u"MY");
 }
 
 bool ContainsAny(const std::u16string& text, const std::vector<std::u16string>& patterns) {
@@ -45,53 +49,49 @@ std::vector<std::u16string_view> SplitNonEmpty(std::u16string_view text, char16_
 
 }  // namespace
 
-ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::u16string& text) {
+Result<std::u16string> GetCertField(const crypt::Certificate& cert, int kind) {
     const X509* x509 = cert.x509();
     switch (kind) {
         case kFieldSubject:
-            text = crypt::NameToString(X509_get_subject_name(x509));
-            return err::kOk;
+            return crypt::NameToString(X509_get_subject_name(x509));
         case kFieldIssuer:
-            text = crypt::NameToString(X509_get_issuer_name(x509));
-            return err::kOk;
+            return crypt::NameToString(X509_get_issuer_name(x509));
         case kFieldValidBegin:
         case kFieldValidEnd: {
             auto time = crypt::TimeText(kind == kFieldValidBegin ? X509_get0_notBefore(x509)
                                                                  : X509_get0_notAfter(x509));
-            if (!time) return err::kCertTextFailed;
-            text = Ascii16(*time);
-            return err::kOk;
+            if (!time) return {err::kCertTextFailed, "a validity date cannot be read"};
+            return Ascii16(*time);
         }
         case kFieldSerial:
-            text = Ascii16(crypt::SerialText(x509));
-            return err::kOk;
+            return Ascii16(crypt::SerialText(x509));
         case kFieldPublicKey: {
-            static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-            text.clear();
+            std::string text;
             for (uint8_t octet : crypt::PublicKeyOctets(x509)) {
-                text.push_back(kDigits[octet >> 4]);
-                text.push_back(kDigits[octet & 0xF]);
-                text.push_back(u' ');
+                AppendHexOctet(text, octet);
+                text.push_back(' ');
             }
-            return err::kOk;
+            return Ascii16(text);
         }
         default:
-            return err::kCertTextFailed;
+            return {err::kCertTextFailed, "unknown field kind " + std::to_string(kind)};
     }
 }
 
-ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::string& text) {
-    std::u16string wide;
-    if (ErrorCode code = GetCertField(cert, kind, wide)) return code;
-    std::string utf8 = crypt::Utf16ToUtf8(wide);
-    if (!Utf8ToAnsi(utf8, text)) return err::kTextConversionFailed;
-    return err::kOk;
+Result<std::string> GetCertFieldAnsi(const crypt::Certificate& cert, int kind) {
+    auto wide = GetCertField(cert, kind);
+    if (!wide.ok()) return wide.failure();
+    std::string text;
+    if (!Utf8ToAnsi(crypt::Utf16ToUtf8(*wide), text)) {
+        return {err::kTextConversionFailed, "the field has no form in the ANSI code page"};
+    }
+    return text;
 }
 
-ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view storeName,
-                             CertListRecord& record) {
+Result<CertListRecord> MakeCertListRecord(const crypt::Certificate& cert,
+                                          std::u16string_view storeName) {
     const X509* x509 = cert.x509();
-    record = {};
+    CertListRecord record;
     record.issuerBLOB = cert.IssuerDer();
     if (record.issuerBLOB.empty()) {
         // Not a Name encoding, so it can never match a certificate's issuer.
@@ -103,7 +103,9 @@ ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view
                                {kValidBegin, kFieldValidBegin},
                                {kValidEnd, kFieldValidEnd},
                                {kCertSN, kFieldSerial}}) {
-        if (ErrorCode code = GetCertField(cert, kind, record.texts[field])) return code;
+        auto text = GetCertField(cert, kind);
+        if (!text.ok()) return text.failure();
+        record.texts[field] = std::move(text).value();
     }
     record.texts[kCertStore] =
         storeName.empty() ? std::u16string(kNoStoreText) : std::u16string(storeName);
@@ -124,7 +126,7 @@ ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view
             record.texts[kCertType] = kCertTypeUnknown;
             break;
     }
-    return err::kOk;
+    return record;
 }
 
 CertStoreList& CertStoreList::Instance() {
@@ -142,14 +144,14 @@ void CertStoreList::DestroyList() {
     certListCount = 0;
 }
 
-ErrorCode CertStoreList::AddCertificate(const crypt::Certificate& cert,
-                                        std::u16string_view storeName) {
-    CertListRecord record;
+Status CertStoreList::AddCertificate(const crypt::Certificate& cert,
+                                     std::u16string_view storeName) {
     // The record is complete before it goes in, so a failure never leaves a partial record
     // that would shift the positions of the records after it.
-    if (ErrorCode code = MakeCertListRecord(cert, storeName, record)) return code;
-    Append(std::move(record));
-    return err::kOk;
+    auto record = MakeCertListRecord(cert, storeName);
+    if (!record.ok()) return record.failure();
+    Append(std::move(record).value());
+    return Ok();
 }
 
 void CertStoreList::Append(CertListRecord record) {
@@ -175,7 +177,7 @@ std::vector<uint8_t> CertStoreList::GetListOctets(int32_t index, int field) cons
     return found->issuerBLOB;
 }
 
-std::string CertStoreList::ToJson() const {
+std::string CertStoreList::ToJson(const TextEncoder& encode) const {
     static constexpr std::pair<const char*, CertListField> kMembers[] = {
         {"certDN", kCertDN},     {"issuerDN", kIssuerDN}, {"validBegin", kValidBegin},
         {"validEnd", kValidEnd}, {"certSN", kCertSN},     {"CertStore", kCertStore},
@@ -195,7 +197,7 @@ std::string CertStoreList::ToJson() const {
                 json += "\"";
                 json += name;
                 json += "\":\"";
-                json += PercentEncodeTwice(crypt::Utf16ToUtf8(record.text(field)));
+                json += encode(crypt::Utf16ToUtf8(record.text(field)));
                 json += "\"";
             }
             json += "}";
@@ -275,22 +277,24 @@ bool PassesFilter(const crypt::Certificate& cert, const CertListRecord& record,
     return true;
 }
 
-ErrorCode BuildCertList(std::u16string_view storeNames, const CertListFilter& filter) {
+Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filter) {
     ReleaseList();
     CertStoreList& list = CertStoreList::Instance();
     list.Create();
     for (std::u16string_view storeName : SplitNonEmpty(storeNames, u',')) {
         auto store = crypt::CertStore::Open(crypt::Utf16ToUtf8(storeName));
-        if (!store) continue;
+        if (!store.ok()) continue;
         bool inMyStore = IsMyStore(storeName);
         for (const crypt::Certificate& cert : store->Certificates()) {
             if (inMyStore && !cert.keyProvInfo()) continue;  // decided before any text is made
-            CertListRecord record;
-            if (ErrorCode code = MakeCertListRecord(cert, storeName, record)) return code;
-            if (PassesFilter(cert, record, filter, inMyStore)) list.Append(std::move(record));
+            auto record = MakeCertListRecord(cert, storeName);
+            if (!record.ok()) return record.failure();
+            if (PassesFilter(cert, *record, filter, inMyStore)) {
+                list.Append(std::move(record).value());
+            }
         }
     }
-    return err::kOk;
+    return Ok();
 }
 
 }  // namespace quilmark::certstore

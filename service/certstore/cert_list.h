@@ -6,12 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/common/error_code.h"
+#include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
 namespace quilmark::certstore {
@@ -59,14 +60,14 @@ enum CertFieldKind : int {
 
 // A field of a certificate as text: names in the X.500 form, dates, serial, public key.
 // -20016 when a date cannot be written (or the kind is unknown).
-ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::u16string& text);
+Result<std::u16string> GetCertField(const crypt::Certificate& cert, int kind);
 // The same in the ANSI code page; -20081 when the text has no form in it.
-ErrorCode GetCertField(const crypt::Certificate& cert, int kind, std::string& text);
+Result<std::string> GetCertFieldAnsi(const crypt::Certificate& cert, int kind);
 
 // The record of `cert` as found in the store `storeName`; -20016 when a name or date of the
 // certificate cannot be written as text.
-ErrorCode MakeCertListRecord(const crypt::Certificate& cert, std::u16string_view storeName,
-                             CertListRecord& record);
+Result<CertListRecord> MakeCertListRecord(const crypt::Certificate& cert,
+                                          std::u16string_view storeName);
 
 class CertStoreList {
   public:
@@ -82,7 +83,7 @@ class CertStoreList {
 
     // Appends the record of `cert` (see MakeCertListRecord); nothing is appended on failure.
     // Creates the list when none exists.
-    ErrorCode AddCertificate(const crypt::Certificate& cert, std::u16string_view storeName);
+    Status AddCertificate(const crypt::Certificate& cert, std::u16string_view storeName);
     // Appends a ready record.
     void Append(CertListRecord record);
 
@@ -95,10 +96,11 @@ class CertStoreList {
     size_t size() const { return records_ ? records_->size() : 0; }
     const CertListRecord* record(int32_t index) const;
 
-    // The list as the page receives it: an array of objects with the members certDN,
-    // issuerDN, validBegin, validEnd, certSN, CertStore, KeyUsage, CertType in that order, each
-    // value UTF-8 percent-encoded twice; "[]" when empty or absent.
-    std::string ToJson() const;
+    // The list as a JSON array of objects with the members certDN, issuerDN, validBegin,
+    // validEnd, certSN, CertStore, KeyUsage, CertType in that order, each value the UTF-8 text
+    // as `encode` writes it (the caller's escaping); "[]" when empty or absent.
+    using TextEncoder = std::function<std::string(std::string_view utf8)>;
+    std::string ToJson(const TextEncoder& encode) const;
 
   private:
     std::optional<std::vector<CertListRecord>> records_;
@@ -139,6 +141,6 @@ bool PassesFilter(const crypt::Certificate& cert, const CertListRecord& record,
 
 // Replaces the list with the certificates of the comma-separated stores that pass the filter
 // (a store that cannot be opened adds nothing). A failure leaves the part built so far.
-ErrorCode BuildCertList(std::u16string_view storeNames, const CertListFilter& filter);
+Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filter);
 
 }  // namespace quilmark::certstore

@@ -4,6 +4,7 @@
 #include "service/certstore/cert_list.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/result.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
@@ -41,7 +42,9 @@ void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
         if (keySpec == 1 || keySpec == 2) filter.keySpec = static_cast<uint32_t>(keySpec);
         ThrowIfFailed(certstore::BuildCertList(stores, filter));
         op.SetReplyMember("errorCode", "0");
-        op.SetRawReply(certstore::CertStoreList::Instance().ToJson());
+        // Every text travels percent-encoded twice.
+        op.SetRawReply(certstore::CertStoreList::Instance().ToJson(
+            [](std::string_view utf8) { return PercentEncodeTwice(utf8); }));
     });
 }
 
@@ -53,16 +56,16 @@ void OperateSetCertsListInfoCache(CWebOperateQuilmark& op) {
 void OperateGetCertInfoForIndex(CWebOperateQuilmark& op) {
     CertHandle handle(ListedPosition(op), "");
     std::string encoded;
-    if (!handle.Open()) encoded = certstore::Base64Encode(handle.certificate().der());
+    if (handle.Open().ok()) encoded = certstore::Base64Encode(handle.certificate().der());
     op.SetReplyMember("CertInfoData", encoded);
 }
 
 void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op) {
     CertHandle handle(ListedPosition(op), "");
     std::u16string text;
-    if (handle.Open() ||
-        certstore::GetCertField(handle.certificate(), certstore::kFieldPublicKey, text)) {
-        text.clear();
+    if (handle.Open().ok()) {
+        auto field = certstore::GetCertField(handle.certificate(), certstore::kFieldPublicKey);
+        if (field.ok()) text = std::move(field).value();
     }
     op.SetReplyMember("CertPublicKeyInfoData", crypt::Utf16ToUtf8(text));
 }

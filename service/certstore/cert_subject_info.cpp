@@ -4,14 +4,16 @@
 
 namespace quilmark::certstore {
 
-ErrorCode FillCertSubjectInfo(const crypt::Certificate& cert, CertSubjectInfo& info) {
+Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert) {
     X509* x509 = cert.x509();
     const X509_NAME* subject = X509_get_subject_name(x509);
     const X509_NAME* issuer = X509_get_issuer_name(x509);
-    if (subject == nullptr || issuer == nullptr) return err::kCertTextFailed;
+    if (subject == nullptr || issuer == nullptr) {
+        return {err::kCertTextFailed, "the certificate has no subject or issuer"};
+    }
     auto begin = crypt::TimeText(X509_get0_notBefore(x509));
     auto end = crypt::TimeText(X509_get0_notAfter(x509));
-    if (!begin || !end) return err::kCertTextFailed;
+    if (!begin || !end) return {err::kCertTextFailed, "a validity date cannot be read"};
 
     CertSubjectInfo filled;
     filled.subjectWide = crypt::NameToString(subject);
@@ -20,8 +22,7 @@ ErrorCode FillCertSubjectInfo(const crypt::Certificate& cert, CertSubjectInfo& i
     filled.validBegin = std::move(*begin);
     filled.validEnd = std::move(*end);
     filled.certSN = crypt::SerialText(x509);
-    info = std::move(filled);
-    return err::kOk;
+    return filled;
 }
 
 }  // namespace quilmark::certstore

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/common/error_code.h"
+#include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
 namespace quilmark::certstore {
@@ -18,8 +18,7 @@ struct CertSubjectInfo {
     std::string certSN;  // "0123 4567 89"
 };
 
-// Fills `info` from `cert`; -20016 when a name or date cannot be written as text (`info` is
-// then left as it was).
-ErrorCode FillCertSubjectInfo(const crypt::Certificate& cert, CertSubjectInfo& info);
+// The record of `cert`; -20016 when a name or date cannot be written as text.
+Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert);
 
 }  // namespace quilmark::certstore

@@ -6,6 +6,10 @@
 #include <memory>
 #include <span>
 
+#include "service/certstore/aes_provider.h"
+#include "service/common/base64.h"
+#include "service/common/object_identifiers.h"
+#include "service/platform/crypt/crypt_message.h"
 #include "service/platform/regular_file.h"
 #include "service/sm/sm3.h"
 
@@ -19,21 +23,22 @@ struct MdFree {
 
 // The file is read in pieces of 1000 octets, each fed to `feed`.
 template <typename Feed>
-ErrorCode ReadPieces(std::FILE* file, Feed feed) {
+Status ReadPieces(std::FILE* file, Feed feed) {
     uint8_t piece[1008];
     for (;;) {
         size_t n = std::fread(piece, 1, 1000, file);
-        if (n > 0 && !feed(std::span<const uint8_t>(piece, n))) return err::kGeneral;
+        if (n > 0 && !feed(std::span<const uint8_t>(piece, n))) {
+            return {err::kGeneral, "the digest refused a piece"};
+        }
         if (n < 1000) break;
     }
-    return std::ferror(file) ? err::kDigestReadError : err::kOk;
+    if (std::ferror(file)) return {err::kDigestReadError, "read error"};
+    return Ok();
 }
 
 }  // namespace
 
-ErrorCode DigestFile(const std::string& path, std::string_view algorithm,
-                     std::vector<uint8_t>& digest) {
-    digest.clear();
+Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_view algorithm) {
     const EVP_MD* md = nullptr;
     if (algorithm == "SHA1") {
         md = EVP_sha1();
@@ -42,36 +47,51 @@ ErrorCode DigestFile(const std::string& path, std::string_view algorithm,
     } else if (algorithm == "SHA256") {
         md = EVP_sha256();
     } else if (algorithm != "SM3") {
-        return err::kUnknownDigestName;
+        return {err::kUnknownDigestName, "unknown digest " + std::string(algorithm)};
     }
 
     // Folders, devices, FIFOs and sockets are refused at once, like a file that is missing.
     platform::FilePtr file = platform::OpenRegularFileForReading(path);
-    if (!file) return err::kFileNotOpened;
+    if (!file) return {err::kFileNotOpened, "not a regular file that can be opened"};
 
     if (md == nullptr) {
         usbkey::Sm3 sm3;
-        ErrorCode code = ReadPieces(file.get(), [&sm3](std::span<const uint8_t> piece) {
+        Status read = ReadPieces(file.get(), [&sm3](std::span<const uint8_t> piece) {
             sm3.Update(piece);
             return true;
         });
-        if (code) return code;
+        if (!read.ok()) return read.failure();
         const usbkey::Sm3Digest value = sm3.Final();
-        digest.assign(value.begin(), value.end());
-        return err::kOk;
+        return std::vector<uint8_t>(value.begin(), value.end());
     }
 
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return err::kGeneral;
-    ErrorCode code = ReadPieces(file.get(), [&ctx](std::span<const uint8_t> piece) {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+        return {err::kGeneral, "the digest cannot be started"};
+    }
+    Status read = ReadPieces(file.get(), [&ctx](std::span<const uint8_t> piece) {
         return EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
     });
-    if (code) return code;
+    if (!read.ok()) return read.failure();
     uint8_t value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), value, &length) != 1) return err::kGeneral;
-    digest.assign(value, value + length);
-    return err::kOk;
+    if (EVP_DigestFinal_ex(ctx.get(), value, &length) != 1) {
+        return {err::kGeneral, "the digest cannot be finished"};
+    }
+    return std::vector<uint8_t>(value, value + length);
+}
+
+Result<std::string> HashMessageToBase64(std::string_view digestOid,
+                                        std::span<const uint8_t> content) {
+    if (digestOid == oid::kSha256) {
+        auto provider = SelectAesProvider(WindowsGrade());
+        if (!provider.ok()) return provider.failure();
+    }
+    auto digest = crypt::HashMessage(digestOid, content);
+    if (!digest.ok()) {
+        return {err::kHashMessageFailed, "digest " + std::string(digestOid) + " refused"};
+    }
+    return Base64Encode(*digest);
 }
 
 }  // namespace quilmark::certstore

@@ -1,12 +1,14 @@
 #pragma once
-// Digests of files by algorithm name, as "/QMBigFileHash" names them.
+// Digests of files by algorithm name, as "/QMBigFileHash" names them, and of texts by object
+// identifier.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/common/error_code.h"
+#include "service/common/result.h"
 
 namespace quilmark::certstore {
 
@@ -14,7 +16,11 @@ namespace quilmark::certstore {
 // 32, 20, 16 or 32 octets. An unknown name fails with err::kUnknownDigestName before the file is
 // opened; a file that cannot be opened, or that is not a regular file (a folder, a device, a
 // FIFO), fails with err::kFileNotOpened at once; a read error with err::kDigestReadError.
-ErrorCode DigestFile(const std::string& path, std::string_view algorithm,
-                     std::vector<uint8_t>& digest);
+Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_view algorithm);
+
+// The Base64 text of the digest of `content` under the digest named by its object identifier;
+// -20023 when the digest is refused (an identifier that names no digest).
+Result<std::string> HashMessageToBase64(std::string_view digestOid,
+                                        std::span<const uint8_t> content);
 
 }  // namespace quilmark::certstore

@@ -3,43 +3,12 @@
 #include "service/certstore/digest.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/result.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
-#include "service/platform/crypt/crypt_message.h"
 
 namespace quilmark {
-
-int32_t WindowsGrade() {
-    return 1;
-}
-
-ErrorCode SelectAesProvider(int32_t grade, std::string& providerName) {
-    switch (grade) {
-        case 1:
-            providerName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
-            return err::kOk;
-        case 0:
-            providerName = "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)";
-            return err::kOk;
-        case -1:
-            return err::kUnsupportedDigest;
-        default:
-            return err::kNoWindowsVersion;
-    }
-}
-
-ErrorCode HashMessageToBase64(std::string_view digestOid, std::span<const uint8_t> content,
-                              std::string& base64) {
-    if (digestOid == "2.16.840.1.101.3.4.2.1") {
-        std::string provider;
-        if (ErrorCode code = SelectAesProvider(WindowsGrade(), provider)) return code;
-    }
-    auto digest = crypt::HashMessage(digestOid, content);
-    if (!digest) return err::kHashMessageFailed;
-    base64 = certstore::Base64Encode(*digest);
-    return err::kOk;
-}
 
 void OperateBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
@@ -55,8 +24,7 @@ void OperateBase64Decode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string text = RequiredText(op, "PlainText");
         certstore::FromWebSafeBase64(text);
-        std::vector<uint8_t> octets;
-        ThrowIfFailed(certstore::Base64Decode(text, octets));
+        std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64Decode(text));
         op.SetReplyMember("TextData",
                           PercentEncodeTwice(std::string_view(
                               reinterpret_cast<const char*>(octets.data()), octets.size())));
@@ -68,8 +36,7 @@ void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string text = RequiredText(op, "PlainText");
         std::string oid = RequiredText(op, "DigestArithmetic");
-        std::string encoded;
-        ThrowIfFailed(HashMessageToBase64(oid, AsOctets(text), encoded));
+        std::string encoded = ValueOrThrow(certstore::HashMessageToBase64(oid, AsOctets(text)));
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("TextData", encoded);
         op.SetReplyMember("errorCode", "0");
@@ -81,9 +48,10 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
         std::string path = RequiredText(op, "FilePathName");
         std::string algorithm = RequiredText(op, "DigestArithmetic");
         std::string ansiPath;
-        if (!Utf8ToAnsi(path, ansiPath)) throw OperationFailure(err::kFileNotOpened);
-        std::vector<uint8_t> digest;
-        ThrowIfFailed(certstore::DigestFile(ansiPath, algorithm, digest));
+        if (!Utf8ToAnsi(path, ansiPath)) {
+            throw OperationFailure(err::kFileNotOpened, "the path has no ANSI form");
+        }
+        std::vector<uint8_t> digest = ValueOrThrow(certstore::DigestFile(ansiPath, algorithm));
         std::string encoded = certstore::Base64Encode(digest);
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("hashData", encoded);

@@ -1,18 +1,17 @@
 #include "service/certstore/pkcs7_verification.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 
+#include "service/certstore/aes_provider.h"
 #include "service/certstore/cert_chain_check.h"
-#include "service/certstore/encoding_endpoints.h"
+#include "service/certstore/crypt_error_code.h"
 #include "service/certstore/gzip_form.h"
-#include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/object_identifiers.h"
 #include "service/common/text_codec.h"
 #include "service/der/ber_codec.h"
 #include "service/der/der_reader.h"
-#include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_chain.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
@@ -26,35 +25,26 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Arcs = std::vector<int>;
 
-const Arcs kSignedDataType = {1, 2, 840, 113549, 1, 7, 2};
-const Arcs kDataType = {1, 2, 840, 113549, 1, 7, 1};
-const Arcs kRsaEncryption = {1, 2, 840, 113549, 1, 1, 1};
-const Arcs kSm2Algorithm = {1, 2, 156, 10197, 1, 301};
-const Arcs kSm3 = {1, 2, 156, 10197, 1, 401};
+const Arcs kSignedDataType = oid::OidArcs(oid::kSignedData);
+const Arcs kDataType = oid::OidArcs(oid::kData);
+const Arcs kRsaEncryption = oid::OidArcs(oid::kRsaEncryption);
+const Arcs kSm2Algorithm = oid::OidArcs(oid::kSm2);
+const Arcs kSm3 = oid::OidArcs(oid::kSm3);
 
 bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
     return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
 }
 
-std::string DottedText(const Arcs& arcs) {
-    std::string text;
-    for (int arc : arcs) {
-        if (!text.empty()) text += '.';
-        text += std::to_string(arc);
-    }
-    return text;
-}
-
 // The Base64 text decoded and, when it is a gzip member, expanded. Anything that does not
 // expand is used as it stands and left for the parse to refuse.
-ErrorCode DecodePackage(std::string_view text, Bytes& package) {
-    Bytes octets;
-    if (ErrorCode code = Base64Decode(text, octets)) return code;
+Result<Bytes> DecodePackage(std::string_view text) {
+    auto octets = Base64Decode(text);
+    if (!octets.ok()) return octets.failure();
     Bytes expanded;
-    int result = GzipUncompress(octets, expanded);
-    if (result == kGzipNoMemory) return err::kNoMemory;
-    package = result == kGzipOk ? std::move(expanded) : std::move(octets);
-    return err::kOk;
+    int result = GzipUncompress(*octets, expanded);
+    if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
+    if (result == kGzipOk) return expanded;
+    return std::move(octets).value();
 }
 
 // The parts of a SignedData that verification reads, from the first SignerInfo.
@@ -134,55 +124,69 @@ bool ParseSignedData(std::span<const uint8_t> package, SignedDataParts& parts) {
 }
 
 // The signature octets come most significant first; the provider wants them reversed.
-ErrorCode CheckRsaSignature(const crypt::Certificate& signer, const std::string& digestOid,
-                            std::span<const uint8_t> text, std::span<const uint8_t> signature) {
+Status CheckRsaSignature(const crypt::Certificate& signer, const std::string& digestOid,
+                         std::span<const uint8_t> text, std::span<const uint8_t> signature) {
     std::string providerName(crypt::kEnhancedProvider);
     uint32_t providerType = crypt::kProvRsaFull;
-    if (digestOid == "2.16.840.1.101.3.4.2.1") {
-        if (ErrorCode code = SelectAesProvider(WindowsGrade(), providerName)) return code;
+    if (digestOid == oid::kSha256) {
+        auto aes = SelectAesProvider(WindowsGrade());
+        if (!aes.ok()) return aes.failure();
+        providerName = std::move(aes).value();
         providerType = crypt::kProvRsaAes;
     }
     auto provider = crypt::CryptProvider::AcquireVerifyContext(providerName, providerType);
-    if (!provider) return err::kProviderNotAcquired;
+    if (!provider.ok()) {
+        return AsServiceFailure(err::kProviderNotAcquired, "provider " + providerName,
+                                provider.failure());
+    }
     auto algId = crypt::DigestOidToAlgId(digestOid);
-    if (!algId) return err::kUnsupportedDigest;
+    if (!algId) return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
     auto key = provider->ImportPublicKeyInfo(signer);
-    if (!key) return err::kNoPublicKey;
+    if (!key.ok()) return AsServiceFailure(err::kNoPublicKey, "signer key", key.failure());
     auto hash = provider->CreateHash(*algId);
-    if (!hash) return err::kHashNotCreated;
-    if (!hash->HashData(text)) return err::kHashDataFailed;
+    if (!hash.ok()) return AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
+    if (crypt::Status hashed = hash->HashData(text); !hashed.ok()) {
+        return AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
+    }
     Bytes reversed(signature.rbegin(), signature.rend());
-    if (!provider->VerifySignature(*hash, reversed, *key)) return err::kSignatureRefused;
-    return err::kOk;
+    if (crypt::Status verified = provider->VerifySignature(*hash, reversed, *key); !verified.ok()) {
+        return AsServiceFailure(err::kSignatureRefused, "RSA signature", verified.failure());
+    }
+    return Ok();
 }
 
-ErrorCode VerifyRsaPackage(const SignedDataParts& parts,
-                           std::optional<std::span<const uint8_t>> detachedText,
-                           std::optional<crypt::Certificate>& signer) {
-    if (parts.outerType != kSignedDataType) return err::kNotSignedData;
-    if (parts.innerType != kDataType) return err::kInnerNotData;
+Result<crypt::Certificate> VerifyRsaPackage(const SignedDataParts& parts,
+                                            std::optional<std::span<const uint8_t>> detachedText) {
+    if (parts.outerType != kSignedDataType) {
+        return {err::kNotSignedData, "content type " + oid::DottedOid(parts.outerType)};
+    }
+    if (parts.innerType != kDataType) {
+        return {err::kInnerNotData, "inner content type " + oid::DottedOid(parts.innerType)};
+    }
     std::span<const uint8_t> text;
     if (detachedText) {
-        if (parts.content) return err::kBadSignature;
+        if (parts.content) return {err::kBadSignature, "checked as detached but carries content"};
         text = *detachedText;
     } else if (parts.content) {
         text = *parts.content;
     }
-    if (parts.signatureAlgorithm != kRsaEncryption) return err::kNotRsaEncryption;
-    std::string digestOid = DottedText(parts.digestAlgorithm);
+    if (parts.signatureAlgorithm != kRsaEncryption) {
+        return {err::kNotRsaEncryption,
+                "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
+    }
+    std::string digestOid = oid::DottedOid(parts.digestAlgorithm);
     if ((parts.digestAlgorithm.size() != 6 && parts.digestAlgorithm.size() != 9) ||
-        (digestOid != "1.2.840.113549.2.5" && digestOid != "1.3.14.3.2.26" &&
-         digestOid != "2.16.840.1.101.3.4.2.1")) {
-        return err::kUnsupportedDigest;
+        (digestOid != oid::kMd5 && digestOid != oid::kSha1 && digestOid != oid::kSha256)) {
+        return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
     }
     auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
-    if (!cert) return err::kNoCertificate;
-    if (ErrorCode code = CheckRsaSignature(*cert, digestOid, text, parts.encryptedDigest)) {
-        return code;
+    if (!cert.ok()) return AsServiceFailure(err::kNoCertificate, "signer", cert.failure());
+    if (Status checked = CheckRsaSignature(*cert, digestOid, text, parts.encryptedDigest);
+        !checked.ok()) {
+        return checked.failure();
     }
-    if (ErrorCode code = CheckCertChain(*cert)) return code;
-    signer = std::move(*cert);
-    return err::kOk;
+    if (Status chain = CheckCertChain(*cert); !chain.ok()) return chain.failure();
+    return std::move(cert).value();
 }
 
 std::optional<usbkey::Sm2PublicKey> Sm2KeyOf(std::span<const uint8_t> certificate) {
@@ -204,171 +208,105 @@ bool Sm2CertificateSignedBy(std::span<const uint8_t> certificate,
     return signature && usbkey::Sm2VerifyWithFallback(toBeSigned, *signature, issuer);
 }
 
-ErrorCode VerifySm2Package(const SignedDataParts& parts,
-                           std::optional<std::span<const uint8_t>> detachedText,
-                           std::string_view issuerCert, std::optional<crypt::Certificate>& signer) {
+Result<crypt::Certificate> VerifySm2Package(const SignedDataParts& parts,
+                                            std::optional<std::span<const uint8_t>> detachedText,
+                                            std::string_view issuerCert) {
     std::span<const uint8_t> text;
     if (detachedText) {
-        if (parts.content) return err::kNotSignedData;
+        if (parts.content) return {err::kNotSignedData, "checked as detached but carries content"};
         text = *detachedText;
     } else if (parts.content) {
         text = *parts.content;
     }
     const size_t algorithmArcs = parts.signatureAlgorithm.size();
-    if (algorithmArcs != 6 && algorithmArcs != 7) return err::kNotSignedData;
-    if (parts.digestAlgorithm.size() != 6) return err::kNotSignedData;
-    if (parts.digestAlgorithm != kSm3) return err::kUnsupportedDigest;
+    if (algorithmArcs != 6 && algorithmArcs != 7) {
+        return {err::kNotSignedData,
+                "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
+    }
+    if (parts.digestAlgorithm.size() != 6) {
+        return {err::kNotSignedData, "digest " + oid::DottedOid(parts.digestAlgorithm)};
+    }
+    if (parts.digestAlgorithm != kSm3) {
+        return {err::kUnsupportedDigest,
+                "digest " + oid::DottedOid(parts.digestAlgorithm) + " not supported"};
+    }
     auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
-    if (!cert) return err::kNoCertificate;
+    if (!cert.ok()) return AsServiceFailure(err::kNoCertificate, "signer", cert.failure());
 
     auto key = Sm2KeyOf(cert->der());
     auto signature = usbkey::Sm2SignatureFromDer(parts.encryptedDigest);
     if (!key || !signature || !usbkey::Sm2VerifyWithFallback(text, *signature, *key)) {
-        return err::kSm2SignatureRefused;
+        return {err::kSm2SignatureRefused, !key         ? "the signer has no SM2 key"
+                                           : !signature ? "the SM2 signature cannot be read"
+                                                        : "the SM2 signature does not verify"};
     }
 
     if (!issuerCert.empty()) {
-        Bytes issuerDer;
-        if (ErrorCode code = Base64Decode(issuerCert, issuerDer)) return code;
-        auto issuer = crypt::Certificate::FromDer(issuerDer);
-        if (!issuer) return err::kNoCertificate;
+        auto issuerDer = Base64Decode(issuerCert);
+        if (!issuerDer.ok()) return issuerDer.failure();
+        auto issuer = crypt::Certificate::FromDer(*issuerDer);
+        if (!issuer.ok()) return AsServiceFailure(err::kNoCertificate, "issuer", issuer.failure());
         auto issuerKey = Sm2KeyOf(issuer->der());
-        if (!issuerKey || !Sm2CertificateSignedBy(cert->der(), *issuerKey))
-            return err::kNotIssuedBy;
-        if (crypt::VerifyTimeValidity(*cert) != 0) return err::kOutsideValidity;
+        if (!issuerKey || !Sm2CertificateSignedBy(cert->der(), *issuerKey)) {
+            return {err::kNotIssuedBy, "the signer is not signed by the given issuer"};
+        }
+        if (crypt::VerifyTimeValidity(*cert) != 0) {
+            return {err::kOutsideValidity, "the signer is outside its validity"};
+        }
     }
-    signer = std::move(*cert);
-    return err::kOk;
-}
-
-ErrorCode CapiFailure(crypt::CryptError error) {
-    switch (error) {
-        case crypt::CryptError::kNoKeyProperty:
-            return err::kNoKeyProperty;
-        case crypt::CryptError::kUndecodable:
-            return err::kPackageUnrecognised;
-        case crypt::CryptError::kBadSignature:
-            return err::kBadSignature;
-        case crypt::CryptError::kBadAlgorithm:
-            return err::kUnsupportedDigest;
-        case crypt::CryptError::kNoSignerCertificate:
-            return err::kNoSigner;
-        default:
-            return err::kVerifyFailed;
-    }
+    return std::move(cert).value();
 }
 
 }  // namespace
 
-ErrorCode VerifyMessageCapi(std::string_view signedMsg, bool attached,
-                            std::span<const uint8_t> text, VerifiedSignature& result) {
-    Bytes package;
-    if (ErrorCode code = DecodePackage(signedMsg, package)) return code;
-    if (!attached && text.empty()) return err::kGeneral;
-    auto verified = attached ? crypt::VerifyAttachedMessage(package)
-                             : crypt::VerifyDetachedMessage(package, text);
-    if (!verified) return CapiFailure(verified.error());
-    if (ErrorCode code = CheckCertChain(verified->signer)) return code;
-    VerifiedSignature filled;
-    if (ErrorCode code = FillCertSubjectInfo(verified->signer, filled.signer)) return code;
-    if (attached) filled.content = std::move(verified->content);
-    result = std::move(filled);
-    return err::kOk;
-}
-
-ErrorCode VerifySignedDataOctets(std::span<const uint8_t> package,
-                                 std::optional<std::span<const uint8_t>> detachedText,
-                                 std::string_view issuerCert, VerifiedSignature& result) {
-    SignedDataParts parts;
-    if (!ParseSignedData(package, parts)) return err::kUndecodable;
-    std::optional<crypt::Certificate> signer;
-    ErrorCode code = err::kNeitherRsaNorSm2;
-    if (StartsWith(parts.signatureAlgorithm, kRsaEncryption)) {
-        code = VerifyRsaPackage(parts, detachedText, signer);
-    } else if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
-        code = VerifySm2Package(parts, detachedText, issuerCert, signer);
+Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool attached,
+                                            std::span<const uint8_t> text) {
+    auto package = DecodePackage(signedMsg);
+    if (!package.ok()) return package.failure();
+    if (!attached && text.empty()) return {err::kGeneral, "no text to check a detached package"};
+    auto verified = attached ? crypt::VerifyAttachedMessage(*package)
+                             : crypt::VerifyDetachedMessage(*package, text);
+    if (!verified.ok()) {
+        return MapCryptFailure("verify message", verified.failure(), err::kVerifyFailed);
     }
-    if (code) return code;
-    VerifiedSignature filled;
-    if (ErrorCode fill = FillCertSubjectInfo(*signer, filled.signer)) return fill;
-    if (!detachedText) filled.content = std::move(parts.content);
-    result = std::move(filled);
-    return err::kOk;
+    if (Status chain = CheckCertChain(verified->signer); !chain.ok()) return chain.failure();
+    auto signer = ReadCertSubjectInfo(verified->signer);
+    if (!signer.ok()) return signer.failure();
+    VerifiedSignature result;
+    result.signer = std::move(signer).value();
+    if (attached) result.content = std::move(verified->content);
+    return result;
 }
 
-ErrorCode VerifySignedData(std::string_view signedMsg,
-                           std::optional<std::span<const uint8_t>> detachedText,
-                           std::string_view issuerCert, VerifiedSignature& result) {
-    Bytes package;
-    if (ErrorCode code = DecodePackage(signedMsg, package)) return code;
-    return VerifySignedDataOctets(package, detachedText, issuerCert, result);
+Result<VerifiedSignature> VerifySignedDataOctets(
+    std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
+    std::string_view issuerCert) {
+    SignedDataParts parts;
+    if (!ParseSignedData(package, parts)) {
+        return {err::kUndecodable, "not a SignedData the parse can read"};
+    }
+    Result<crypt::Certificate> signer = Failure<ErrorCode>{
+        err::kNeitherRsaNorSm2, "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
+    if (StartsWith(parts.signatureAlgorithm, kRsaEncryption)) {
+        signer = VerifyRsaPackage(parts, detachedText);
+    } else if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
+        signer = VerifySm2Package(parts, detachedText, issuerCert);
+    }
+    if (!signer.ok()) return signer.failure();
+    auto info = ReadCertSubjectInfo(*signer);
+    if (!info.ok()) return info.failure();
+    VerifiedSignature result;
+    result.signer = std::move(info).value();
+    if (!detachedText) result.content = std::move(parts.content);
+    return result;
+}
+
+Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
+                                           std::optional<std::span<const uint8_t>> detachedText,
+                                           std::string_view issuerCert) {
+    auto package = DecodePackage(signedMsg);
+    if (!package.ok()) return package.failure();
+    return VerifySignedDataOctets(*package, detachedText, issuerCert);
 }
 
 }  // namespace quilmark::certstore
-
-namespace quilmark {
-
-namespace {
-
-// Reads the parameters both endpoints share, checks the grade and runs the grade's check.
-// `detachedText` is nullopt for the attached form.
-certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
-                                    const std::optional<std::string>& detachedText) {
-    std::string signedMsg = RequiredText(op, "signedMsg");
-    int gradeNumber = PortGrade(op);
-
-    certstore::FromWebSafeBase64(signedMsg);
-    std::string issuerCert = op.GetParam("SM2IssuerCert");
-    certstore::FromWebSafeBase64(issuerCert);
-
-    std::optional<std::span<const uint8_t>> text;
-    if (detachedText) text = AsOctets(*detachedText);
-    certstore::VerifiedSignature verified;
-    ErrorCode code =
-        gradeNumber == 1
-            ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
-                                           text.value_or(std::span<const uint8_t>()), verified)
-            : certstore::VerifySignedData(signedMsg, text, issuerCert, verified);
-    ThrowIfFailed(code);
-    return verified;
-}
-
-// A failure for want of memory (a very large package) is reported, not passed to the worker.
-template <typename Work>
-void GuardedVerify(CWebOperateQuilmark& op, Work&& work) {
-    op.Guarded([&] {
-        try {
-            work();
-        } catch (const std::bad_alloc&) {
-            throw OperationFailure(err::kNoMemory);
-        }
-    });
-}
-
-}  // namespace
-
-void OperateDetachedVerify(CWebOperateQuilmark& op) {
-    GuardedVerify(op, [&] {
-        // Read before the grade is looked at, so that a missing text fails as a missing
-        // parameter in both grades.
-        std::string text = RequiredText(op, "PlainText");
-        Verify(op, text);
-        op.SetReplyMember("errorCode", "0");
-    });
-}
-
-void OperateAttachedVerify(CWebOperateQuilmark& op) {
-    GuardedVerify(op, [&] {
-        certstore::VerifiedSignature verified = Verify(op, std::nullopt);
-        if (verified.content) {
-            op.SetReplyMember("PlainText",
-                              PercentEncodeTwice(std::string_view(
-                                  reinterpret_cast<const char*>(verified.content->data()),
-                                  verified.content->size())));
-        }
-        op.SetReplyMember("SigncertDN", PercentEncodeTwice(verified.signer.subject));
-        op.SetReplyMember("errorCode", "0");
-    });
-}
-
-}  // namespace quilmark

@@ -11,11 +11,7 @@
 #include <vector>
 
 #include "service/certstore/cert_subject_info.h"
-#include "service/common/error_code.h"
-
-namespace quilmark {
-class CWebOperateQuilmark;
-}
+#include "service/common/result.h"
 
 namespace quilmark::certstore {
 
@@ -28,30 +24,19 @@ struct VerifiedSignature {
 // Grade 1. `signedMsg` is standard Base64 of the SignedData or of its gzip form. Attached: the
 // carried content is checked and returned; detached: `text` is the signed text (-20001 when
 // empty). The signer certificate comes from the message and its chain is checked.
-ErrorCode VerifyMessageCapi(std::string_view signedMsg, bool attached,
-                            std::span<const uint8_t> text, VerifiedSignature& result);
+Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool attached,
+                                            std::span<const uint8_t> text);
 
 // Grade 2 over the Base64 text. `detachedText` is the signed text, or nullopt to check the
 // carried content. `issuerCert`, when not empty, is standard Base64 of the certificate that is
 // to have issued an SM2 signer's certificate.
-ErrorCode VerifySignedData(std::string_view signedMsg,
-                           std::optional<std::span<const uint8_t>> detachedText,
-                           std::string_view issuerCert, VerifiedSignature& result);
+Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
+                                           std::optional<std::span<const uint8_t>> detachedText,
+                                           std::string_view issuerCert);
 
 // Grade 2 over the SignedData octets (already Base64-decoded and expanded).
-ErrorCode VerifySignedDataOctets(std::span<const uint8_t> package,
-                                 std::optional<std::span<const uint8_t>> detachedText,
-                                 std::string_view issuerCert, VerifiedSignature& result);
+Result<VerifiedSignature> VerifySignedDataOctets(
+    std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
+    std::string_view issuerCert);
 
 }  // namespace quilmark::certstore
-
-namespace quilmark {
-
-// "/QMDetachedVerify": "PortGrade", "signedMsg", "PlainText", "SM2IssuerCert" (optional, grade
-// 2) -> "errorCode".
-void OperateDetachedVerify(CWebOperateQuilmark& op);
-// "/QMAttachedVerify": "PortGrade", "signedMsg", "SM2IssuerCert" (optional, grade 2) ->
-// "PlainText" (when carried) and "SigncertDN", both percent-encoded twice, "errorCode".
-void OperateAttachedVerify(CWebOperateQuilmark& op);
-
-}  // namespace quilmark

@@ -4,8 +4,8 @@
 
 #include "service/certstore/cert_list_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
-#include "service/certstore/pkcs7_signing.h"
-#include "service/certstore/pkcs7_verification.h"
+#include "service/certstore/pkcs7_signing_endpoints.h"
+#include "service/certstore/pkcs7_verification_endpoints.h"
 #include "service/certstore/service_control.h"
 #include "service/platform/known_folders.h"
 

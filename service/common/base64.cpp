@@ -46,8 +46,8 @@ std::string Base64Encode(std::span<const uint8_t> octets) {
     return text;
 }
 
-ErrorCode Base64Decode(std::string_view text, std::vector<uint8_t>& octets) {
-    octets.clear();
+Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+    std::vector<uint8_t> octets;
     octets.reserve(text.size() / 4 * 3);
     int group[4];
     size_t filled = 0;
@@ -58,23 +58,19 @@ ErrorCode Base64Decode(std::string_view text, std::vector<uint8_t>& octets) {
         if (filled < 4) continue;
         filled = 0;
         if (group[0] == kPad || group[1] == kPad || (group[2] == kPad && group[3] != kPad)) {
-            octets.clear();
-            return err::kOk;
+            return std::vector<uint8_t>();
         }
         uint32_t bits = (uint32_t(group[0]) << 18) | (uint32_t(group[1]) << 12);
         octets.push_back(static_cast<uint8_t>(bits >> 16));
-        if (group[2] == kPad) return err::kOk;  // "xx=="
+        if (group[2] == kPad) return octets;  // "xx=="
         bits |= uint32_t(group[2]) << 6;
         octets.push_back(static_cast<uint8_t>(bits >> 8));
-        if (group[3] == kPad) return err::kOk;  // "xxx="
+        if (group[3] == kPad) return octets;  // "xxx="
         bits |= uint32_t(group[3]);
         octets.push_back(static_cast<uint8_t>(bits));
     }
-    if (filled != 0) {
-        octets.clear();
-        return err::kBadBase64;
-    }
-    return err::kOk;
+    if (filled != 0) return {err::kBadBase64, "Base64 text ends inside a group"};
+    return octets;
 }
 
 void ToWebSafeBase64(std::string& text) {

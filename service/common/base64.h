@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/common/error_code.h"
+#include "service/common/result.h"
 
 namespace quilmark::certstore {
 
@@ -19,7 +19,7 @@ std::string Base64Encode(std::span<const uint8_t> octets);
 // are skipped; a group ending in "=" or "==" ends the decoding and what follows is ignored; a
 // group with "=" in its first or second place, or in its third but not its fourth, gives an
 // empty result without error. An input ending inside a group fails with err::kBadBase64.
-ErrorCode Base64Decode(std::string_view text, std::vector<uint8_t>& octets);
+Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
 
 // In place: "+" to "-" and "/" to "_" (and back); the length does not change.
 void ToWebSafeBase64(std::string& text);

@@ -15,7 +15,6 @@ class ErrorCode {
     constexpr explicit ErrorCode(int32_t value) : value_(value) {}
     constexpr int32_t value() const { return value_; }
     constexpr bool ok() const { return value_ == 0; }
-    constexpr explicit operator bool() const { return value_ != 0; }  // true when it is a failure
     friend constexpr bool operator==(ErrorCode a, ErrorCode b) = default;
 
   private:
@@ -145,8 +144,8 @@ class OperationFailure : public std::exception {
 };
 
 // Abandons the operation with `code` when it is a failure.
-inline void ThrowIfFailed(ErrorCode code) {
-    if (code) throw OperationFailure(code);
+inline void ThrowIfFailed(ErrorCode code, std::string detail = {}) {
+    if (!code.ok()) throw OperationFailure(code, std::move(detail));
 }
 
 }  // namespace quilmark

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "service/common/hex.h"
+
 namespace quilmark {
 
 std::string IntToText(int32_t value) {
@@ -31,7 +33,6 @@ bool IsUnreserved(unsigned char c) {
 }  // namespace
 
 std::string PercentEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -39,8 +40,7 @@ std::string PercentEncode(std::string_view text) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            AppendHexOctet(out, c);
         }
     }
     return out;

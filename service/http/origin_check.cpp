@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "service/common/ascii.h"
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
@@ -10,9 +11,7 @@ namespace {
 
 std::string Lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = AsciiLower(c);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "service/common/ascii.h"
 #include "service/common/text_codec.h"
 
 namespace quilmark {
@@ -76,13 +77,6 @@ void StorePairs(std::string_view query, std::map<std::string, std::string>& para
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -243,9 +237,9 @@ void CWebServerBase::ParseHeader(std::string_view header) {
     if (colon == std::string_view::npos) return;
     std::string_view name = header.substr(0, colon);
     std::string_view value = TrimBlanks(header.substr(colon + 1));
-    if (EqualsNoCase(name, "Referer")) {
+    if (EqualsIgnoreAsciiCase(name, "Referer")) {
         refererHeader = std::string(value);
-    } else if (EqualsNoCase(name, "Sec-Fetch-Site")) {
+    } else if (EqualsIgnoreAsciiCase(name, "Sec-Fetch-Site")) {
         fetchSiteHeader = std::string(value);
     }
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "service/common/ascii.h"
+
 namespace quilmark::platform {
 
 namespace {
@@ -15,16 +17,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 // The raw value of the first matching key of the first matching section, trimmed and unquoted.
@@ -44,13 +36,13 @@ std::optional<std::string> FindValue(const std::string& section, const std::stri
         if (view.front() == '[') {
             auto close = view.find(']');
             if (close == std::string_view::npos) continue;
-            inSection = EqualNoCase(Trim(view.substr(1, close - 1)), section);
+            inSection = EqualsIgnoreAsciiCase(Trim(view.substr(1, close - 1)), section);
             continue;
         }
         if (!inSection) continue;
         auto eq = view.find('=');
         if (eq == std::string_view::npos) continue;
-        if (!EqualNoCase(Trim(view.substr(0, eq)), key)) continue;
+        if (!EqualsIgnoreAsciiCase(Trim(view.substr(0, eq)), key)) continue;
         std::string_view value = Trim(view.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front()) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "service/common/hex.h"
+#include "service/der/ber_codec.h"
 #include "service/der/der_reader.h"
 #include "service/sm/random.h"
 
@@ -54,11 +56,9 @@ bool ToCoordinate(const BIGNUM* bn, Sm2Coordinate& out) {
     return BN_bn2binpad(bn, out.data(), static_cast<int>(out.size())) == 32;
 }
 
+// The curve's constants are whole octets of hexadecimal digits.
 void AppendHex(std::vector<uint8_t>& out, std::string_view hex) {
-    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(value(hex[i]) << 4 | value(hex[i + 1])));
-    }
+    if (auto octets = HexDecode(hex)) out.insert(out.end(), octets->begin(), octets->end());
 }
 
 // The curve, set up once per process from the parameters above.

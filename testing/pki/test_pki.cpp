@@ -473,7 +473,8 @@ void TestPki::Install() const {
             const ProviderInfo* provider = FindProvider(pkiCert->provider, pkiCert->providerType);
             Check(provider != nullptr, "provider");
             auto container = KeyContainer::Open(provider->family, pkiCert->container);
-            if (!container) container = KeyContainer::Create(provider->family, pkiCert->container);
+            if (!container.ok())
+                container = KeyContainer::Create(provider->family, pkiCert->container);
             Check(container.ok(), "key container");
             Check(container->StoreKey(pkiCert->keySpec, ReadKey(pkiCert->keyPath).get()).ok(),
                   "key storage");

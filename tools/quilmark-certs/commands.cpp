@@ -21,6 +21,8 @@ namespace quilmark::certs {
 namespace {
 
 using namespace quilmark::crypt;
+using crypt::Result;
+using crypt::Status;
 
 // The texts the service shows for a certificate's key usage and type.
 const char* KeyUsageText(const Certificate& cert) {
@@ -75,10 +77,10 @@ Result<Certificate> ByIndex(const CertStore& store, const std::string& index) {
 
 Status AddToStore(const char* storeName, X509* x509, std::ostream& out) {
     auto cert = Certificate::FromX509(x509);
-    if (!cert) return cert.error();
+    if (!cert.ok()) return cert.failure();
     auto store = CertStore::Open(storeName);
-    if (!store) return store.error();
-    if (Status added = store->Add(*cert); !added) return added;
+    if (!store.ok()) return store.failure();
+    if (Status added = store->Add(*cert); !added.ok()) return added;
     out << storeName << ": " << Subject(x509) << "\n";
     return Ok();
 }
@@ -120,20 +122,20 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
 
     std::string containerName = NewContainerName();
     auto container = KeyContainer::Create(provider->family, containerName);
-    if (!container) return Failed(err, "cannot create a key container", container.error());
-    if (Status stored = container->StoreKey(keySpec, key.get()); !stored) {
-        KeyContainer::Delete(provider->family, containerName);
-        return Failed(err, "cannot store the key", stored.error());
+    if (!container.ok()) return Failed(err, "cannot create a key container", container.code());
+    if (Status stored = container->StoreKey(keySpec, key.get()); !stored.ok()) {
+        (void)KeyContainer::Delete(provider->family, containerName);  // best effort
+        return Failed(err, "cannot store the key", stored.code());
     }
     auto user = Certificate::FromX509(cert.get());
-    if (!user) return Failed(err, "cannot read the certificate", user.error());
+    if (!user.ok()) return Failed(err, "cannot read the certificate", user.code());
     user->set_keyProvInfo(
         KeyProvInfo{containerName, std::string(provider->name), provider->type, keySpec});
     auto my = CertStore::Open("MY");
-    Status added = my ? my->Add(*user) : Status(my.error());
-    if (!added) {
-        KeyContainer::Delete(provider->family, containerName);
-        return Failed(err, "cannot add the certificate to MY", added.error());
+    Status added = my.ok() ? my->Add(*user) : Status(my.code());
+    if (!added.ok()) {
+        (void)KeyContainer::Delete(provider->family, containerName);  // best effort
+        return Failed(err, "cannot add the certificate to MY", added.code());
     }
     out << "MY: " << Subject(cert.get()) << "\n"
         << "    key container " << containerName << " (" << provider->name << ", type "
@@ -141,8 +143,8 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
     for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
         X509* member = sk_X509_value(chain.get(), i);
         if (Status chained = AddToStore(IsSelfSigned(member) ? "ROOT" : "CA", member, out);
-            !chained) {
-            return Failed(err, "cannot add " + Subject(member), chained.error());
+            !chained.ok()) {
+            return Failed(err, "cannot add " + Subject(member), chained.code());
         }
     }
     return 0;
@@ -153,7 +155,7 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
     auto data = ReadWholeFile(file);
     if (!data) return Failed(err, "cannot read " + file);
     auto store = CertStore::Open(storeName);
-    if (!store) return Failed(err, "cannot open store " + storeName, store.error());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
 
     std::vector<Bytes> certs, crls;
     const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
@@ -178,7 +180,7 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
             }
         }
         ERR_clear_error();
-    } else if (Certificate::FromDer(*data)) {
+    } else if (Certificate::FromDer(*data).ok()) {
         certs.push_back(*data);
     } else {
         crls.push_back(*data);
@@ -186,15 +188,15 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
     if (certs.empty() && crls.empty()) return Failed(err, file + " holds no certificate or CRL");
     for (const auto& der : certs) {
         auto cert = Certificate::FromDer(der);
-        if (!cert) return Failed(err, "a certificate in " + file, cert.error());
-        if (Status added = store->Add(*cert); !added) {
-            return Failed(err, "cannot add to " + storeName, added.error());
+        if (!cert.ok()) return Failed(err, "a certificate in " + file, cert.code());
+        if (Status added = store->Add(*cert); !added.ok()) {
+            return Failed(err, "cannot add to " + storeName, added.code());
         }
         out << storeName << ": " << Subject(cert->x509()) << "\n";
     }
     for (const auto& der : crls) {
-        if (Status added = store->AddCrl(der); !added) {
-            return Failed(err, "cannot add the CRL in " + file, added.error());
+        if (Status added = store->AddCrl(der); !added.ok()) {
+            return Failed(err, "cannot add the CRL in " + file, added.code());
         }
         const unsigned char* p = der.data();
         X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
@@ -205,7 +207,7 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
 
 int ListStore(const std::string& storeName, std::ostream& out, std::ostream& err) {
     auto store = CertStore::Open(storeName);
-    if (!store) return Failed(err, "cannot open store " + storeName, store.error());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
     auto certs = store->Certificates();
     for (size_t i = 0; i < certs.size(); ++i) {
         X509* x509 = certs[i].x509();
@@ -239,9 +241,9 @@ int ListStores(std::ostream& out) {
 int ExportCertificate(const std::string& storeName, const std::string& index,
                       const std::string& file, bool pem, std::ostream& out, std::ostream& err) {
     auto store = CertStore::Open(storeName);
-    if (!store) return Failed(err, "cannot open store " + storeName, store.error());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
     auto cert = ByIndex(*store, index);
-    if (!cert) return Failed(err, "no certificate " + index + " in " + storeName);
+    if (!cert.ok()) return Failed(err, "no certificate " + index + " in " + storeName);
     Bytes data = cert->der();
     if (pem) {
         BioPtr bio(BIO_new(BIO_s_mem()));
@@ -258,18 +260,18 @@ int ExportCertificate(const std::string& storeName, const std::string& index,
 int DeleteCertificate(const std::string& storeName, const std::string& index, bool withKey,
                       std::ostream& out, std::ostream& err) {
     auto store = CertStore::Open(storeName);
-    if (!store) return Failed(err, "cannot open store " + storeName, store.error());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
     auto cert = ByIndex(*store, index);
-    if (!cert) return Failed(err, "no certificate " + index + " in " + storeName);
-    if (Status removed = store->Remove(*cert); !removed) {
-        return Failed(err, "cannot delete", removed.error());
+    if (!cert.ok()) return Failed(err, "no certificate " + index + " in " + storeName);
+    if (Status removed = store->Remove(*cert); !removed.ok()) {
+        return Failed(err, "cannot delete", removed.code());
     }
     out << "deleted " << Subject(cert->x509()) << " from " << storeName << "\n";
     const auto& info = cert->keyProvInfo();
     if (!withKey || !info) return 0;
     // A container that another certificate of MY still names stays.
     auto my = CertStore::Open("MY");
-    if (my) {
+    if (my.ok()) {
         for (const auto& other : my->Certificates()) {
             if (other.keyProvInfo() && other.keyProvInfo()->container == info->container) {
                 out << "key container " << info->container << " kept: still in use\n";
@@ -279,8 +281,8 @@ int DeleteCertificate(const std::string& storeName, const std::string& index, bo
     }
     const ProviderInfo* provider = FindProviderByName(info->provider);
     if (provider == nullptr) return Failed(err, "unknown provider " + info->provider);
-    if (Status deleted = KeyContainer::Delete(provider->family, info->container); !deleted) {
-        return Failed(err, "cannot delete key container " + info->container, deleted.error());
+    if (Status deleted = KeyContainer::Delete(provider->family, info->container); !deleted.ok()) {
+        return Failed(err, "cannot delete key container " + info->container, deleted.code());
     }
     out << "deleted key container " << info->container << "\n";
     return 0;

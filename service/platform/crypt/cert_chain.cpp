@@ -81,7 +81,7 @@ void UseDefaultSm2Identity(X509* cert) {
 
 void AddStore(const char* name, X509_STORE* trusted, STACK_OF(X509) * untrusted) {
     auto store = CertStore::Open(name);
-    if (!store) return;
+    if (!store.ok()) return;
     for (const auto& cert : store->Certificates()) {
         UseDefaultSm2Identity(cert.x509());
         if (trusted != nullptr) {
@@ -105,7 +105,7 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     AddStore("MY", nullptr, untrusted.get());
     for (const auto& name : CertStore::ExistingStores()) {
         auto store = CertStore::Open(name);
-        if (!store) continue;
+        if (!store.ok()) continue;
         for (const auto& der : store->Crls()) {
             const unsigned char* p = der.data();
             X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
@@ -133,7 +133,7 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     if (STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get())) {
         for (int i = 0; i < sk_X509_num(built); ++i) {
             auto member = Certificate::FromX509(sk_X509_value(built, i));
-            if (member) chain.certificates.push_back(std::move(member).value());
+            if (member.ok()) chain.certificates.push_back(std::move(member).value());
         }
     }
     if (chain.certificates.empty()) chain.certificates.push_back(cert);

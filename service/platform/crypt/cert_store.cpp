@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <openssl/sha.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "service/common/ascii.h"
+#include "service/common/hex.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/name_encoding.h"
 #include "service/platform/known_folders.h"
@@ -30,10 +31,6 @@ bool ValidStoreName(std::string_view name) {
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-}
-
-bool SameStoreName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string Base64(std::span<const uint8_t> data) {
@@ -85,13 +82,7 @@ std::optional<std::string> ParseName(std::string_view field) {
 std::string HexSha256(std::span<const uint8_t> data) {
     uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(data.data(), data.size(), digest);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
+    return HexEncode(digest, HexCase::kLower);
 }
 
 }  // namespace
@@ -136,10 +127,10 @@ Result<CertStore> CertStore::Open(std::string_view name) {
     if (!root) return CryptError::kIo;
     std::string folder = *root + "/" + std::string(name);
     for (const auto& existing : ExistingStores()) {
-        if (SameStoreName(existing, name)) folder = *root + "/" + existing;
+        if (EqualsIgnoreAsciiCase(existing, name)) folder = *root + "/" + existing;
     }
     CertStore store(std::string(name), folder);
-    if (Status loaded = store.Load(); !loaded) return loaded.error();
+    if (Status loaded = store.Load(); !loaded.ok()) return loaded.failure();
     return store;
 }
 
@@ -216,10 +207,10 @@ Status CertStore::Modify(Change change) {
     // disk now, under the lock.
     FileLock lock(*root + "/.lock");
     if (!lock.locked()) return CryptError::kIo;
-    if (Status loaded = Load(); !loaded) return loaded;
+    if (Status loaded = Load(); !loaded.ok()) return loaded;
     RemoveLeftovers();
     std::vector<Entry> entries = entries_;
-    if (Status changed = change(entries); !changed) return changed;
+    if (Status changed = change(entries); !changed.ok()) return changed;
     std::string text(kHeader);
     text.push_back('\n');
     for (const auto& entry : entries) {
@@ -265,7 +256,7 @@ std::vector<Certificate> CertStore::Certificates() const {
     std::vector<Certificate> out;
     for (const auto& entry : entries_) {
         auto decoded = Certificate::FromDer(entry.der);
-        if (decoded) out.push_back(ToCertificate(entry, *decoded));
+        if (decoded.ok()) out.push_back(ToCertificate(entry, *decoded));
     }
     return out;
 }

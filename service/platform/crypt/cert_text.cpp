@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "service/common/hex.h"
+#include "service/common/object_identifiers.h"
 #include "service/platform/crypt/openssl_ptr.h"
 
 namespace quilmark::crypt {
@@ -14,35 +16,35 @@ namespace quilmark::crypt {
 namespace {
 
 struct KeyName {
-    const char* oid;
+    std::string_view oid;
     const char* key;
 };
 
 // The X.500 key names CertNameToStr writes.
 constexpr KeyName kKeyNames[] = {
-    {"2.5.4.3", "CN"},
-    {"2.5.4.4", "SN"},
-    {"2.5.4.5", "SERIALNUMBER"},
-    {"2.5.4.6", "C"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.8", "S"},
-    {"2.5.4.9", "STREET"},
-    {"2.5.4.10", "O"},
-    {"2.5.4.11", "OU"},
-    {"2.5.4.12", "T"},
-    {"2.5.4.13", "Description"},
-    {"2.5.4.17", "PostalCode"},
-    {"2.5.4.18", "POBox"},
-    {"2.5.4.20", "Phone"},
-    {"2.5.4.24", "X21Address"},
-    {"2.5.4.42", "G"},
-    {"2.5.4.43", "I"},
-    {"2.5.4.46", "dnQualifier"},
-    {"1.2.840.113549.1.9.1", "E"},
-    {"1.2.840.113549.1.9.2", "UnstructuredName"},
-    {"1.2.840.113549.1.9.8", "UnstructuredAddress"},
-    {"0.9.2342.19200300.100.1.25", "DC"},
-    {"0.9.2342.19200300.100.1.1", "UID"},
+    {oid::kCommonName, "CN"},
+    {oid::kSurname, "SN"},
+    {oid::kSerialNumber, "SERIALNUMBER"},
+    {oid::kCountryName, "C"},
+    {oid::kLocalityName, "L"},
+    {oid::kStateOrProvinceName, "S"},
+    {oid::kStreetAddress, "STREET"},
+    {oid::kOrganizationName, "O"},
+    {oid::kOrganizationalUnitName, "OU"},
+    {oid::kTitle, "T"},
+    {oid::kDescription, "Description"},
+    {oid::kPostalCode, "PostalCode"},
+    {oid::kPostOfficeBox, "POBox"},
+    {oid::kTelephoneNumber, "Phone"},
+    {oid::kX121Address, "X21Address"},
+    {oid::kGivenName, "G"},
+    {oid::kInitials, "I"},
+    {oid::kDnQualifier, "dnQualifier"},
+    {oid::kEmailAddress, "E"},
+    {oid::kUnstructuredName, "UnstructuredName"},
+    {oid::kUnstructuredAddress, "UnstructuredAddress"},
+    {oid::kDomainComponent, "DC"},
+    {oid::kUserId, "UID"},
 };
 
 std::string DottedOid(const ASN1_OBJECT* object) {
@@ -109,14 +111,6 @@ bool DecodeUtf8(std::string_view in, std::u16string& out) {
     return clean;
 }
 
-void AppendHex(std::u16string& out, const uint8_t* data, size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < size; ++i) {
-        out.push_back(static_cast<char16_t>(kDigits[data[i] >> 4]));
-        out.push_back(static_cast<char16_t>(kDigits[data[i] & 0xF]));
-    }
-}
-
 // The value of one attribute as CertNameToStr shows it: string types decoded to UTF-16, any
 // other type as "#" and the hexadecimal DER encoding.
 void AppendValue(std::u16string& out, const ASN1_STRING* value) {
@@ -168,7 +162,7 @@ void AppendValue(std::u16string& out, const ASN1_STRING* value) {
         int n = i2d_ASN1_TYPE(type, &der);
         if (n > 0) {
             out.push_back(u'#');
-            AppendHex(out, der, static_cast<size_t>(n));
+            AppendAscii(out, HexEncode(std::span<const uint8_t>(der, static_cast<size_t>(n))));
             OPENSSL_free(der);
         }
     }
@@ -244,11 +238,7 @@ std::string SerialText(const X509* cert) {
     int tag = 0, cls = 0;
     std::string digits;
     if (!(ASN1_get_object(&p, &length, &tag, &cls, n) & 0x80)) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        for (long i = 0; i < length; ++i) {
-            digits.push_back(kDigits[p[i] >> 4]);
-            digits.push_back(kDigits[p[i] & 0xF]);
-        }
+        digits = HexEncode(std::span<const uint8_t>(p, static_cast<size_t>(length)));
     }
     OPENSSL_free(der);
     return GroupHexDigits(digits);
@@ -285,21 +275,18 @@ std::optional<std::vector<uint8_t>> PublicKeyAlgorithmParameters(const X509* cer
 }
 
 KeyType CertKeyType(const X509* cert) {
-    static constexpr uint8_t kSm2Curve[] = {0x06, 0x08, 0x2A, 0x81, 0x1C,
-                                            0xCF, 0x55, 0x01, 0x82, 0x2D};
     auto parameters = PublicKeyAlgorithmParameters(cert);
     if (!parameters || parameters->empty() || (*parameters)[0] != V_ASN1_OBJECT) {
         return KeyType::kRsa;
     }
     const unsigned char* p = parameters->data();
+    const unsigned char* end = p + parameters->size();
     ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(parameters->size()));
     if (object == nullptr) return KeyType::kUndecodable;
+    // The parameters are the identifier and nothing after it.
+    bool sm2 = p == end && DottedOid(object) == oid::kSm2;
     ASN1_OBJECT_free(object);
-    if (parameters->size() == sizeof kSm2Curve &&
-        std::memcmp(parameters->data(), kSm2Curve, sizeof kSm2Curve) == 0) {
-        return KeyType::kSm2;
-    }
-    return KeyType::kRsa;
+    return sm2 ? KeyType::kSm2 : KeyType::kRsa;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include "service/common/object_identifiers.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
@@ -18,12 +19,12 @@ struct CipherEntry {
 };
 
 constexpr CipherEntry kCiphers[] = {
-    {"1.2.840.113549.3.7", "DES-EDE3-CBC", "3DES"},
-    {"1.3.14.3.2.7", "DES-CBC", "DES"},
-    {"1.2.840.113549.3.2", "RC2-CBC", "RC2"},
-    {"2.16.840.1.101.3.4.1.2", "AES-128-CBC", "AES-128-CBC"},
-    {"2.16.840.1.101.3.4.1.22", "AES-192-CBC", "AES-192-CBC"},
-    {"2.16.840.1.101.3.4.1.42", "AES-256-CBC", "AES-256-CBC"},
+    {oid::kDesEde3Cbc, "DES-EDE3-CBC", "3DES"},
+    {oid::kDesCbc, "DES-CBC", "DES"},
+    {oid::kRc2Cbc, "RC2-CBC", "RC2"},
+    {oid::kAes128Cbc, "AES-128-CBC", "AES-128-CBC"},
+    {oid::kAes192Cbc, "AES-192-CBC", "AES-192-CBC"},
+    {oid::kAes256Cbc, "AES-256-CBC", "AES-256-CBC"},
 };
 
 const uint8_t kNoOctets[1] = {0};
@@ -106,7 +107,7 @@ Result<CmsPtr> DecodeMessage(std::span<const uint8_t> der, int expectedType) {
 Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
                                const std::span<const uint8_t>* detached) {
     auto cms = DecodeMessage(message, NID_pkcs7_signed);
-    if (!cms) return cms.error();
+    if (!cms.ok()) return cms.failure();
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms->get());
     if (signers == nullptr || sk_CMS_SignerInfo_num(signers) == 0) {
         return CryptError::kNoSignerCertificate;
@@ -135,12 +136,11 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
         return Classify(CryptError::kOther);
     }
     auto signer = Certificate::FromX509(signerCert);
-    if (!signer) return signer.error();
+    if (!signer.ok()) return signer.failure();
     Bytes body =
         detached != nullptr ? Bytes(detached->begin(), detached->end()) : BioContents(out.get());
     return VerifiedMessage{std::move(signer).value(), std::move(body)};
 }
-
 
 // The DER encoding of a finished message.
 Result<Bytes> Encode(CMS_ContentInfo* cms) {
@@ -167,7 +167,7 @@ Result<Bytes> SignMessage(const Certificate& signer, std::string_view digestOid,
     if (!algId || *algId == kCalgSm3) return CryptError::kBadAlgorithm;
     if (CertKeyType(signer.x509()) != KeyType::kRsa) return CryptError::kBadAlgorithm;
     auto key = LoadCertificatePrivateKey(signer);
-    if (!key) return key.error();
+    if (!key.ok()) return key.failure();
     EvpMdPtr md = FetchDigest(*algId);
     unsigned flags = CMS_BINARY | CMS_PARTIAL | (detached ? CMS_DETACHED : 0u);
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
@@ -233,7 +233,7 @@ Result<Bytes> EncryptMessage(const Certificate& recipient, std::string_view ciph
 
 Result<DecryptedMessage> DecryptMessage(std::span<const uint8_t> envelope, const CertStore& store) {
     auto cms = DecodeMessage(envelope, NID_pkcs7_enveloped);
-    if (!cms) return cms.error();
+    if (!cms.ok()) return cms.failure();
     STACK_OF(CMS_RecipientInfo)* recipients = CMS_get0_RecipientInfos(cms->get());
     if (recipients == nullptr) return CryptError::kUndecodable;
     // The first recipient for which the store has a certificate with a usable key.
@@ -248,7 +248,7 @@ Result<DecryptedMessage> DecryptMessage(std::span<const uint8_t> envelope, const
                 continue;
             }
             auto loaded = LoadCertificatePrivateKey(cert);
-            if (!loaded) continue;
+            if (!loaded.ok()) continue;
             match = cert;
             key = std::move(loaded).value();
             break;
@@ -269,15 +269,15 @@ Result<DecryptedMessage> DecryptMessage(std::span<const uint8_t> envelope, const
 
 Result<DecryptedMessage> DecryptMessage(std::span<const uint8_t> envelope) {
     auto store = CertStore::Open("MY");
-    if (!store) return store.error();
+    if (!store.ok()) return store.failure();
     return DecryptMessage(envelope, *store);
 }
 
 Result<DecryptedVerifiedMessage> DecryptAndVerifyMessage(std::span<const uint8_t> envelope) {
     auto opened = DecryptMessage(envelope);
-    if (!opened) return opened.error();
+    if (!opened.ok()) return opened.failure();
     auto verified = VerifyAttachedMessage(opened->content);
-    if (!verified) return verified.error();
+    if (!verified.ok()) return verified.failure();
     return DecryptedVerifiedMessage{std::move(verified->content), std::move(opened->recipient),
                                     std::move(verified->signer)};
 }

@@ -136,7 +136,7 @@ Result<CryptProvider> CryptProvider::Acquire(std::string_view container, std::st
     if (info == nullptr) return CryptError::kBadProvider;
     if (container.empty()) return CryptProvider(info, std::nullopt);
     auto opened = KeyContainer::Open(info->family, container);
-    if (!opened) return opened.error();
+    if (!opened.ok()) return opened.failure();
     return CryptProvider(info, std::move(opened).value());
 }
 
@@ -153,7 +153,7 @@ Result<HashObject> CryptProvider::CreateHash(uint32_t algId) const {
 Result<Bytes> CryptProvider::SignHash(HashObject& hash, uint32_t keySpec) const {
     if (!container_) return CryptError::kNoKey;
     auto key = container_->LoadKey(keySpec);
-    if (!key) return key.error();
+    if (!key.ok()) return key.failure();
     if (info_->family == KeyFamily::kSm2) {
         if (hash.algId() != kCalgSm3) return CryptError::kBadAlgorithm;
         EvpPkeyPtr sm2 = AsSm2Key(std::move(key).value());
@@ -175,7 +175,7 @@ Result<Bytes> CryptProvider::SignHash(HashObject& hash, uint32_t keySpec) const 
                                hash.message_.size()) != 1) {
                 return CryptError::kOther;
             }
-            hash.HashValue();  // the hash is finished, as after CryptSignHash
+            (void)hash.HashValue();  // the hash is finished, as after CryptSignHash
         }
         der.resize(size);
         auto rs = RsFromDer(der);
@@ -183,7 +183,7 @@ Result<Bytes> CryptProvider::SignHash(HashObject& hash, uint32_t keySpec) const 
         return SwapHalves(*rs);
     }
     auto digest = hash.HashValue();
-    if (!digest) return digest.error();
+    if (!digest.ok()) return digest.failure();
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key->get(), nullptr));
     size_t size = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
@@ -230,12 +230,12 @@ Status CryptProvider::VerifySignature(HashObject& hash, std::span<const uint8_t>
         }
         int verified = EVP_DigestVerify(ctx.get(), der->data(), der->size(), hash.message_.data(),
                                         hash.message_.size());
-        hash.HashValue();
+        (void)hash.HashValue();
         return verified == 1 ? Ok() : Status(CryptError::kBadSignature);
     }
     if (!EVP_PKEY_is_a(key.get(), "RSA")) return CryptError::kBadAlgorithm;
     auto digest = hash.HashValue();
-    if (!digest) return digest.error();
+    if (!digest.ok()) return digest.failure();
     Bytes ordered = Reversed(signature);
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
@@ -255,9 +255,9 @@ Result<EvpPkeyPtr> LoadCertificatePrivateKey(const Certificate& cert) {
     const ProviderInfo* provider = FindProviderByName(info->provider);
     if (provider == nullptr) return CryptError::kNoKeyProperty;
     auto container = KeyContainer::Open(provider->family, info->container);
-    if (!container) return CryptError::kNoKeyProperty;
+    if (!container.ok()) return CryptError::kNoKeyProperty;
     auto key = container->LoadKey(info->keySpec);
-    if (!key) return CryptError::kNoKeyProperty;
+    if (!key.ok()) return CryptError::kNoKeyProperty;
     EvpPkeyPtr certKey(X509_get_pubkey(cert.x509()));
     EVP_PKEY_up_ref(key->get());
     if (!SameKey(std::move(certKey), EvpPkeyPtr(key->get()))) return CryptError::kNoKeyProperty;
@@ -266,11 +266,11 @@ Result<EvpPkeyPtr> LoadCertificatePrivateKey(const Certificate& cert) {
 
 Result<CertPrivateKey> AcquireCertificatePrivateKey(const Certificate& cert) {
     auto key = LoadCertificatePrivateKey(cert);
-    if (!key) return key.error();
+    if (!key.ok()) return key.failure();
     const auto& info = *cert.keyProvInfo();
     const ProviderInfo* provider = FindProviderByName(info.provider);
     auto context = CryptProvider::Acquire(info.container, provider->name, provider->type);
-    if (!context) return CryptError::kNoKeyProperty;
+    if (!context.ok()) return CryptError::kNoKeyProperty;
     return CertPrivateKey{std::move(context).value(), info.keySpec};
 }
 

@@ -3,9 +3,9 @@
 // service maps to its own codes, the way it maps the errors of the Windows crypto functions.
 
 #include <cstdint>
-#include <utility>
-#include <variant>
 #include <vector>
+
+#include "service/common/result.h"
 
 namespace quilmark::crypt {
 
@@ -33,32 +33,10 @@ enum class CryptError {
 // A short English text for logs and the store tool.
 const char* ErrorText(CryptError error);
 
-// A value or the condition that prevented it.
+// A value or the condition that prevented it, with an optional detail text. The service's code
+// for a condition is chosen in one place above this layer.
 template <class T>
-class Result {
-  public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(CryptError error) : state_(std::in_place_index<1>, error) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    CryptError error() const { return std::get<1>(state_); }
-
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-  private:
-    std::variant<T, CryptError> state_;
-};
-
-using Status = Result<std::monostate>;
-inline Status Ok() {
-    return std::monostate{};
-}
+using Result = quilmark::Result<T, CryptError>;
+using Status = quilmark::Result<void, CryptError>;
 
 }  // namespace quilmark::crypt

@@ -68,7 +68,7 @@ Result<KeyContainer> KeyContainer::Create(KeyFamily family, std::string_view nam
 
 Status KeyContainer::Delete(KeyFamily family, std::string_view name) {
     auto container = Open(family, name);
-    if (!container) return container.error();
+    if (!container.ok()) return container.failure();
     // The key files, and temporary files that killed writes of them may have left.
     if (DIR* dir = ::opendir(container->folder_.c_str())) {
         while (dirent* entry = ::readdir(dir)) {

@@ -1,8 +1,9 @@
 #include "service/platform/crypt/provider_table.h"
 
-#include <strings.h>
-
 #include <string>
+
+#include "service/common/ascii.h"
+#include "service/common/object_identifiers.h"
 
 namespace quilmark::crypt {
 
@@ -18,15 +19,11 @@ constexpr ProviderInfo kProviders[] = {
     {kSm2Provider, kProvRsaFull, KeyFamily::kSm2},
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 const ProviderInfo* FindProviderByName(std::string_view name) {
     for (const auto& provider : kProviders) {
-        if (SameName(provider.name, name)) return &provider;
+        if (EqualsIgnoreAsciiCase(provider.name, name)) return &provider;
     }
     return nullptr;
 }
@@ -55,10 +52,10 @@ std::optional<uint32_t> DigestOidToAlgId(std::string_view oid) {
         uint32_t algId;
     };
     static constexpr Entry kDigests[] = {
-        {"1.2.840.113549.2.5", kCalgMd5},
-        {"1.3.14.3.2.26", kCalgSha1},
-        {"2.16.840.1.101.3.4.2.1", kCalgSha256},
-        {"1.2.156.10197.1.401", kCalgSm3},
+        {oid::kMd5, kCalgMd5},
+        {oid::kSha1, kCalgSha1},
+        {oid::kSha256, kCalgSha256},
+        {oid::kSm3, kCalgSm3},
     };
     for (const auto& entry : kDigests) {
         if (entry.oid == oid) return entry.algId;

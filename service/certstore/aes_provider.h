@@ -1,0 +1,18 @@
+#pragma once
+// The choice of the RSA-and-AES provider, the one the service's SHA-256 work goes through.
+
+#include <cstdint>
+#include <string>
+
+#include "service/common/result.h"
+
+namespace quilmark::certstore {
+
+// The class of the running system: 1 for a system with the AES provider (always so here),
+// 0 for its prototype form, -1 without SHA-256 support, -2 when the version cannot be read.
+int32_t WindowsGrade();
+
+// The provider name for SHA-256 work under `grade`; -20033 for grade -1, -20058 for grade -2.
+Result<std::string> SelectAesProvider(int32_t grade);
+
+}  // namespace quilmark::certstore

@@ -1,0 +1,52 @@
+#include "service/certstore/pkcs7_signing_endpoints.h"
+
+#include "service/certstore/cert_handle.h"
+#include "service/certstore/cert_list.h"
+#include "service/certstore/pkcs7_signing.h"
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
+#include "service/operation/request_params.h"
+
+namespace quilmark {
+
+namespace {
+
+void OperateSign(CWebOperateQuilmark& op, bool detached) {
+    op.Guarded([&] {
+        RequireParams(op, {"PortGrade", "PlainText", "CertIndex", "DigestArithmetic"});
+        std::string text = RequiredText(op, "PlainText");
+        std::string digestOid = RequiredText(op, "DigestArithmetic");
+        int32_t index = ListIndexParam(op, "CertIndex");
+        int gradeNumber = PortGrade(op);
+
+        std::string base64;
+        if (gradeNumber == 1) {
+            certstore::CertHandle handle(index, "");
+            if (Status opened = handle.Open(); !opened.ok()) {
+                throw OperationFailure(detached ? opened.code() : err::kCertNotOpenedForSigning,
+                                       opened.detail());
+            }
+            base64 = certstore::Base64Encode(ValueOrThrow(certstore::SignMessageCapi(
+                handle.certificate(), AsOctets(text), digestOid, detached)));
+        } else {
+            base64 = ValueOrThrow(certstore::SignListedCertificate(
+                op.compressThreshold, detached, AsOctets(text), index, digestOid));
+        }
+        certstore::ReleaseListIfNotCached();
+        certstore::ToWebSafeBase64(base64);
+        op.SetReplyMember("signedData", base64);
+        op.SetReplyMember("errorCode", "0");
+    });
+}
+
+}  // namespace
+
+void OperateDetachedSign(CWebOperateQuilmark& op) {
+    OperateSign(op, true);
+}
+
+void OperateAttachedSign(CWebOperateQuilmark& op) {
+    OperateSign(op, false);
+}
+
+}  // namespace quilmark

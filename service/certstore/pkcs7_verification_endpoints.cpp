@@ -1,0 +1,74 @@
+#include "service/certstore/pkcs7_verification_endpoints.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "service/certstore/pkcs7_verification.h"
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
+#include "service/common/text_codec.h"
+#include "service/operation/request_params.h"
+
+namespace quilmark {
+
+namespace {
+
+// Reads the parameters both endpoints share, checks the grade and runs the grade's check.
+// `detachedText` is nullopt for the attached form.
+certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
+                                    const std::optional<std::string>& detachedText) {
+    std::string signedMsg = RequiredText(op, "signedMsg");
+    int gradeNumber = PortGrade(op);
+
+    certstore::FromWebSafeBase64(signedMsg);
+    std::string issuerCert = op.GetParam("SM2IssuerCert");
+    certstore::FromWebSafeBase64(issuerCert);
+
+    std::optional<std::span<const uint8_t>> text;
+    if (detachedText) text = AsOctets(*detachedText);
+    return ValueOrThrow(
+        gradeNumber == 1 ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
+                                                        text.value_or(std::span<const uint8_t>()))
+                         : certstore::VerifySignedData(signedMsg, text, issuerCert));
+}
+
+// A failure for want of memory (a very large package) is reported, not passed to the worker.
+template <typename Work>
+void GuardedVerify(CWebOperateQuilmark& op, Work&& work) {
+    op.Guarded([&] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            throw OperationFailure(err::kNoMemory, "no memory for the package");
+        }
+    });
+}
+
+}  // namespace
+
+void OperateDetachedVerify(CWebOperateQuilmark& op) {
+    GuardedVerify(op, [&] {
+        // Read before the grade is looked at, so that a missing text fails as a missing
+        // parameter in both grades.
+        std::string text = RequiredText(op, "PlainText");
+        Verify(op, text);
+        op.SetReplyMember("errorCode", "0");
+    });
+}
+
+void OperateAttachedVerify(CWebOperateQuilmark& op) {
+    GuardedVerify(op, [&] {
+        certstore::VerifiedSignature verified = Verify(op, std::nullopt);
+        if (verified.content) {
+            op.SetReplyMember("PlainText",
+                              PercentEncodeTwice(std::string_view(
+                                  reinterpret_cast<const char*>(verified.content->data()),
+                                  verified.content->size())));
+        }
+        op.SetReplyMember("SigncertDN", PercentEncodeTwice(verified.signer.subject));
+        op.SetReplyMember("errorCode", "0");
+    });
+}
+
+}  // namespace quilmark
