@@ -351,6 +351,11 @@ export class Quilmark {
     async diagnose() {
         const permission = await localNetworkPermission();
         if (!pageIsLocal() && (permission === "denied" || permission === "prompt")) {
+            if (globalThis.isSecureContext === false) {
+                return new QuilmarkError("local-network-blocked",
+                    "The browser does not let this page reach the signing service on this computer: " +
+                    "only pages served over HTTPS may ask the user for \"Local network access\".");
+            }
             return new QuilmarkError("local-network-blocked",
                 "The browser does not let this page reach the signing service on this computer. " +
                 "Ask the user to allow \"Local network access\" for this site (in the browser's prompt, " +

@@ -32,6 +32,19 @@ let webPort;
 let browser;
 let browserHome;
 
+const BROWSER_ARGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+
+function launch(extraArgs = []) {
+    return chromium.launch({
+        executablePath: "/usr/bin/chromium",
+        headless: true,
+        timeout: 60000,
+        env: { ...process.env, HOME: browserHome },
+        args: [...BROWSER_ARGS, ...extraArgs],
+    });
+}
+
 // A script-tag (JSONP) call from the page; resolves to the reply, or "banner" when the script
 // loaded without calling back.
 async function scriptCall(page, url) {
@@ -64,14 +77,7 @@ before(async () => {
         const result = spawnSync(argv[0], argv.slice(1), { encoding: "utf8" });
         assert.equal(result.status, 0, `${argv.join(" ")}: ${result.stderr}`);
     }
-    browser = await chromium.launch({
-        executablePath: "/usr/bin/chromium",
-        headless: true,
-        timeout: 60000,
-        env: { ...process.env, HOME: browserHome },
-        args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-            "--disable-component-update", "--disable-sync"],
-    });
+    browser = await launch();
 });
 
 after(async () => {
@@ -126,4 +132,20 @@ test("a page of another origin gets the banner and runs nothing", { skip, timeou
     const listed = await scriptCall(page, `https://127.0.0.1:${service.port}/QMGetCertsListInfo?CertStore=MY`);
     assert.equal(listed, "banner");
     await page.close();
+});
+
+test("a public page without Local Network Access is told what to ask for", { skip, timeout: 120000 }, async () => {
+    // The demo server stands in for a bank's public site: bank.test resolves to it, and the
+    // browser counts its address as public.
+    const publicBrowser = await launch([`--host-resolver-rules=MAP bank.test 127.0.0.1`,
+        `--ip-address-space-overrides=127.0.0.1:${webPort}=public`]);
+    try {
+        const page = await publicBrowser.newPage();
+        await page.goto(`http://bank.test:${webPort}/?ports=${service.port}`);
+        await page.waitForSelector("body[data-state=blocked]", { timeout: 30000 });
+        assert.equal(await page.getAttribute("#banner", "data-reason"), "local-network-blocked");
+        assert.match(await page.textContent("#banner"), /Local network access/);
+    } finally {
+        await publicBrowser.close();
+    }
 });
