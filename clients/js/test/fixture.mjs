@@ -36,8 +36,12 @@ function run(argv, { input, env } = {}) {
     return result.stdout;
 }
 
-/** What the tests need and this machine lacks, or null. */
+/**
+ * What the tests need and this machine lacks, or null. Under CI (CI=true) always null: there a
+ * missing tool fails the tests instead of skipping them.
+ */
 export function missingTools({ browser = false } = {}) {
+    if (process.env.CI === "true") return null;
     const needed = ["openssl"];
     if (browser) needed.push("/usr/bin/chromium", "certutil");
     for (const tool of needed) {

@@ -5,7 +5,7 @@
 # clients/js) is missing on a developer's machine; under CI (CI=true) a missing tool fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-export QUILMARK_BUILD_DIR=$1
+export QUILMARK_BUILD_DIR=$(cd "$1" && pwd)
 shift
 missing=""
 command -v node >/dev/null || missing="node"
