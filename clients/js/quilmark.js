@@ -237,12 +237,11 @@ export async function localNetworkPermission() {
     return "unsupported";
 }
 
-// True when the page itself is on this computer or a private network, where the browser asks
-// no Local Network Access permission for reaching 127.0.0.1.
+// True when the page itself comes from this computer, where the browser asks no Local Network
+// Access permission for reaching 127.0.0.1 (a page of a private network address needs it too).
 function pageIsLocal() {
     const host = globalThis.location?.hostname ?? "";
-    return host === "localhost" || host.endsWith(".localhost") || /^127\./.test(host) || host === "[::1]" ||
-        /^(10\.|192\.168\.|172\.(1[6-9]|2\d|3[01])\.)/.test(host);
+    return host === "localhost" || host.endsWith(".localhost") || /^127\./.test(host) || host === "[::1]";
 }
 
 let scriptCounter = 0;
