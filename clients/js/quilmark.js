@@ -427,7 +427,12 @@ export class Quilmark {
     // A certificate list reply, decoded, each entry with its position.
     async list(path, params) {
         const reply = await this.call(path, params, { expectErrorCode: false });
-        return reply.filter((entry) => entry && entry.certDN !== undefined).map((entry, index) => {
+        if (reply.some((entry) => entry?.certDN === undefined)) {
+            // A list is "[]" or certificate entries; "[{}]" is no answer at all.
+            throw new QuilmarkError("no-result", `${path}: the service gave no list (an operation it does not provide?)`,
+                { path, reply });
+        }
+        return reply.map((entry, index) => {
             const out = { index };
             for (const name of LIST_MEMBERS) out[name] = decodeTwice(entry[name]);
             return out;

@@ -72,6 +72,24 @@ test("a reply that is not a JSON array is the banner", { skip }, async () => {
     await assert.rejects(qm.call("/QMNoSuchOperation"), (error) => error.reason === "banner");
 });
 
+test("replies without a result are told apart from empty lists", async () => {
+    // A service that answers every request with `body`.
+    const answering = (body) => new Quilmark({ port: 1, fetch: async () => ({ text: async () => body }) });
+    assert.deepEqual(await answering("[]").listCertificates(), []);
+    assert.deepEqual(await answering("[]").listUsbKeyCertificates({ provider: "p" }), []);
+    const cases = [
+        ["member object instead of a list", "[{}]", (q) => q.listUsbKeyCertificates({ provider: "p" }), "no-result"],
+        ["no errorCode", "[{}]", (q) => q.usbKeySignAttached({ provider: "p", certIndex: 0, pin: "1", text: "x" }),
+            "no-result"],
+        ["banner", "Orvex Quilmark local signing service", (q) => q.signAttached({ text: "x", certIndex: 0 }), "banner"],
+        ["provider code", '[{"errorCode":"167772167"}]', (q) => q.usbKeySignRaw({ provider: "p", certIndex: 0, pin: "1", text: "x" }),
+            "service"],
+    ];
+    for (const [name, body, call, reason] of cases) {
+        await assert.rejects(call(answering(body)), (error) => error.reason === reason, name);
+    }
+});
+
 test("twice-encoded replies are decoded to their octets", { skip }, async () => {
     const bytes = new TextEncoder().encode("签名 100%");
     const encoded = await qm.base64Encode("签名 100%");
