@@ -40,6 +40,10 @@ trap cleanup EXIT
 unit=/usr/lib/systemd/user/$package.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ -x "$exec_start" ] || fail "the unit starts $exec_start, which is not an installed program"
+if command -v systemd-analyze >/dev/null; then
+    # Checked as a system unit: a user manager needs a login session, which CI has not.
+    systemd-analyze verify "$unit" || fail "systemd-analyze refuses $unit"
+fi
 grep -q "^Exec=$exec_start --autostart$" /etc/xdg/autostart/$package.desktop || fail "autostart entry runs another program"
 if command -v systemctl >/dev/null; then
     [ -L /etc/systemd/user/default.target.wants/$package.service ] || fail "the user unit is not enabled"
