@@ -15,6 +15,11 @@ struct Endpoint {
     int32_t index;
 };
 
+// Prints as its path, so test listings are the same on every run.
+void PrintTo(const Endpoint& e, std::ostream* os) {
+    *os << e.path;
+}
+
 // The whole endpoint table, family by family in operation order.
 const Endpoint kEndpoints[] = {
     {"/PortRight", 0, 0},

@@ -12,6 +12,7 @@
 #include "service/host/log_writer.h"
 #include "service/http/web_server_base.h"
 #include "service/http/web_server_type.h"
+#include "testing/case_name.h"
 
 namespace quilmark {
 namespace {
@@ -66,6 +67,11 @@ struct WriterCase {
     std::string body;
     bool preflight;
 };
+
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriterTable : public ::testing::TestWithParam<WriterCase> {
   protected:
@@ -132,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[{}]",
                    true},
         WriterCase{"unknown_method_still_200", "PUT /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST(ResponseWriter, EmptyAccessControlValue) {
     Host().allowedOrigin = "";
