@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/platform/crypt/openssl_ptr.h"
+#include "testing/case_name.h"
 
 namespace quilmark::crypt {
 namespace {
@@ -21,10 +22,15 @@ struct Attribute {
 };
 
 struct NameCase {
-    const char* label;
+    const char* name;
     std::vector<Attribute> attributes;
     std::u16string expected;
 };
+
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // "张三" as UTF-8 and as UCS-2 big-endian (BMPString) octets.
 const std::string kZhangSanUtf8 = "\xE5\xBC\xA0\xE4\xB8\x89";
@@ -70,7 +76,7 @@ const NameCase kNameCases[] = {
     {"Empty", {}, u""},
 };
 
-class NameStringTest : public testing::TestWithParam<NameCase> {};
+class NameStringTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameStringTest, WritesCertNameToStrForm) {
     X509NamePtr name(X509_NAME_new());
@@ -93,8 +99,8 @@ TEST_P(NameStringTest, WritesCertNameToStrForm) {
     EXPECT_EQ(Utf16ToUtf8(GetParam().expected), Utf16ToUtf8(*text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NameStringTest, testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, NameStringTest, ::testing::ValuesIn(kNameCases),
+                         testing::CaseName());
 
 TEST(NameStringTest, RefusesDamagedEncoding) {
     const uint8_t kTruncated[] = {0x30, 0x10, 0x31, 0x0E, 0x30, 0x0C, 0x06, 0x03, 0x55};

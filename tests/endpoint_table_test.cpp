@@ -23,6 +23,11 @@ struct RouteCase {
     int32_t index;
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RouteTable : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(RouteTable, RoutesExactPathsOnly) {
@@ -92,6 +97,10 @@ struct AnswerCase {
     std::string body;
     std::pair<std::string, std::string> logLine;  // the line that says why
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RoutedAnswers : public ::testing::TestWithParam<AnswerCase> {};
 

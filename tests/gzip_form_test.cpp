@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,15 +131,18 @@ TEST_F(GzipFormTest, InputThatIsNotAMember) {
         int result;
         bool unchanged;
     };
+    // A 40-octet input: head, then fill up to the end.
+    auto input = [](std::initializer_list<uint8_t> head, uint8_t fill) {
+        std::vector<uint8_t> out(40, fill);
+        std::copy(head.begin(), head.end(), out.begin());
+        return out;
+    };
     std::vector<uint8_t> der(40, 0x30);
-    std::vector<uint8_t> reservedFlag{0x1F, 0x8B, 0x08, 0x20};
-    reservedFlag.resize(40, 0);
-    std::vector<uint8_t> otherMethod{0x1F, 0x8B, 0x07, 0x00};
-    otherMethod.resize(40, 0);
-    std::vector<uint8_t> nameCutOff{0x1F, 0x8B, 0x08, 0x08};
-    nameCutOff.resize(40, 'n');
-    std::vector<uint8_t> extraCutOff{0x1F, 0x8B, 0x08, 0x04, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    extraCutOff.resize(40, 0);
+    std::vector<uint8_t> reservedFlag = input({0x1F, 0x8B, 0x08, 0x20}, 0);
+    std::vector<uint8_t> otherMethod = input({0x1F, 0x8B, 0x07, 0x00}, 0);
+    std::vector<uint8_t> nameCutOff = input({0x1F, 0x8B, 0x08, 0x08}, 'n');
+    std::vector<uint8_t> extraCutOff =
+        input({0x1F, 0x8B, 0x08, 0x04, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 0);
     const Case cases[] = {
         {"18 octets", std::vector<uint8_t>(18, 0x1F), kGzipNoInput, false},
         {"a DER structure", der, kGzipOk, true},

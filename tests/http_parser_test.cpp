@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/operation/web_server_base.h"
+#include "testing/case_name.h"
 
 namespace quilmark {
 namespace {
@@ -25,6 +26,11 @@ struct ParseCase {
     std::string path;
     Params params;
 };
+
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -129,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "GET",
                   "/x",
                   {{"a", "1"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST(Parse, RequestLineWithoutTargetRaises) {
     for (const char* text : {"GET", "GET\r\n\r\n", "POST   \r\n", "OPTIONS\n"}) {

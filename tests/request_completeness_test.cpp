@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "testing/case_name.h"
+
 namespace quilmark {
 namespace {
 
@@ -14,6 +16,11 @@ struct CompletenessCase {
     std::string text;
     bool complete;
 };
+
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const CompletenessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // True when the test says complete after feeding `text` in pieces that end at `cuts`.
 bool FeedInPieces(const std::string& text, const std::vector<size_t>& cuts) {
@@ -65,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "POST /x HTTP/1.1\r\n\r\nContent-Length: 0\n", false},
         CompletenessCase{"post_length_blanks", "POST /x HTTP/1.1\r\nContent-Length:    2\r\n\r\nab",
                          true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST(RequestCompleteness, AnnouncedSize) {
     RequestCompleteness test;

@@ -12,6 +12,7 @@
 #include "service/host/log_writer.h"
 #include "service/http/router.h"
 #include "service/operation/web_server_base.h"
+#include "testing/case_name.h"
 
 namespace quilmark {
 namespace {
@@ -68,6 +69,11 @@ struct WriterCase {
     std::string body;
     bool preflight;
 };
+
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriterTable : public ::testing::TestWithParam<WriterCase> {};
 
@@ -131,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[{}]",
                    true},
         WriterCase{"unknown_method_still_200", "PUT /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST(ResponseWriter, EmptyAccessControlValue) {
     EXPECT_EQ(Reply("GET /x HTTP/1.1\r\n\r\n", {}, "", ""), Expected("[{}]", false, ""));

@@ -1,11 +1,13 @@
 #pragma once
 // The endpoints that let a page probe and steer the service itself.
 
+#include "service/common/version.h"
+
 namespace quilmark {
 
 class CWebOperateQuilmark;
 
-inline constexpr const char* kVersionText = "DravikPersonalQuilmarkCNG  2.1.142.5";
+inline constexpr const char* kVersionText = "DravikPersonalQuilmarkCNG  " QUILMARK_VERSION;
 
 // "/PortRight": lets a page learn that this port answers.
 void OperatePortRight(CWebOperateQuilmark& op);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 namespace quilmark {
 
@@ -47,11 +48,6 @@ void LogWriter::SetLimits(int32_t fileCount, int32_t maxKilobytes) {
     maxKilobytes_ = maxKilobytes;
 }
 
-void LogWriter::CloseFile() {
-    if (file_ >= 0) close(file_);
-    file_ = -1;
-}
-
 int32_t LogWriter::Open() {
     if (pathPrefix_.empty()) return -20001;
     int32_t newestIndex = 0;
@@ -61,39 +57,34 @@ int32_t LogWriter::Open() {
         struct stat st {};
         if (stat(name.c_str(), &st) != 0) {
             if (i == 0) {
-                int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (fd < 0) return -10038;
-                file_ = fd;
+                file_.reset(open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+                if (!file_) return -10038;
             }
             break;
         }
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            CloseFile();
+        UniqueFd fd(open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (!fd) {
+            file_.reset();
             return -10038;
         }
         struct stat opened {};
-        if (fstat(fd, &opened) != 0) {
-            close(fd);
-            CloseFile();
+        if (fstat(fd.get(), &opened) != 0) {
+            file_.reset();
             return -10040;
         }
         if (i == 0) {
-            file_ = fd;
+            file_ = std::move(fd);
             newestTime = opened.st_mtim;
         } else if (Later(opened.st_mtim, newestTime)) {
-            CloseFile();
-            file_ = fd;
+            file_ = std::move(fd);
             newestTime = opened.st_mtim;
             newestIndex = i;
-        } else {
-            close(fd);
         }
     }
     nextIndex_ = (newestIndex + 1) % fileCount_;
     struct stat st {};
-    if (file_ < 0 || fstat(file_, &st) != 0) {
-        CloseFile();
+    if (!file_ || fstat(file_.get(), &st) != 0) {
+        file_.reset();
         return -10039;
     }
     writtenBytes_ = st.st_size;
@@ -124,7 +115,7 @@ std::string LogWriter::FormatLine(const std::string& source, const std::string& 
 int32_t LogWriter::WriteLine(const std::string& source, const std::string& message,
                              int32_t number) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (file_ < 0) Open();
+    if (!file_) Open();
 
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -135,20 +126,18 @@ int32_t LogWriter::WriteLine(const std::string& source, const std::string& messa
     localtime_r(&seconds, &local);
     std::string line = FormatLine(source, message, number, local, milliseconds);
 
-    if (file_ < 0) return 0;  // no log: the line is lost without notice
+    if (!file_) return 0;  // no log: the line is lost without notice
     if (writtenBytes_ + static_cast<int64_t>(line.size()) >
         static_cast<int64_t>(maxKilobytes_) * 1024) {
-        CloseFile();
         std::string name = FileName(pathPrefix_, nextIndex_);
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return 0;
-        file_ = fd;
+        file_.reset(open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file_) return 0;
         nextIndex_ = (nextIndex_ + 1) % fileCount_;
         writtenBytes_ = 0;
     }
-    ssize_t written = write(file_, line.data(), line.size());
+    ssize_t written = write(file_.get(), line.data(), line.size());
     if (written > 0) writtenBytes_ += written;
-    CloseFile();
+    file_.reset();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "service/common/log_sink.h"
+#include "service/platform/unique_fd.h"
 
 namespace quilmark {
 
@@ -37,10 +38,9 @@ class LogWriter {
 
   private:
     int32_t Open();
-    void CloseFile();
 
     std::mutex lock_;  // one line at a time, whichever thread writes it
-    int file_ = -1;
+    UniqueFd file_;
     int32_t maxKilobytes_ = 1024;
     int64_t writtenBytes_ = 0;
     int32_t fileCount_ = 100;

@@ -62,7 +62,10 @@ std::optional<std::string> SerializeOrigin(std::string_view url) {
             value = value * 10 + (c - '0');
             if (value > 65535) return std::nullopt;
         }
-        if (value != defaultPort) origin += ":" + std::to_string(value);
+        if (value != defaultPort) {
+            origin += ':';
+            origin += std::to_string(value);
+        }
     }
     return origin;
 }

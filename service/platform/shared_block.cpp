@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "service/platform/known_folders.h"
 
@@ -92,20 +93,20 @@ SharedBlockWriter::~SharedBlockWriter() {
 uint8_t* SharedBlockWriter::Map() {
     if (view_) return view_;
     std::string objectName = SharedBlockObjectName(name_);
-    if (fd_ < 0) {
+    if (!fd_) {
         // A block left by a killed writer is stale: start from a fresh, zero-filled one.
         shm_unlink(objectName.c_str());
-        int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return nullptr;
-        if (ftruncate(fd, static_cast<off_t>(size_)) != 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
-            close(fd);
+        UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd) return nullptr;
+        if (ftruncate(fd.get(), static_cast<off_t>(size_)) != 0 ||
+            flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
             shm_unlink(objectName.c_str());
             return nullptr;
         }
-        fd_ = fd;
+        fd_ = std::move(fd);
         RememberBlock(objectName);
     }
-    void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
     if (view == MAP_FAILED) return nullptr;
     view_ = static_cast<uint8_t*>(view);
     return view_;
@@ -114,31 +115,24 @@ uint8_t* SharedBlockWriter::Map() {
 void SharedBlockWriter::Release() {
     if (view_) munmap(view_, size_);
     view_ = nullptr;
-    if (fd_ >= 0) {
+    if (fd_) {
         std::string objectName = SharedBlockObjectName(name_);
         shm_unlink(objectName.c_str());
         ForgetBlock(objectName);
-        close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
 }
 
 std::optional<std::vector<uint8_t>> ReadSharedBlock(const std::string& blockName, size_t size) {
     std::string objectName = SharedBlockObjectName(blockName);
-    int fd = shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (!fd) return std::nullopt;
     // A block nobody holds a shared lock on was left by a writer that is gone.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        close(fd);
-        return std::nullopt;
-    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::nullopt;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < size) {
-        close(fd);
-        return std::nullopt;
-    }
-    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
+    if (fstat(fd.get(), &st) != 0 || static_cast<size_t>(st.st_size) < size) return std::nullopt;
+    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    fd.reset();
     if (view == MAP_FAILED) return std::nullopt;
     std::vector<uint8_t> bytes(static_cast<uint8_t*>(view), static_cast<uint8_t*>(view) + size);
     munmap(view, size);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "service/platform/unique_fd.h"
+
 namespace quilmark::platform {
 
 // The shared-memory object name for `blockName`. The prefix carries the user id and a short
@@ -33,7 +35,7 @@ class SharedBlockWriter {
   private:
     std::string name_;
     size_t size_;
-    int fd_ = -1;
+    UniqueFd fd_;
     uint8_t* view_ = nullptr;
 };
 

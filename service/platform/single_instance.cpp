@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "service/platform/known_folders.h"
+#include "service/platform/unique_fd.h"
 
 namespace quilmark::platform {
 
@@ -27,14 +28,13 @@ std::string InstanceLockPath(const std::string& mutexName) {
 
 InstanceLock AcquireInstanceLock(const std::string& mutexName) {
     std::string path = InstanceLockPath(mutexName);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return InstanceLock::kFailed;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        close(fd);
-        return error == EWOULDBLOCK ? InstanceLock::kAlreadyExists : InstanceLock::kFailed;
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return InstanceLock::kFailed;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? InstanceLock::kAlreadyExists : InstanceLock::kFailed;
     }
     // Held until the process ends, like the never-closed mutex handle it stands in for.
+    fd.release();
     return InstanceLock::kAcquired;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The owner of one file descriptor: closed when the owner goes, unless released first.
+// Owner of a POSIX file descriptor, closed when its owner goes, so every path releases it.
+// UniqueDir (unique_dir.h) does the same for a directory stream.
 
 #include <unistd.h>
 
@@ -7,11 +8,10 @@
 
 namespace quilmark {
 
+// Owns a file descriptor (-1: none) and closes it on destruction or reset.
 class UniqueFd {
   public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) reset(other.release());
@@ -19,19 +19,26 @@ class UniqueFd {
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
 
-    // The descriptor, still owned here; -1 when none.
     int get() const { return fd_; }
-    // Gives the descriptor up without closing it.
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
     int release() { return std::exchange(fd_, -1); }
-    // Closes the held descriptor (if any) and takes `fd`.
+    // Closes the owned descriptor, if any, and owns fd instead.
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
+        int old = std::exchange(fd_, fd);
+        if (old >= 0) ::close(old);
+    }
+    // Closes the owned descriptor now and reports whether close succeeded (false for none):
+    // for files whose last writes only show their failure at close.
+    bool Close() {
+        int old = release();
+        return old >= 0 && ::close(old) == 0;
     }
 
   private:
-    int fd_ = -1;
+    int fd_;
 };
 
 }  // namespace quilmark

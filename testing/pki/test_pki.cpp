@@ -280,11 +280,15 @@ EvpPkeyPtr ReadKey(const std::string& path) {
 
 constexpr std::time_t kSharedLifetime = 6 * 3600;
 
-// The folder shared by the test programs of one build (the compile time of this file names the
-// build) during one six-hour period, so that validity periods and CRLs stay current.
+// The folder shared by the runs of one test program build (its path and modification time name
+// the build, so a rebuilt program makes new material) during one six-hour period, so that
+// validity periods and CRLs stay current.
 std::string SharedPrefix() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string stamp = __DATE__ " " __TIME__;
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto built = std::filesystem::last_write_time(program, error);
+    std::string stamp = program.string() + " " + std::to_string(built.time_since_epoch().count());
     uint32_t hash = 2166136261u;
     for (char c : stamp) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
     char name[64];

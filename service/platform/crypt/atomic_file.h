@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "service/platform/unique_fd.h"
+
 namespace quilmark::crypt {
 
 // The file's octets; nullopt when it cannot be opened or read.
@@ -22,13 +24,12 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> data,
 class FileLock {
   public:
     explicit FileLock(const std::string& path);
-    ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return static_cast<bool>(fd_); }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace quilmark::crypt

@@ -13,6 +13,7 @@
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/name_encoding.h"
 #include "service/platform/known_folders.h"
+#include "service/platform/unique_dir.h"
 
 namespace quilmark::crypt {
 
@@ -89,26 +90,20 @@ std::string HexSha256(std::span<const uint8_t> data) {
 
 Result<Certificate> Certificate::FromDer(std::span<const uint8_t> der) {
     const unsigned char* p = der.data();
-    X509* raw = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (raw == nullptr) return CryptError::kUndecodable;
-    if (p != der.data() + der.size()) {
-        X509_free(raw);
-        return CryptError::kUndecodable;
-    }
+    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!x509 || p != der.data() + der.size()) return CryptError::kUndecodable;
     Certificate cert;
-    cert.cert_ = std::shared_ptr<X509>(raw, X509_free);
+    cert.cert_ = std::move(x509);
     cert.der_.assign(der.begin(), der.end());
     return cert;
 }
 
 Result<Certificate> Certificate::FromX509(X509* x509) {
     if (x509 == nullptr) return CryptError::kUndecodable;
-    unsigned char* der = nullptr;
-    int n = i2d_X509(x509, &der);
-    if (n <= 0) return CryptError::kUndecodable;
+    auto der = ToDer(i2d_X509, x509);
+    if (!der) return CryptError::kUndecodable;
     Certificate cert;
-    cert.der_.assign(der, der + n);
-    OPENSSL_free(der);
+    cert.der_ = std::move(*der);
     X509_up_ref(x509);
     cert.cert_ = std::shared_ptr<X509>(x509, X509_free);
     return cert;
@@ -138,9 +133,9 @@ std::vector<std::string> CertStore::ExistingStores() {
     std::vector<std::string> names;
     auto root = StoresRoot();
     if (!root) return names;
-    DIR* dir = ::opendir(root->c_str());
-    if (dir == nullptr) return names;
-    while (dirent* entry = ::readdir(dir)) {
+    UniqueDir dir(*root);
+    if (!dir) return names;
+    while (dirent* entry = dir.Next()) {
         std::string leaf = entry->d_name;
         struct stat st {};
         if (!ValidStoreName(leaf) || ::stat((*root + "/" + leaf).c_str(), &st) != 0 ||
@@ -149,7 +144,6 @@ std::vector<std::string> CertStore::ExistingStores() {
         }
         names.push_back(leaf);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -234,15 +228,14 @@ Status CertStore::Modify(Change change) {
 
 void CertStore::RemoveLeftovers() const {
     // Temporary files of writes that were killed; only a writer holding the lock makes them.
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return;
+    UniqueDir dir(folder_);
+    if (!dir) return;
     const std::string prefix = "certificates.tmp-";
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = dir.Next()) {
         if (std::string_view(entry->d_name).starts_with(prefix)) {
             ::unlink((folder_ + "/" + entry->d_name).c_str());
         }
     }
-    ::closedir(dir);
 }
 
 Certificate CertStore::ToCertificate(const Entry& entry, const Certificate& decoded) const {
@@ -317,14 +310,13 @@ Status CertStore::Remove(const Certificate& cert) {
 std::vector<Bytes> CertStore::Crls() const {
     std::vector<Bytes> out;
     std::string folder = folder_ + "/crls";
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return out;
+    UniqueDir dir(folder);
+    if (!dir) return out;
     std::vector<std::string> files;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = dir.Next()) {
         std::string leaf = entry->d_name;
         if (leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".crl") == 0) files.push_back(leaf);
     }
-    ::closedir(dir);
     std::sort(files.begin(), files.end());
     for (const auto& leaf : files) {
         auto der = ReadWholeFile(folder + "/" + leaf);

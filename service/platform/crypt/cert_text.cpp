@@ -158,12 +158,9 @@ void AppendValue(std::u16string& out, const ASN1_STRING* value) {
     ASN1_STRING* copy = ASN1_STRING_dup(value);
     if (copy != nullptr) {
         ASN1_TYPE_set(type, ASN1_STRING_type(value), copy);
-        unsigned char* der = nullptr;
-        int n = i2d_ASN1_TYPE(type, &der);
-        if (n > 0) {
+        if (auto der = ToDer(i2d_ASN1_TYPE, type)) {
             out.push_back(u'#');
-            AppendAscii(out, HexEncode(std::span<const uint8_t>(der, static_cast<size_t>(n))));
-            OPENSSL_free(der);
+            AppendAscii(out, HexEncode(std::span<const uint8_t>(der->data(), der->size())));
         }
     }
     ASN1_TYPE_free(type);
@@ -230,17 +227,15 @@ std::string SerialText(const X509* cert) {
     // The content octets of the INTEGER as encoded, a leading zero octet included, as
     // CryptoAPI keeps them.
     const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-    unsigned char* der = nullptr;
-    int n = i2d_ASN1_INTEGER(serial, &der);
-    if (n <= 0) return "";
-    const unsigned char* p = der;
+    auto der = ToDer(i2d_ASN1_INTEGER, serial);
+    if (!der) return "";
+    const unsigned char* p = der->data();
     long length = 0;
     int tag = 0, cls = 0;
     std::string digits;
-    if (!(ASN1_get_object(&p, &length, &tag, &cls, n) & 0x80)) {
+    if (!(ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(der->size())) & 0x80)) {
         digits = HexEncode(std::span<const uint8_t>(p, static_cast<size_t>(length)));
     }
-    OPENSSL_free(der);
     return GroupHexDigits(digits);
 }
 
@@ -266,12 +261,7 @@ std::optional<std::vector<uint8_t>> PublicKeyAlgorithmParameters(const X509* cer
         algorithm == nullptr || algorithm->parameter == nullptr) {
         return std::nullopt;
     }
-    unsigned char* der = nullptr;
-    int n = i2d_ASN1_TYPE(algorithm->parameter, &der);
-    if (n <= 0) return std::nullopt;
-    std::vector<uint8_t> out(der, der + n);
-    OPENSSL_free(der);
-    return out;
+    return ToDer(i2d_ASN1_TYPE, algorithm->parameter);
 }
 
 KeyType CertKeyType(const X509* cert) {

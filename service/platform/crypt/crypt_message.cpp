@@ -144,12 +144,9 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
 
 // The DER encoding of a finished message.
 Result<Bytes> Encode(CMS_ContentInfo* cms) {
-    unsigned char* der = nullptr;
-    int n = i2d_CMS_ContentInfo(cms, &der);
-    if (n <= 0) return Classify(CryptError::kOther);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
+    auto der = ToDer(i2d_CMS_ContentInfo, cms);
+    if (!der) return Classify(CryptError::kOther);
+    return std::move(*der);
 }
 
 }  // namespace

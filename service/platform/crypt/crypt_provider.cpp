@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <array>
 
 namespace quilmark::crypt {
 
@@ -15,11 +16,11 @@ Bytes Reversed(std::span<const uint8_t> data) {
 }
 
 // r and s (32 octets each, most significant first) from a DER SM2 signature.
-std::optional<Bytes> RsFromDer(std::span<const uint8_t> der) {
+std::optional<std::array<uint8_t, 64>> RsFromDer(std::span<const uint8_t> der) {
     const unsigned char* p = der.data();
     EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
     if (!sig) return std::nullopt;
-    Bytes rs(64);
+    std::array<uint8_t, 64> rs{};
     if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs.data(), 32) != 32 ||
         BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), rs.data() + 32, 32) != 32) {
         return std::nullopt;
@@ -27,7 +28,7 @@ std::optional<Bytes> RsFromDer(std::span<const uint8_t> der) {
     return rs;
 }
 
-std::optional<Bytes> DerFromRs(std::span<const uint8_t> rs) {
+std::optional<Bytes> DerFromRs(std::span<const uint8_t, 64> rs) {
     EcdsaSigPtr sig(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(rs.data(), 32, nullptr);
     BIGNUM* s = BN_bin2bn(rs.data() + 32, 32, nullptr);
@@ -36,19 +37,14 @@ std::optional<Bytes> DerFromRs(std::span<const uint8_t> rs) {
         BN_free(s);
         return std::nullopt;
     }
-    unsigned char* der = nullptr;
-    int n = i2d_ECDSA_SIG(sig.get(), &der);
-    if (n <= 0) return std::nullopt;
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
+    return ToDer(i2d_ECDSA_SIG, sig.get());
 }
 
 // Reverses each 32-octet half on its own: CryptoAPI's order to r || s and back.
-Bytes SwapHalves(std::span<const uint8_t> rs) {
-    Bytes out(rs.begin(), rs.end());
-    std::reverse(out.begin(), out.begin() + 32);
-    std::reverse(out.begin() + 32, out.end());
+std::array<uint8_t, 64> SwapHalves(std::span<const uint8_t, 64> rs) {
+    std::array<uint8_t, 64> out;
+    std::reverse_copy(rs.begin(), rs.begin() + 32, out.begin());
+    std::reverse_copy(rs.begin() + 32, rs.end(), out.begin() + 32);
     return out;
 }
 
@@ -180,7 +176,8 @@ Result<Bytes> CryptProvider::SignHash(HashObject& hash, uint32_t keySpec) const 
         der.resize(size);
         auto rs = RsFromDer(der);
         if (!rs) return CryptError::kOther;
-        return SwapHalves(*rs);
+        auto swapped = SwapHalves(*rs);
+        return Bytes(swapped.begin(), swapped.end());
     }
     auto digest = hash.HashValue();
     if (!digest.ok()) return digest.failure();
@@ -213,7 +210,7 @@ Status CryptProvider::VerifySignature(HashObject& hash, std::span<const uint8_t>
     if (key.sm2()) {
         if (hash.algId() != kCalgSm3) return CryptError::kBadAlgorithm;
         if (signature.size() != 64) return CryptError::kBadSignature;
-        auto der = DerFromRs(SwapHalves(signature));
+        auto der = DerFromRs(SwapHalves(signature.first<64>()));
         if (!der) return CryptError::kBadSignature;
         if (hash.valueWasSet_) {
             EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));

@@ -13,6 +13,7 @@
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/name_encoding.h"
 #include "service/platform/known_folders.h"
+#include "service/platform/unique_dir.h"
 
 namespace quilmark::crypt {
 
@@ -70,12 +71,11 @@ Status KeyContainer::Delete(KeyFamily family, std::string_view name) {
     auto container = Open(family, name);
     if (!container.ok()) return container.failure();
     // The key files, and temporary files that killed writes of them may have left.
-    if (DIR* dir = ::opendir(container->folder_.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
+    if (UniqueDir dir(container->folder_); dir) {
+        while (dirent* entry = dir.Next()) {
             std::string leaf = entry->d_name;
             if (leaf != "." && leaf != "..") ::unlink((container->folder_ + "/" + leaf).c_str());
         }
-        ::closedir(dir);
     }
     if (::rmdir(container->folder_.c_str()) != 0) return CryptError::kIo;
     return Ok();
@@ -85,14 +85,13 @@ std::vector<std::string> KeyContainer::List(KeyFamily family) {
     std::vector<std::string> names;
     auto root = FamilyRoot(family);
     if (!root) return names;
-    DIR* dir = ::opendir(root->c_str());
-    if (dir == nullptr) return names;
-    while (dirent* entry = ::readdir(dir)) {
+    UniqueDir dir(*root);
+    if (!dir) return names;
+    while (dirent* entry = dir.Next()) {
         std::string leaf = entry->d_name;
         if (leaf == "." || leaf == ".." || !IsFolder(*root + "/" + leaf)) continue;
         if (auto name = DecodeName(leaf)) names.push_back(*name);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -126,12 +125,10 @@ Status KeyContainer::StoreKey(uint32_t keySpec, const EVP_PKEY* key) {
     }
     OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
     if (!info) return CryptError::kOther;
-    unsigned char* der = nullptr;
-    int n = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-    if (n <= 0) return CryptError::kOther;
-    bool written = WriteFileAtomically(KeyPath(keySpec),
-                                       std::span<const uint8_t>(der, static_cast<size_t>(n)), 0600);
-    OPENSSL_clear_free(der, static_cast<size_t>(n));
+    auto der = ToDer(i2d_PKCS8_PRIV_KEY_INFO, info.get());
+    if (!der) return CryptError::kOther;
+    bool written = WriteFileAtomically(KeyPath(keySpec), *der, 0600);
+    OPENSSL_cleanse(der->data(), der->size());
     return written ? Ok() : Status(CryptError::kIo);
 }
 

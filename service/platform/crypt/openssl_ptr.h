@@ -1,5 +1,6 @@
 #pragma once
-// Owning pointers for the OpenSSL objects of the certificate layer and the TLS front end.
+// Owning pointers for the OpenSSL objects of the certificate layer and the TLS front end, and
+// their DER encoding as bytes.
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -10,7 +11,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace quilmark::crypt {
 
@@ -50,5 +54,18 @@ inline void FreeCrlStack(STACK_OF(X509_CRL) * stack) {
 }
 using X509StackPtr = OpenSslPtr<STACK_OF(X509), FreeX509Stack>;
 using CrlStackPtr = OpenSslPtr<STACK_OF(X509_CRL), FreeCrlStack>;
+
+// The DER encoding of `object` through its i2d_ function (i2d_X509, i2d_ECDSA_SIG, ...);
+// nullopt when the encoding fails. OpenSSL's own copy is wiped before it is freed, so this
+// serves private keys too (the caller then wipes the returned bytes).
+template <class I2d, class T>
+std::optional<std::vector<uint8_t>> ToDer(I2d i2d, const T* object) {
+    unsigned char* der = nullptr;
+    int n = i2d(object, &der);
+    if (n <= 0 || der == nullptr) return std::nullopt;
+    std::vector<uint8_t> out(der, der + n);
+    OPENSSL_clear_free(der, static_cast<size_t>(n));
+    return out;
+}
 
 }  // namespace quilmark::crypt
