@@ -251,7 +251,10 @@ ULONG Store::CreateApplication(std::string_view device, std::string_view app,
     if (!DeviceExists(device)) return SAR_INVALIDPARAMERR;
     fs::path appPath = AppPath(device, app);
     if (fs::exists(AppRecordPath(appPath))) return SAR_APPLICATION_EXISTS;
-    if (!MakeFolder(appPath / "containers") || !MakeFolder(appPath / "files")) return SAR_FILEERR;
+    if (!MakeFolder(appPath) || !MakeFolder(appPath / "containers") ||
+        !MakeFolder(appPath / "files")) {
+        return SAR_FILEERR;
+    }
     Record record{{"file_rights", std::to_string(fileRights)}};
     if (!SetPinFields(record, ADMIN_TYPE, adminPin, adminRetries) ||
         !SetPinFields(record, USER_TYPE, userPin, userRetries)) {
