@@ -5,10 +5,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,30 +31,92 @@ using quilmark::testing::WriteFileText;
 using Octets = std::vector<uint8_t>;
 
 // The names the service's provider loader looks up: the required group, then the optional one.
-const char* const kRequiredNames[] = {
-    "SKF_WaitForDevEvent", "SKF_CancelWaitForDevEvent", "SKF_EnumDev", "SKF_ConnectDev",
-    "SKF_DisConnectDev", "SKF_GetDevState", "SKF_SetLabel", "SKF_GetDevInfo", "SKF_LockDev",
-    "SKF_UnlockDev", "SKF_Transmit", "SKF_ChangeDevAuthKey", "SKF_DevAuth", "SKF_ChangePIN",
-    "SKF_GetPINInfo", "SKF_VerifyPIN", "SKF_UnblockPIN", "SKF_CreateApplication",
-    "SKF_EnumApplication", "SKF_DeleteApplication", "SKF_OpenApplication",
-    "SKF_CloseApplication", "SKF_CreateFile", "SKF_DeleteFile", "SKF_EnumFiles",
-    "SKF_GetFileInfo", "SKF_ReadFile", "SKF_WriteFile", "SKF_CreateContainer",
-    "SKF_DeleteContainer", "SKF_EnumContainer", "SKF_OpenContainer", "SKF_CloseContainer",
-    "SKF_GetContainerType", "SKF_ImportCertificate", "SKF_ExportCertificate", "SKF_GenRandom",
-    "SKF_GenRSAKeyPair", "SKF_ImportRSAKeyPair", "SKF_RSASignData", "SKF_RSAVerify",
-    "SKF_RSAExportSessionKey", "SKF_GenECCKeyPair", "SKF_ImportECCKeyPair", "SKF_ECCSignData",
-    "SKF_ECCVerify", "SKF_ECCExportSessionKey", "SKF_ExtECCEncrypt",
-    "SKF_GenerateAgreementDataWithECC", "SKF_GenerateKeyWithECC",
-    "SKF_GenerateAgreementDataAndKeyWithECC", "SKF_ExportPublicKey", "SKF_ImportSessionKey",
-    "SKF_EncryptInit", "SKF_Encrypt", "SKF_EncryptUpdate", "SKF_EncryptFinal", "SKF_DecryptInit",
-    "SKF_Decrypt", "SKF_DecryptUpdate", "SKF_DecryptFinal", "SKF_DigestInit", "SKF_Digest",
-    "SKF_DigestUpdate", "SKF_DigestFinal", "SKF_MacInit", "SKF_Mac", "SKF_MacUpdate",
-    "SKF_MacFinal", "SKF_CloseHandle"};
-const char* const kOptionalNames[] = {
-    "SKF_GenExtRSAKey", "SKF_ExtRSAPubKeyOperation", "SKF_ExtRSAPriKeyOperation",
-    "SKF_GenExtECCKey", "SKF_ExtECCDecrypt",        "SKF_ExtECCSign",
-    "SKF_ExtECCVerify", "SKF_SetSymmKey",           "SKF_RSADecrypt",
-    "SKF_ECCDecrypt"};
+const char* const kRequiredNames[] = {"SKF_WaitForDevEvent",
+                                      "SKF_CancelWaitForDevEvent",
+                                      "SKF_EnumDev",
+                                      "SKF_ConnectDev",
+                                      "SKF_DisConnectDev",
+                                      "SKF_GetDevState",
+                                      "SKF_SetLabel",
+                                      "SKF_GetDevInfo",
+                                      "SKF_LockDev",
+                                      "SKF_UnlockDev",
+                                      "SKF_Transmit",
+                                      "SKF_ChangeDevAuthKey",
+                                      "SKF_DevAuth",
+                                      "SKF_ChangePIN",
+                                      "SKF_GetPINInfo",
+                                      "SKF_VerifyPIN",
+                                      "SKF_UnblockPIN",
+                                      "SKF_CreateApplication",
+                                      "SKF_EnumApplication",
+                                      "SKF_DeleteApplication",
+                                      "SKF_OpenApplication",
+                                      "SKF_CloseApplication",
+                                      "SKF_CreateFile",
+                                      "SKF_DeleteFile",
+                                      "SKF_EnumFiles",
+                                      "SKF_GetFileInfo",
+                                      "SKF_ReadFile",
+                                      "SKF_WriteFile",
+                                      "SKF_CreateContainer",
+                                      "SKF_DeleteContainer",
+                                      "SKF_EnumContainer",
+                                      "SKF_OpenContainer",
+                                      "SKF_CloseContainer",
+                                      "SKF_GetContainerType",
+                                      "SKF_ImportCertificate",
+                                      "SKF_ExportCertificate",
+                                      "SKF_GenRandom",
+                                      "SKF_GenRSAKeyPair",
+                                      "SKF_ImportRSAKeyPair",
+                                      "SKF_RSASignData",
+                                      "SKF_RSAVerify",
+                                      "SKF_RSAExportSessionKey",
+                                      "SKF_GenECCKeyPair",
+                                      "SKF_ImportECCKeyPair",
+                                      "SKF_ECCSignData",
+                                      "SKF_ECCVerify",
+                                      "SKF_ECCExportSessionKey",
+                                      "SKF_ExtECCEncrypt",
+                                      "SKF_GenerateAgreementDataWithECC",
+                                      "SKF_GenerateKeyWithECC",
+                                      "SKF_GenerateAgreementDataAndKeyWithECC",
+                                      "SKF_ExportPublicKey",
+                                      "SKF_ImportSessionKey",
+                                      "SKF_EncryptInit",
+                                      "SKF_Encrypt",
+                                      "SKF_EncryptUpdate",
+                                      "SKF_EncryptFinal",
+                                      "SKF_DecryptInit",
+                                      "SKF_Decrypt",
+                                      "SKF_DecryptUpdate",
+                                      "SKF_DecryptFinal",
+                                      "SKF_DigestInit",
+                                      "SKF_Digest",
+                                      "SKF_DigestUpdate",
+                                      "SKF_DigestFinal",
+                                      "SKF_MacInit",
+                                      "SKF_Mac",
+                                      "SKF_MacUpdate",
+                                      "SKF_MacFinal",
+                                      "SKF_CloseHandle"};
+const char* const kOptionalNames[] = {"SKF_GenExtRSAKey",
+                                      "SKF_ExtRSAPubKeyOperation",
+                                      "SKF_ExtRSAPriKeyOperation",
+                                      "SKF_GenExtECCKey",
+                                      "SKF_ExtECCDecrypt",
+                                      "SKF_ExtECCSign",
+                                      "SKF_ExtECCVerify",
+                                      "SKF_SetSymmKey",
+                                      "SKF_RSADecrypt",
+                                      "SKF_ECCDecrypt"};
+
+// The layout the providers share with their callers.
+static_assert(sizeof(ULONG) == 4 && sizeof(BOOL) == 4);
+static_assert(sizeof(ECCPUBLICKEYBLOB) == 132);
+static_assert(sizeof(ECCSIGNATUREBLOB) == 128);
+static_assert(offsetof(ECCCIPHERBLOB, CipherLen) == 160 && offsetof(ECCCIPHERBLOB, Cipher) == 164);
 
 const char kDefaultId[] = "1234567812345678";
 const char kUserPin[] = "135790";
@@ -233,8 +298,8 @@ TEST_F(SkfTokenTest, PinRetryCounterCountsDownPersistsAndLocks) {
         Session session(lib, "key1");
         ULONG max = 0, remaining = 0;
         BOOL isDefault = TRUE;
-        ASSERT_EQ(SAR_OK, SKF(lib, SKF_GetPINInfo)(session.app, USER_TYPE, &max, &remaining,
-                                                   &isDefault));
+        ASSERT_EQ(SAR_OK,
+                  SKF(lib, SKF_GetPINInfo)(session.app, USER_TYPE, &max, &remaining, &isDefault));
         EXPECT_EQ(3u, max);
         EXPECT_EQ(2u, remaining);
         // The right PIN restores the counter.
@@ -281,18 +346,18 @@ TEST_F(SkfTokenTest, SignerDigestSignatureVerifiesWithOpenSsl) {
         // One-shot (SKF_Digest) and streamed (Update, Final) give the same e.
         HANDLE hash = nullptr;
         Octets id(kDefaultId, kDefaultId + 16);
-        ASSERT_EQ(SAR_OK, SKF(lib, SKF_DigestInit)(session.dev, SGD_SM3, &blob, id.data(), 16,
-                                                   &hash));
+        ASSERT_EQ(SAR_OK,
+                  SKF(lib, SKF_DigestInit)(session.dev, SGD_SM3, &blob, id.data(), 16, &hash));
         Octets data(message.begin(), message.end());
         ULONG size = 0;
         ASSERT_EQ(SAR_OK, SKF(lib, SKF_Digest)(hash, data.data(), data.size(), nullptr, &size));
         ASSERT_EQ(32u, size);
         Octets digest(size);
-        ASSERT_EQ(SAR_OK, SKF(lib, SKF_Digest)(hash, data.data(), data.size(), digest.data(),
-                                               &size));
+        ASSERT_EQ(SAR_OK,
+                  SKF(lib, SKF_Digest)(hash, data.data(), data.size(), digest.data(), &size));
         HANDLE streamed = nullptr;
-        ASSERT_EQ(SAR_OK, SKF(lib, SKF_DigestInit)(session.dev, SGD_SM3, &blob, id.data(), 16,
-                                                   &streamed));
+        ASSERT_EQ(SAR_OK,
+                  SKF(lib, SKF_DigestInit)(session.dev, SGD_SM3, &blob, id.data(), 16, &streamed));
         ASSERT_EQ(SAR_OK, SKF(lib, SKF_DigestUpdate)(streamed, data.data(), 10));
         ASSERT_EQ(SAR_OK, SKF(lib, SKF_DigestUpdate)(streamed, data.data() + 10, data.size() - 10));
         Octets again(32);
@@ -320,10 +385,9 @@ TEST_F(SkfTokenTest, SignerDigestSignatureVerifiesWithOpenSsl) {
         WriteFileText(Path("message.txt"), message);
         Tool({"pubkey", device, "APP", "CON", "sign", Path("pub.pem")});
         auto verify = [&](const std::string& distid) {
-            return RunProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
-                               Path("pub.pem"), "-rawin", "-in", Path("message.txt"), "-sigfile",
-                               Path("sig.der"), "-digest", "sm3", "-pkeyopt",
-                               "distid:" + distid});
+            return RunProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", Path("pub.pem"),
+                               "-rawin", "-in", Path("message.txt"), "-sigfile", Path("sig.der"),
+                               "-digest", "sm3", "-pkeyopt", "distid:" + distid});
         };
         ProgramResult good = verify(kDefaultId);
         EXPECT_EQ(0, good.exitCode) << good.out << good.err;
@@ -355,8 +419,8 @@ TEST_F(SkfTokenTest, ExportsTheImportedCertificateWithTheSizeProtocol) {
     ULONG retries = 0;
     ASSERT_EQ(SAR_OK, session.Verify(kUserPin, &retries));
     Octets root = pki().sm2Root.der;
-    ASSERT_EQ(SAR_OK, SKF(lib, SKF_ImportCertificate)(session.con, FALSE, root.data(),
-                                                      root.size()));
+    ASSERT_EQ(SAR_OK,
+              SKF(lib, SKF_ImportCertificate)(session.con, FALSE, root.data(), root.size()));
     size = 0;
     ASSERT_EQ(SAR_OK, exportCert(session.con, FALSE, nullptr, &size));
     Octets exported(size);
@@ -385,6 +449,62 @@ TEST_F(SkfTokenTest, HandlesOfADisconnectedDeviceAreRefused) {
     EXPECT_EQ(SAR_INVALIDHANDLEERR, SKF(lib, SKF_CloseContainer)(reinterpret_cast<HANDLE>(1)));
 }
 
+TEST_F(SkfTokenTest, NamesThatLeaveTheTokenFolderAreRefused) {
+    TokenLibrary lib(QUILMARK_SKF_TOKEN_LIBRARY);
+    Session session(lib, "key1");
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    HCONTAINER con = nullptr;
+    char upDevice[] = "../token/key1", dot[] = ".", upContainer[] = "../../../key2/APP";
+    EXPECT_NE(SAR_OK, SKF(lib, SKF_ConnectDev)(upDevice, &dev));
+    EXPECT_NE(SAR_OK, SKF(lib, SKF_OpenApplication)(session.dev, dot, &app));
+    EXPECT_NE(SAR_OK, SKF(lib, SKF_OpenContainer)(session.app, upContainer, &con));
+    EXPECT_EQ(nullptr, dev);
+    EXPECT_EQ(nullptr, app);
+    EXPECT_EQ(nullptr, con);
+}
+
+// Applications are made after device authentication: the caller encrypts the token's
+// challenge with the device key (SM4-ECB, the challenge padded with zeros to 16 octets).
+TEST_F(SkfTokenTest, CreatesApplicationsOnlyAfterDeviceAuthentication) {
+    TokenLibrary lib(QUILMARK_SKF_TOKEN_LIBRARY);
+    DEVHANDLE dev = nullptr;
+    char key2[] = "key2", name[] = "SECOND", admin[] = "88888888", user[] = "666666";
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_ConnectDev)(key2, &dev));
+    HAPPLICATION app = nullptr;
+    auto create = SKF(lib, SKF_CreateApplication);
+    EXPECT_NE(SAR_OK, create(dev, name, admin, 5, user, 5, SECURE_USER_ACCOUNT, &app));
+
+    auto answerFor = [](const BYTE* challenge) {
+        BYTE block[16] = {}, answer[16];
+        std::memcpy(block, challenge, 8);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int written = 0;
+        EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr,
+                           reinterpret_cast<const BYTE*>("1234567812345678"), nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, answer, &written, block, 16);
+        EVP_CIPHER_CTX_free(ctx);
+        return Octets(answer, answer + 16);
+    };
+    BYTE challenge[8];
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_GenRandom)(dev, challenge, 8));
+    Octets wrong = answerFor(challenge);
+    wrong[0] ^= 1;
+    EXPECT_NE(SAR_OK, SKF(lib, SKF_DevAuth)(dev, wrong.data(), 16));
+    // A challenge answers once; the right answer to a fresh one authenticates.
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_GenRandom)(dev, challenge, 8));
+    Octets right = answerFor(challenge);
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_DevAuth)(dev, right.data(), 16));
+    EXPECT_NE(SAR_OK, SKF(lib, SKF_DevAuth)(dev, right.data(), 16));
+    ASSERT_EQ(SAR_OK, create(dev, name, admin, 5, user, 5, SECURE_USER_ACCOUNT, &app));
+    ULONG retries = 0;
+    EXPECT_EQ(SAR_OK, SKF(lib, SKF_VerifyPIN)(app, USER_TYPE, user, &retries));
+    EXPECT_EQ(5u, retries);
+    SKF(lib, SKF_DisConnectDev)(dev);
+    EXPECT_NE(std::string::npos, Tool({"list"}).find("application SECOND"));
+}
+
 TEST_F(SkfTokenTest, EncryptionKeyDecryptsWhatItsPublicKeyEncrypted) {
     TokenLibrary lib(QUILMARK_SKF_TOKEN_LIBRARY);
     Session session(lib, "key2");
@@ -395,8 +515,8 @@ TEST_F(SkfTokenTest, EncryptionKeyDecryptsWhatItsPublicKeyEncrypted) {
     Octets plain = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', ' ', '1', '2', '3', '4'};
     std::vector<uint8_t> room(sizeof(ECCCIPHERBLOB) + plain.size());
     auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
-    ASSERT_EQ(SAR_OK, SKF(lib, SKF_ExtECCEncrypt)(session.dev, &encKey, plain.data(),
-                                                  plain.size(), cipher));
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_ExtECCEncrypt)(session.dev, &encKey, plain.data(), plain.size(),
+                                                  cipher));
     EXPECT_EQ(plain.size(), cipher->CipherLen);
     Octets decrypted(plain.size());
     size = decrypted.size();
@@ -434,19 +554,25 @@ TEST_P(SkfTokenVariantTest, ExportsEveryLoaderNameButItsOwnGap) {
         EXPECT_TRUE(lib.Has(variant.extra)) << variant.extra;
     }
     // Only the SKF interface is exported: no helper of the token leaks out.
-    EXPECT_FALSE(lib.Has("_ZN8quilmark8skftoken16DisconnectDeviceEPv"));
+    ProgramResult symbols = RunProgram({"nm", "-D", "--defined-only", variant.path});
+    ASSERT_EQ(0, symbols.exitCode) << symbols.err;
+    std::istringstream lines(symbols.out);
+    std::string address, type, name;
+    while (lines >> address >> type >> name) {
+        EXPECT_EQ(0u, name.rfind("SKF_", 0)) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, SkfTokenVariantTest,
-    ::testing::Values(
-        VariantCase{"Complete", QUILMARK_SKF_TOKEN_LIBRARY, nullptr, nullptr},
-        VariantCase{"NoCloseHandle", QUILMARK_SKF_TOKEN_NO_CLOSEHANDLE_LIBRARY, "SKF_CloseHandle",
-                    nullptr},
-        VariantCase{"DisconnectSpelling", QUILMARK_SKF_TOKEN_DISCONNECT_SPELLING_LIBRARY,
-                    "SKF_DisConnectDev", "SKF_DisconnectDev"},
-        VariantCase{"NoEccDecrypt", QUILMARK_SKF_TOKEN_NO_ECCDECRYPT_LIBRARY, "SKF_ECCDecrypt",
-                    nullptr}),
+    ::testing::Values(VariantCase{"Complete", QUILMARK_SKF_TOKEN_LIBRARY, nullptr, nullptr},
+                      VariantCase{"NoCloseHandle", QUILMARK_SKF_TOKEN_NO_CLOSEHANDLE_LIBRARY,
+                                  "SKF_CloseHandle", nullptr},
+                      VariantCase{"DisconnectSpelling",
+                                  QUILMARK_SKF_TOKEN_DISCONNECT_SPELLING_LIBRARY,
+                                  "SKF_DisConnectDev", "SKF_DisconnectDev"},
+                      VariantCase{"NoEccDecrypt", QUILMARK_SKF_TOKEN_NO_ECCDECRYPT_LIBRARY,
+                                  "SKF_ECCDecrypt", nullptr}),
     [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -300,9 +300,9 @@ QUILMARK_SKF_DECLARE(SKF_ChangeDevAuthKey, (DEVHANDLE hDev, BYTE* pbKeyValue, UL
 QUILMARK_SKF_DECLARE(SKF_DevAuth, (DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen))
 QUILMARK_SKF_DECLARE(SKF_ChangePIN, (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
                                      LPSTR szNewPin, ULONG* pulRetryCount))
-QUILMARK_SKF_DECLARE(SKF_GetPINInfo, (HAPPLICATION hApplication, ULONG ulPINType,
-                                      ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
-                                      BOOL* pbDefaultPin))
+QUILMARK_SKF_DECLARE(SKF_GetPINInfo,
+                     (HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                      ULONG* pulRemainRetryCount, BOOL* pbDefaultPin))
 QUILMARK_SKF_DECLARE(SKF_VerifyPIN, (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
                                      ULONG* pulRetryCount))
 QUILMARK_SKF_DECLARE(SKF_UnblockPIN, (HAPPLICATION hApplication, LPSTR szAdminPIN,
@@ -310,104 +310,102 @@ QUILMARK_SKF_DECLARE(SKF_UnblockPIN, (HAPPLICATION hApplication, LPSTR szAdminPI
 QUILMARK_SKF_DECLARE(SKF_ClearSecureState, (HAPPLICATION hApplication))
 
 /* Application management (7.3). */
-QUILMARK_SKF_DECLARE(SKF_CreateApplication, (DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
-                                             DWORD dwAdminPinRetryCount, LPSTR szUserPin,
-                                             DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
-                                             HAPPLICATION* phApplication))
+QUILMARK_SKF_DECLARE(SKF_CreateApplication,
+                     (DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWORD dwAdminPinRetryCount,
+                      LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+                      HAPPLICATION* phApplication))
 QUILMARK_SKF_DECLARE(SKF_EnumApplication, (DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize))
 QUILMARK_SKF_DECLARE(SKF_DeleteApplication, (DEVHANDLE hDev, LPSTR szAppName))
-QUILMARK_SKF_DECLARE(SKF_OpenApplication, (DEVHANDLE hDev, LPSTR szAppName,
-                                           HAPPLICATION* phApplication))
+QUILMARK_SKF_DECLARE(SKF_OpenApplication,
+                     (DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication))
 QUILMARK_SKF_DECLARE(SKF_CloseApplication, (HAPPLICATION hApplication))
 
 /* File management (7.4). */
-QUILMARK_SKF_DECLARE(SKF_CreateFile, (HAPPLICATION hApplication, LPSTR szFileName,
-                                      ULONG ulFileSize, ULONG ulReadRights, ULONG ulWriteRights))
+QUILMARK_SKF_DECLARE(SKF_CreateFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
+                                      ULONG ulReadRights, ULONG ulWriteRights))
 QUILMARK_SKF_DECLARE(SKF_DeleteFile, (HAPPLICATION hApplication, LPSTR szFileName))
 QUILMARK_SKF_DECLARE(SKF_EnumFiles, (HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize))
-QUILMARK_SKF_DECLARE(SKF_GetFileInfo, (HAPPLICATION hApplication, LPSTR szFileName,
-                                       FILEATTRIBUTE* pFileInfo))
+QUILMARK_SKF_DECLARE(SKF_GetFileInfo,
+                     (HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo))
 QUILMARK_SKF_DECLARE(SKF_ReadFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
                                     ULONG ulSize, BYTE* pbOutData, ULONG* pulOutLen))
 QUILMARK_SKF_DECLARE(SKF_WriteFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
                                      BYTE* pbData, ULONG ulSize))
 
 /* Container management (7.5). */
-QUILMARK_SKF_DECLARE(SKF_CreateContainer, (HAPPLICATION hApplication, LPSTR szContainerName,
-                                           HCONTAINER* phContainer))
+QUILMARK_SKF_DECLARE(SKF_CreateContainer,
+                     (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer))
 QUILMARK_SKF_DECLARE(SKF_DeleteContainer, (HAPPLICATION hApplication, LPSTR szContainerName))
-QUILMARK_SKF_DECLARE(SKF_EnumContainer, (HAPPLICATION hApplication, LPSTR szContainerName,
-                                         ULONG* pulSize))
-QUILMARK_SKF_DECLARE(SKF_OpenContainer, (HAPPLICATION hApplication, LPSTR szContainerName,
-                                         HCONTAINER* phContainer))
+QUILMARK_SKF_DECLARE(SKF_EnumContainer,
+                     (HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize))
+QUILMARK_SKF_DECLARE(SKF_OpenContainer,
+                     (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer))
 QUILMARK_SKF_DECLARE(SKF_CloseContainer, (HCONTAINER hContainer))
 QUILMARK_SKF_DECLARE(SKF_GetContainerType, (HCONTAINER hContainer, ULONG* pulContainerType))
-QUILMARK_SKF_DECLARE(SKF_ImportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
-                                             ULONG ulCertLen))
-QUILMARK_SKF_DECLARE(SKF_ExportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
-                                             ULONG* pulCertLen))
+QUILMARK_SKF_DECLARE(SKF_ImportCertificate,
+                     (HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen))
+QUILMARK_SKF_DECLARE(SKF_ExportCertificate,
+                     (HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen))
 
 /* Cryptographic services (7.6). */
 QUILMARK_SKF_DECLARE(SKF_GenRandom, (DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen))
 QUILMARK_SKF_DECLARE(SKF_GenExtRSAKey, (DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob))
-QUILMARK_SKF_DECLARE(SKF_GenRSAKeyPair, (HCONTAINER hContainer, ULONG ulBitsLen,
-                                         RSAPUBLICKEYBLOB* pBlob))
-QUILMARK_SKF_DECLARE(SKF_ImportRSAKeyPair, (HCONTAINER hContainer, ULONG ulSymAlgId,
-                                            BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
-                                            BYTE* pbEncryptedData, ULONG ulEncryptedDataLen))
+QUILMARK_SKF_DECLARE(SKF_GenRSAKeyPair,
+                     (HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob))
+QUILMARK_SKF_DECLARE(SKF_ImportRSAKeyPair,
+                     (HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
+                      ULONG ulWrappedKeyLen, BYTE* pbEncryptedData, ULONG ulEncryptedDataLen))
 QUILMARK_SKF_DECLARE(SKF_RSASignData, (HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
                                        BYTE* pbSignature, ULONG* pulSignLen))
-QUILMARK_SKF_DECLARE(SKF_RSAVerify, (DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
-                                     BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
-                                     ULONG ulSignLen))
-QUILMARK_SKF_DECLARE(SKF_RSAExportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId,
-                                               RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
-                                               ULONG* pulDataLen, HANDLE* phSessionKey))
-QUILMARK_SKF_DECLARE(SKF_ExtRSAPubKeyOperation, (DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
-                                                 BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
-                                                 ULONG* pulOutputLen))
-QUILMARK_SKF_DECLARE(SKF_ExtRSAPriKeyOperation, (DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob,
-                                                 BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
-                                                 ULONG* pulOutputLen))
-QUILMARK_SKF_DECLARE(SKF_GenECCKeyPair, (HCONTAINER hContainer, ULONG ulAlgId,
-                                         ECCPUBLICKEYBLOB* pBlob))
-QUILMARK_SKF_DECLARE(SKF_ImportECCKeyPair, (HCONTAINER hContainer,
-                                            PENVELOPEDKEYBLOB pEnvelopedKeyBlob))
+QUILMARK_SKF_DECLARE(SKF_RSAVerify, (DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData,
+                                     ULONG ulDataLen, BYTE* pbSignature, ULONG ulSignLen))
+QUILMARK_SKF_DECLARE(SKF_RSAExportSessionKey,
+                     (HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
+                      ULONG* pulDataLen, HANDLE* phSessionKey))
+QUILMARK_SKF_DECLARE(SKF_ExtRSAPubKeyOperation,
+                     (DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbInput,
+                      ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen))
+QUILMARK_SKF_DECLARE(SKF_ExtRSAPriKeyOperation,
+                     (DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, BYTE* pbInput,
+                      ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen))
+QUILMARK_SKF_DECLARE(SKF_GenECCKeyPair,
+                     (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob))
+QUILMARK_SKF_DECLARE(SKF_ImportECCKeyPair,
+                     (HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob))
 /* pbDigest is the 32-octet e = SM3(Z || M); the token signs it as given. */
 QUILMARK_SKF_DECLARE(SKF_ECCSignData, (HCONTAINER hContainer, BYTE* pbDigest, ULONG ulDigestLen,
                                        PECCSIGNATUREBLOB pSignature))
-QUILMARK_SKF_DECLARE(SKF_ECCVerify, (DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
-                                     BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature))
-QUILMARK_SKF_DECLARE(SKF_ECCExportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId,
-                                               ECCPUBLICKEYBLOB* pPubKey, PECCCIPHERBLOB pData,
-                                               HANDLE* phSessionKey))
-QUILMARK_SKF_DECLARE(SKF_ExtECCEncrypt, (DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
-                                         BYTE* pbPlainText, ULONG ulPlainTextLen,
-                                         PECCCIPHERBLOB pCipherText))
-QUILMARK_SKF_DECLARE(SKF_ExtECCDecrypt, (DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob,
-                                         PECCCIPHERBLOB pCipherText, BYTE* pbPlainText,
-                                         ULONG* pulPlainTextLen))
+QUILMARK_SKF_DECLARE(SKF_ECCVerify, (DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                                     ULONG ulDataLen, PECCSIGNATUREBLOB pSignature))
+QUILMARK_SKF_DECLARE(SKF_ECCExportSessionKey,
+                     (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pPubKey,
+                      PECCCIPHERBLOB pData, HANDLE* phSessionKey))
+QUILMARK_SKF_DECLARE(SKF_ExtECCEncrypt,
+                     (DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbPlainText,
+                      ULONG ulPlainTextLen, PECCCIPHERBLOB pCipherText))
+QUILMARK_SKF_DECLARE(SKF_ExtECCDecrypt,
+                     (DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, PECCCIPHERBLOB pCipherText,
+                      BYTE* pbPlainText, ULONG* pulPlainTextLen))
 QUILMARK_SKF_DECLARE(SKF_ExtECCSign, (DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob,
                                       BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature))
-QUILMARK_SKF_DECLARE(SKF_ExtECCVerify, (DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
-                                        BYTE* pbData, ULONG ulDataLen,
-                                        PECCSIGNATUREBLOB pSignature))
-QUILMARK_SKF_DECLARE(SKF_GenerateAgreementDataWithECC, (HCONTAINER hContainer, ULONG ulAlgId,
-                                                        ECCPUBLICKEYBLOB* pTempECCPubKeyBlob,
-                                                        BYTE* pbID, ULONG ulIDLen,
-                                                        HANDLE* phAgreementHandle))
+QUILMARK_SKF_DECLARE(SKF_ExtECCVerify,
+                     (DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                      ULONG ulDataLen, PECCSIGNATUREBLOB pSignature))
+QUILMARK_SKF_DECLARE(SKF_GenerateAgreementDataWithECC,
+                     (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pTempECCPubKeyBlob,
+                      BYTE* pbID, ULONG ulIDLen, HANDLE* phAgreementHandle))
 QUILMARK_SKF_DECLARE(SKF_GenerateAgreementDataAndKeyWithECC,
                      (HANDLE hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pSponsorECCPubKeyBlob,
                       ECCPUBLICKEYBLOB* pSponsorTempECCPubKeyBlob,
                       ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen,
                       BYTE* pbSponsorID, ULONG ulSponsorIDLen, HANDLE* phKeyHandle))
-QUILMARK_SKF_DECLARE(SKF_GenerateKeyWithECC, (HANDLE hAgreementHandle,
-                                              ECCPUBLICKEYBLOB* pECCPubKeyBlob,
-                                              ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
-                                              ULONG ulIDLen, HANDLE* phKeyHandle))
+QUILMARK_SKF_DECLARE(SKF_GenerateKeyWithECC,
+                     (HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
+                      ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen,
+                      HANDLE* phKeyHandle))
 /* Writes an ECCPUBLICKEYBLOB (SM2 containers) or RSAPUBLICKEYBLOB into pbBlob. */
-QUILMARK_SKF_DECLARE(SKF_ExportPublicKey, (HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
-                                           ULONG* pulBlobLen))
+QUILMARK_SKF_DECLARE(SKF_ExportPublicKey,
+                     (HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen))
 QUILMARK_SKF_DECLARE(SKF_ImportSessionKey, (HCONTAINER hContainer, ULONG ulAlgId,
                                             BYTE* pbWrapedData, ULONG ulWrapedLen, HANDLE* phKey))
 QUILMARK_SKF_DECLARE(SKF_SetSymmKey, (DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey))
@@ -416,15 +414,15 @@ QUILMARK_SKF_DECLARE(SKF_Encrypt, (HANDLE hKey, BYTE* pbData, ULONG ulDataLen,
                                    BYTE* pbEncryptedData, ULONG* pulEncryptedLen))
 QUILMARK_SKF_DECLARE(SKF_EncryptUpdate, (HANDLE hKey, BYTE* pbData, ULONG ulDataLen,
                                          BYTE* pbEncryptedData, ULONG* pulEncryptedLen))
-QUILMARK_SKF_DECLARE(SKF_EncryptFinal, (HANDLE hKey, BYTE* pbEncryptedData,
-                                        ULONG* pulEncryptedDataLen))
+QUILMARK_SKF_DECLARE(SKF_EncryptFinal,
+                     (HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen))
 QUILMARK_SKF_DECLARE(SKF_DecryptInit, (HANDLE hKey, BLOCKCIPHERPARAM DecryptParam))
 QUILMARK_SKF_DECLARE(SKF_Decrypt, (HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen,
                                    BYTE* pbData, ULONG* pulDataLen))
 QUILMARK_SKF_DECLARE(SKF_DecryptUpdate, (HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen,
                                          BYTE* pbData, ULONG* pulDataLen))
-QUILMARK_SKF_DECLARE(SKF_DecryptFinal, (HANDLE hKey, BYTE* pbDecryptedData,
-                                        ULONG* pulDecryptedDataLen))
+QUILMARK_SKF_DECLARE(SKF_DecryptFinal,
+                     (HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen))
 /* With pPubKey non-null (SM3 only) the hash starts with Z = SM3(ENTL || ID || a || b || xG ||
    yG || xA || yA) of GM/T 0009, so the result is SM3(Z || M). */
 QUILMARK_SKF_DECLARE(SKF_DigestInit, (DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
@@ -446,11 +444,11 @@ QUILMARK_SKF_DECLARE(SKF_CloseHandle, (HANDLE hHandle))
  * only as optional names and never calls them.
  */
 /* A fresh SM2 key pair returned to the caller. */
-QUILMARK_SKF_DECLARE(SKF_GenExtECCKey, (DEVHANDLE hDev, PECCPRIVATEKEYBLOB pPriBlob,
-                                        PECCPUBLICKEYBLOB pPubBlob))
+QUILMARK_SKF_DECLARE(SKF_GenExtECCKey,
+                     (DEVHANDLE hDev, PECCPRIVATEKEYBLOB pPriBlob, PECCPUBLICKEYBLOB pPubBlob))
 /* PKCS #1 v1.5 decryption with the container's encryption key. */
-QUILMARK_SKF_DECLARE(SKF_RSADecrypt, (HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen,
-                                      BYTE* pbOut, ULONG* pulOutLen))
+QUILMARK_SKF_DECLARE(SKF_RSADecrypt, (HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
+                                      ULONG* pulOutLen))
 /* SM2 decryption with the container's encryption key. */
 QUILMARK_SKF_DECLARE(SKF_ECCDecrypt, (HCONTAINER hContainer, PECCCIPHERBLOB pCipherText,
                                       BYTE* pbPlainText, ULONG* pulPlainTextLen))

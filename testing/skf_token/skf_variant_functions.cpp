@@ -10,13 +10,19 @@ using namespace quilmark::skftoken;
 extern "C" {
 
 #ifdef QUILMARK_SKF_TOKEN_DISCONNECT_SPELLING
-ULONG DEVAPI SKF_DisconnectDev(DEVHANDLE hDev) { return DisconnectDevice(hDev); }
+ULONG DEVAPI SKF_DisconnectDev(DEVHANDLE hDev) {
+    return DisconnectDevice(hDev);
+}
 #else
-ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev) { return DisconnectDevice(hDev); }
+ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev) {
+    return DisconnectDevice(hDev);
+}
 #endif
 
 #ifndef QUILMARK_SKF_TOKEN_NO_CLOSEHANDLE
-ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) { return CloseObjectHandle(hHandle); }
+ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
+    return CloseObjectHandle(hHandle);
+}
 #endif
 
 #ifndef QUILMARK_SKF_TOKEN_NO_ECCDECRYPT

@@ -52,8 +52,7 @@ EcPointPtr PointFrom(const Sm2Point& point, BN_CTX* bn) {
 std::optional<Sm2Point> PointCoordinates(const EC_POINT* point, BN_CTX* bn) {
     BignumPtr x(BN_new()), y(BN_new());
     Sm2Point result;
-    if (!x || !y ||
-        EC_POINT_get_affine_coordinates(Sm2Group(), point, x.get(), y.get(), bn) != 1 ||
+    if (!x || !y || EC_POINT_get_affine_coordinates(Sm2Group(), point, x.get(), y.get(), bn) != 1 ||
         !ToCoordinate(x.get(), &result.x) || !ToCoordinate(y.get(), &result.y)) {
         return std::nullopt;
     }
@@ -117,9 +116,13 @@ EvpPkeyPtr KeyFromParams(const Sm2Point* point, const BIGNUM* scalar) {
 
 }  // namespace
 
-EvpPkeyPtr GenerateSm2Key() { return EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }
+EvpPkeyPtr GenerateSm2Key() {
+    return EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+}
 
-bool IsSm2Key(EVP_PKEY* key) { return key != nullptr && EVP_PKEY_is_a(key, "SM2"); }
+bool IsSm2Key(EVP_PKEY* key) {
+    return key != nullptr && EVP_PKEY_is_a(key, "SM2");
+}
 
 std::optional<Sm2Point> PublicPoint(EVP_PKEY* key) {
     if (!IsSm2Key(key)) return std::nullopt;
@@ -183,8 +186,7 @@ std::optional<Coordinate> SignerZ(const Sm2Point& publicPoint, std::span<const u
     size_t bits = id.size() * 8;
     uint8_t entl[2] = {uint8_t(bits >> 8), uint8_t(bits)};
     Coordinate z;
-    if (!Sm3({entl, id, aOctets, bOctets, generator->x, generator->y, publicPoint.x,
-              publicPoint.y},
+    if (!Sm3({entl, id, aOctets, bOctets, generator->x, generator->y, publicPoint.x, publicPoint.y},
              z.data())) {
         return std::nullopt;
     }

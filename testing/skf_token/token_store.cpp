@@ -37,7 +37,9 @@ std::optional<Octets> PinHash(std::string_view pin, const Octets& salt) {
     return hash;
 }
 
-const char* RolePrefix(ULONG pinType) { return pinType == ADMIN_TYPE ? "admin." : "user."; }
+const char* RolePrefix(ULONG pinType) {
+    return pinType == ADMIN_TYPE ? "admin." : "user.";
+}
 
 // Writes the salted hash of `pin` into `record` for the role; the counter is set to `retries`.
 bool SetPinFields(Record& record, ULONG pinType, std::string_view pin, uint32_t retries) {
@@ -57,14 +59,17 @@ bool SetPinFields(Record& record, ULONG pinType, std::string_view pin, uint32_t 
 bool PinMatches(const Record& record, ULONG pinType, std::string_view pin) {
     std::string prefix = RolePrefix(pinType);
     auto salt = record.count(prefix + "salt") ? FromHex(record.at(prefix + "salt")) : std::nullopt;
-    auto stored = record.count(prefix + "hash") ? FromHex(record.at(prefix + "hash")) : std::nullopt;
+    auto stored =
+        record.count(prefix + "hash") ? FromHex(record.at(prefix + "hash")) : std::nullopt;
     if (!salt || !stored) return false;
     auto hash = PinHash(pin, *salt);
     return hash && hash->size() == stored->size() &&
            CRYPTO_memcmp(hash->data(), stored->data(), hash->size()) == 0;
 }
 
-fs::path AppRecordPath(const fs::path& appPath) { return appPath / "application.txt"; }
+fs::path AppRecordPath(const fs::path& appPath) {
+    return appPath / "application.txt";
+}
 
 std::vector<std::string> SubfolderNames(const fs::path& folder) {
     std::vector<std::string> names;
@@ -117,7 +122,9 @@ std::optional<Octets> FromHex(std::string_view text) {
     return data;
 }
 
-const char* KeyUseName(KeyUse use) { return use == KeyUse::kSign ? "sign" : "enc"; }
+const char* KeyUseName(KeyUse use) {
+    return use == KeyUse::kSign ? "sign" : "enc";
+}
 
 std::optional<fs::path> StoreRootFromEnvironment() {
     const char* value = std::getenv("QUILMARK_SKF_TOKEN_DIR");
@@ -154,7 +161,9 @@ bool WriteRecord(const fs::path& path, const Record& record) {
     return WriteOctets(path, Octets(text.begin(), text.end()), 0600);
 }
 
-fs::path Store::DevicePath(std::string_view device) const { return root_ / std::string(device); }
+fs::path Store::DevicePath(std::string_view device) const {
+    return root_ / std::string(device);
+}
 
 fs::path Store::AppPath(std::string_view device, std::string_view app) const {
     return DevicePath(device) / std::string(app);
@@ -222,7 +231,8 @@ ULONG Store::SetDevicePresent(std::string_view device, bool present) {
 }
 
 ULONG Store::SetDeviceLabel(std::string_view device, std::string_view label) {
-    if (label.size() >= 32 || label.find('\n') != std::string_view::npos) return SAR_INVALIDPARAMERR;
+    if (label.size() >= 32 || label.find('\n') != std::string_view::npos)
+        return SAR_INVALIDPARAMERR;
     crypt::FileLock lock(LockPath().string());
     auto record = DeviceRecord(device);
     if (!record) return SAR_INVALIDPARAMERR;
@@ -374,8 +384,8 @@ crypt::EvpPkeyPtr Store::LoadKey(const fs::path& containerPath, KeyUse use) cons
 
 ULONG Store::StoreKey(const fs::path& containerPath, KeyUse use, EVP_PKEY* key) {
     crypt::BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
-                                              nullptr) != 1) {
+    if (!bio ||
+        PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return SAR_FAIL;
     }
     char* data = nullptr;

@@ -92,8 +92,7 @@ class Store {
     ULONG UnblockPin(const fs::path& appPath, std::string_view adminPin,
                      std::string_view newUserPin, uint32_t* remaining);
     // Sets a PIN without the old one (the token tool's reset); retries 0 keeps the maximum.
-    ULONG SetPin(const fs::path& appPath, ULONG pinType, std::string_view newPin,
-                 uint32_t retries);
+    ULONG SetPin(const fs::path& appPath, ULONG pinType, std::string_view newPin, uint32_t retries);
     ULONG GetPinInfo(const fs::path& appPath, ULONG pinType, PinInfo* info) const;
 
     // Keys and certificates of a container.

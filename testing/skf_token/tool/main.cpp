@@ -80,7 +80,9 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-char Hex(unsigned value) { return "0123456789ABCDEF"[value & 15]; }
+char Hex(unsigned value) {
+    return "0123456789ABCDEF"[value & 15];
+}
 
 // An SKF result as a message: 0 is success.
 int Report(ULONG result, const std::string& what) {
@@ -235,7 +237,8 @@ int Run(Store& store, const std::string& noun, const std::string& verb, const Ar
         }
         ULONG type = PinType(args.At(2));
         if (verb == "set") {
-            uint32_t retries = args.Option("--retries").empty() ? 0 : Number(args.Option("--retries"));
+            uint32_t retries =
+                args.Option("--retries").empty() ? 0 : Number(args.Option("--retries"));
             return Report(store.SetPin(appPath, type, Pin(args.At(3)), retries), "pin set");
         }
         if (verb == "change") {
@@ -273,8 +276,8 @@ int Run(Store& store, const std::string& noun, const std::string& verb, const Ar
         auto pem = ReadFile(args.At(4));
         if (!pem) return Fail("cannot read " + args.At(4));
         crypt::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
-        crypt::EvpPkeyPtr key(
-            bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        crypt::EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                                  : nullptr);
         if (!IsSm2Key(key.get())) return Fail(args.At(4) + " holds no SM2 private key");
         return Report(store.StoreKey(path, Use(args.At(3)), key.get()), "key import");
     }
