@@ -26,8 +26,9 @@ using ParamPtr = crypt::OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 using CipherCtxPtr = crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 const EC_GROUP* Sm2Group() {
-    static EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
-    return group;
+    // Freed with the library, so that unloading it leaves nothing behind.
+    static const EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+    return group.get();
 }
 
 bool ToCoordinate(const BIGNUM* number, Coordinate* out) {
