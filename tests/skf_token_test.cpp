@@ -538,6 +538,9 @@ struct VariantCase {
     const char* extra;    // a name it exports instead, or null
 };
 
+// Printed by its name, so that test lists never show the case's pointers.
+void PrintTo(const VariantCase& variant, std::ostream* out) { *out << variant.name; }
+
 class SkfTokenVariantTest : public ::testing::TestWithParam<VariantCase> {};
 
 TEST_P(SkfTokenVariantTest, ExportsEveryLoaderNameButItsOwnGap) {

@@ -80,14 +80,13 @@ typedef HANDLE HCONTAINER;
 #define SECURE_ADM_ACCOUNT 0x00000001u
 #define SECURE_USER_ACCOUNT 0x00000010u
 #define SECURE_ANYONE_ACCOUNT 0x000000FFu
-#define SECURE_EVERYONE_ACCOUNT SECURE_ANYONE_ACCOUNT
 
 /* Device states (6.4.12). */
 #define DEV_ABSENT_STATE 0x00000000u
 #define DEV_PRESENT_STATE 0x00000001u
 #define DEV_UNKNOW_STATE 0x00000002u
 
-/* Container types reported by SKF_GetContainerType. */
+/* Container types reported by SKF_GetContainerType (names of this project). */
 #define CONTAINER_TYPE_EMPTY 0u
 #define CONTAINER_TYPE_RSA 1u
 #define CONTAINER_TYPE_ECC 2u
