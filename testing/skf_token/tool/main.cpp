@@ -195,7 +195,8 @@ int Run(Store& store, const std::string& noun, const std::string& verb, const Ar
     if (noun == "device") {
         const std::string& device = args.At(0);
         if (verb == "create") {
-            return Report(store.CreateDevice(device, args.Option("--label", device)),
+            // A label holds at most 31 octets; the default is the device name cut to fit.
+            return Report(store.CreateDevice(device, args.Option("--label", device.substr(0, 31))),
                           "device create");
         }
         if (verb == "delete") return Report(store.DeleteDevice(device), "device delete");
