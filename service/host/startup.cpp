@@ -1,5 +1,7 @@
 #include "service/host/startup.h"
 
+#include "service/common/log_sink.h"
+#include "service/enroll/cert_enroll_bridge.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
 #include "service/http/listener.h"
@@ -17,6 +19,13 @@ int RunService(int argc, const char* const* argv) {
     if (auto local = platform::LocalAppDataFolder(true)) {
         LogWriter::Instance().SetPath(*local + "/Temp/OrvexQuilmarkCNGLog");
     }
+    SetLogSink([](std::string_view source, std::string_view message, int64_t number) {
+        LogWriter::Instance().WriteLine(std::string(source), std::string(message),
+                                        static_cast<int32_t>(number));
+    });
+    // The enrolment library is looked up below the program's own directory, never below the
+    // directory the service happens to be started from.
+    SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
 
     // The Windows build keeps these paths in 260-byte buffers; a longer one is refused here
     // rather than cut into a path that names another file.

@@ -24,6 +24,10 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::span<const ProviderInfo> AllProviders() {
+    return kProviders;
+}
+
 const ProviderInfo* FindProviderByName(std::string_view name) {
     for (const auto& provider : kProviders) {
         if (SameName(provider.name, name)) return &provider;
