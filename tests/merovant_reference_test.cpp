@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,25 @@ TEST_F(MerovantReferenceTest, SecureAuthCodeIsAnHmacOverTheRequest) {
     EXPECT_EQ(OctetsOf(code), expected);
     EXPECT_EQ(bridge.genSecureAuthCode("REF-1", "AUTH-1", "not a request"), "");
     EXPECT_EQ(bridge.genSecureAuthCode("", "AUTH-1", made.At(1)), "");
+}
+
+TEST_F(MerovantReferenceTest, ExportsTheLibraryFunctionsOnly) {
+    // Nothing of the service's code or of OpenSSL that the library carries may show: a loader
+    // could otherwise bind another module's calls to them.
+    auto result = RunProgram({"nm", "-D", "--defined-only", ReferenceLibrary()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(result.out);
+    int exported = 0;
+    for (std::string address, kind, name; lines >> address >> kind >> name;) {
+        EXPECT_EQ(kind, "T") << name;
+        EXPECT_TRUE(name.rfind("rsa_csp_", 0) == 0 || name.rfind("sm_", 0) == 0 ||
+                    name.rfind("get", 0) == 0 || name == "releaseLibraryHandle" ||
+                    name == "isShowErrorWindow" || name == "compareCertTime" ||
+                    name == "genSecureAuthCode")
+            << name;
+        ++exported;
+    }
+    EXPECT_EQ(exported, 13 + 26 + 13 + 29);  // the four tables
 }
 
 }  // namespace
