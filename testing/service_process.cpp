@@ -52,6 +52,13 @@ bool ServiceProcess::Prepare() {
     std::error_code error;
     fs::create_symlink(options_.program, dir_ + "/DravikPersonalQuilmarkCNG", error);
     if (error) return false;
+    // The enrolment library is found in "x86" below the program's directory: the folder of
+    // the build's reference library goes beside the link.
+    fs::path libraries = fs::path(options_.program).parent_path() / "x86";
+    if (options_.withEnrollLibrary && fs::is_directory(libraries)) {
+        fs::create_directory_symlink(libraries, dir_ + "/x86", error);
+        if (error) return false;
+    }
     fs::create_directories(dir_ + "/data", error);
     fs::create_directories(dir_ + "/runtime", error);
     port_ = FindFreePort();

@@ -1,9 +1,9 @@
 #pragma once
 // Starts the real service program for end-to-end tests: a fresh temporary folder holds a link
-// to the program, its two configuration files, TLS material made by
-// tools/make-tls-material.sh, and the per-user profile (HOME, XDG_DATA_HOME and
-// XDG_RUNTIME_DIR of the service point into it). The service listens on a free port chosen
-// here. Stopped and removed when the object goes.
+// to the program and to the build's x86/ folder of enrolment libraries, its two configuration
+// files, TLS material made by tools/make-tls-material.sh, and the per-user profile (HOME,
+// XDG_DATA_HOME and XDG_RUNTIME_DIR of the service point into it). The service listens on a free
+// port chosen here. Stopped and removed when the object goes.
 
 #include <sys/types.h>
 
@@ -26,6 +26,8 @@ struct ServiceOptions {
     std::string passphrase = "40719352";  // written to the port file and used for the key
     std::string extraPortIni;             // appended to the port file as it is
     bool makeTlsMaterial = true;
+    // Links the build's x86/ folder (the reference enrolment library) beside the program.
+    bool withEnrollLibrary = true;
 };
 
 class ServiceProcess {

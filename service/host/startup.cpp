@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "service/common/log_sink.h"
+#include "service/enroll/cert_enroll_bridge.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
 #include "service/host/port_mapping.h"
@@ -50,6 +51,9 @@ int RunService(int argc, const char* const* argv) {
         LogWriter::Instance().SetPath(*local + "/Temp/OrvexQuilmarkCNGLog");
     }
     SetLogSink(WriteLogLine);
+    // The enrolment library is looked up below the program's own directory, never below the
+    // directory the service happens to be started from.
+    SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
 
     // The Windows build keeps these paths in 260-byte buffers; a longer one is refused here
     // rather than cut into a path that names another file.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,6 +59,24 @@ bool MakeFolders(const std::string& path, unsigned mode) {
     }
     if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string AbsoluteProgramDirectory(const std::string& programDirectory) {
+    if (!programDirectory.empty() && programDirectory.front() == '/') return programDirectory;
+    if (programDirectory.empty()) {
+        char executable[4096];
+        ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+        if (length <= 0) return {};
+        std::string path(executable, static_cast<size_t>(length));
+        return path.substr(0, path.rfind('/') + 1);
+    }
+    char current[4096];
+    if (getcwd(current, sizeof current) == nullptr) return {};
+    std::string directory = current;
+    if (directory.back() != '/') directory += '/';
+    std::string relative = programDirectory;
+    while (relative.rfind("./", 0) == 0) relative.erase(0, 2);
+    return directory + relative;
 }
 
 bool FileExists(const std::string& path) {

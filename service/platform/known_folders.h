@@ -22,6 +22,11 @@ std::optional<std::string> RoamingAppDataFolder(bool create);
 // "/"; "" for a bare program name; "./" when there is no argument at all.
 std::string ProgramDirectory(int argc, const char* const* argv);
 
+// The program's directory as an absolute path with its trailing "/", fixed at start-up: a
+// relative `programDirectory` is taken below the current directory, and "" (the program was
+// found through PATH) is the directory of the running executable. "" when neither can be read.
+std::string AbsoluteProgramDirectory(const std::string& programDirectory);
+
 // Creates `path` and its missing parents with `mode`; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode);
 

@@ -21,6 +21,10 @@ constexpr ProviderInfo kProviders[] = {
 
 }  // namespace
 
+std::span<const ProviderInfo> AllProviders() {
+    return kProviders;
+}
+
 const ProviderInfo* FindProviderByName(std::string_view name) {
     for (const auto& provider : kProviders) {
         if (EqualsIgnoreAsciiCase(provider.name, name)) return &provider;

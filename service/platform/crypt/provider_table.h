@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace quilmark::crypt {
@@ -42,6 +43,9 @@ struct ProviderInfo {
 // The provider of that name (compared without regard to case) and type; nullptr when there is
 // none or the type is not the provider's.
 const ProviderInfo* FindProvider(std::string_view name, uint32_t type);
+
+// Every provider of the layer, in a fixed order.
+std::span<const ProviderInfo> AllProviders();
 
 // The provider of that name whatever its type; nullptr when unknown.
 const ProviderInfo* FindProviderByName(std::string_view name);
