@@ -35,26 +35,6 @@ constexpr IID kIid = GuidFromText("{C81A7824-D1D6-4F09-9FF9-25623BFEAB5F}");
 constexpr uint32_t kNoService = 4294967295u;
 const std::u16string kVersionText = u"Version : OrvexDravikPComPort 1.0.2.1 Build 20200828";
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // An interface pointer released when it goes.
 template <typename T>
 struct ComPtr {
@@ -190,8 +170,8 @@ TEST_F(Control, GetPortFollowsTheRealService) {
     testing::ServiceProcess ended(options);
     ASSERT_TRUE(ended.Start()) << ended.LogText();
     {
-        ScopedEnv home("HOME", ended.directory());
-        ScopedEnv data("XDG_DATA_HOME", ended.directory() + "/data");
+        testing::ScopedEnvironment home("HOME", ended.directory());
+        testing::ScopedEnvironment data("XDG_DATA_HOME", ended.directory() + "/data");
         EXPECT_EQ(PortThroughDispatch(), static_cast<uint32_t>(ended.port()));
         ComPtr<IOrvexDravikPCom> control;
         CreateControl(kIid, &control);
@@ -207,8 +187,8 @@ TEST_F(Control, GetPortFollowsTheRealService) {
 
     testing::ServiceProcess killed(options);
     ASSERT_TRUE(killed.Start()) << killed.LogText();
-    ScopedEnv home("HOME", killed.directory());
-    ScopedEnv data("XDG_DATA_HOME", killed.directory() + "/data");
+    testing::ScopedEnvironment home("HOME", killed.directory());
+    testing::ScopedEnvironment data("XDG_DATA_HOME", killed.directory() + "/data");
     EXPECT_EQ(PortThroughDispatch(), static_cast<uint32_t>(killed.port()));
     kill(killed.pid(), SIGKILL);
     ASSERT_TRUE(killed.WaitExit(std::chrono::seconds(10)));
@@ -412,9 +392,10 @@ class ControlRegistration : public Control {
   protected:
     void SetUp() override {
         Control::SetUp();
-        machine_ = std::make_unique<ScopedEnv>("QUILMARK_REGISTRY_MACHINE",
-                                               folder_.path() + "/machine.reg");
-        user_ = std::make_unique<ScopedEnv>("QUILMARK_REGISTRY_USER", folder_.path() + "/user.reg");
+        machine_ = std::make_unique<testing::ScopedEnvironment>("QUILMARK_REGISTRY_MACHINE",
+                                                                folder_.path() + "/machine.reg");
+        user_ = std::make_unique<testing::ScopedEnvironment>("QUILMARK_REGISTRY_USER",
+                                                             folder_.path() + "/user.reg");
     }
 
     static RegistryKeys Hive(RegistryHive hive) {
@@ -492,7 +473,7 @@ class ControlRegistration : public Control {
     }
 
     testing::TemporaryFolder folder_;
-    std::unique_ptr<ScopedEnv> machine_, user_;
+    std::unique_ptr<testing::ScopedEnvironment> machine_, user_;
 };
 
 TEST_F(ControlRegistration, RegisterServerWritesTheMachineHiveOnly) {
@@ -538,7 +519,7 @@ TEST_F(ControlRegistration, OtherCommandLinesInstallForTheMachine) {
 TEST_F(ControlRegistration, AFailedInstallReportsTheFailure) {
     std::string blocker = folder_.path() + "/not-a-folder";
     std::ofstream(blocker) << "x";
-    ScopedEnv machine("QUILMARK_REGISTRY_MACHINE", blocker + "/machine.reg");
+    testing::ScopedEnvironment machine("QUILMARK_REGISTRY_MACHINE", blocker + "/machine.reg");
     HRESULT hr = library_.install(1, nullptr);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_TRUE(FAILED(library_.registerServer()));

@@ -90,7 +90,7 @@ TEST_P(RegistryBadFile, IsRefusedAndNeverOverwritten) {
 
     testing::TemporaryFolder folder;
     std::string path = folder.path() + "/machine.reg";
-    setenv("QUILMARK_REGISTRY_MACHINE", path.c_str(), 1);
+    testing::ScopedEnvironment machine("QUILMARK_REGISTRY_MACHINE", path);
     WriteText(path, GetParam().text);
     bool changed = false;
     EXPECT_EQ(platform::UpdateRegistryHive(RegistryHive::kMachine,
@@ -98,7 +98,6 @@ TEST_P(RegistryBadFile, IsRefusedAndNeverOverwritten) {
               RegistryStatus::kBadFile);
     EXPECT_FALSE(changed);
     EXPECT_EQ(ReadText(path), GetParam().text);
-    unsetenv("QUILMARK_REGISTRY_MACHINE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryBadFile, ::testing::ValuesIn(kBadFiles),
@@ -106,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegistryBadFile, ::testing::ValuesIn(kBadFiles),
 
 TEST(RegistryHiveFiles, UserHiveLivesInTheProfileAndSettingsMoveBoth) {
     testing::ScopedProfile profile;
-    unsetenv("QUILMARK_REGISTRY_USER");
-    unsetenv("QUILMARK_REGISTRY_MACHINE");
+    testing::ScopedEnvironment user("QUILMARK_REGISTRY_USER", std::nullopt);
+    testing::ScopedEnvironment machine("QUILMARK_REGISTRY_MACHINE", std::nullopt);
     EXPECT_EQ(platform::RegistryHiveFile(RegistryHive::kCurrentUser),
               profile.root() + "/registry/user.reg");
     EXPECT_EQ(platform::RegistryHiveFile(RegistryHive::kMachine),
@@ -124,9 +123,8 @@ TEST(RegistryHiveFiles, UserHiveLivesInTheProfileAndSettingsMoveBoth) {
     EXPECT_EQ(keys.GetValue("k", "V"), "1");
 
     std::string moved = profile.folder() + "/elsewhere/user.reg";
-    setenv("QUILMARK_REGISTRY_USER", moved.c_str(), 1);
+    testing::ScopedEnvironment movedUser("QUILMARK_REGISTRY_USER", moved);
     EXPECT_EQ(platform::RegistryHiveFile(RegistryHive::kCurrentUser), moved);
-    unsetenv("QUILMARK_REGISTRY_USER");
 }
 
 TEST(RegistryHiveFiles, AnUnwritablePlaceIsAFailureNotALoss) {
@@ -134,11 +132,10 @@ TEST(RegistryHiveFiles, AnUnwritablePlaceIsAFailureNotALoss) {
     std::string blocker = folder.path() + "/not-a-folder";
     WriteText(blocker, "x");
     std::string path = blocker + "/machine.reg";
-    setenv("QUILMARK_REGISTRY_MACHINE", path.c_str(), 1);
+    testing::ScopedEnvironment machine("QUILMARK_REGISTRY_MACHINE", path);
     EXPECT_NE(platform::UpdateRegistryHive(RegistryHive::kMachine, [](RegistryKeys&) {}),
               RegistryStatus::kOk);
     EXPECT_EQ(ReadText(blocker), "x");
-    unsetenv("QUILMARK_REGISTRY_MACHINE");
 }
 
 }  // namespace
