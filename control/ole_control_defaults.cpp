@@ -2,6 +2,7 @@
 // properties, events, persistent state, windows or property pages offers it. The control is
 // windowless: it is drawn through IViewObject and never owns a window.
 #include <algorithm>
+#include <cstddef>
 
 #include "control/identifiers.h"
 #include "control/orvex_dravik_pcom.h"

@@ -237,35 +237,54 @@ inline constexpr uint32_t TA_BASELINE = 24;
 
 // ---- Interface identifiers ----
 
-using quilmark::platform::com::GuidFromText;
 inline constexpr IID IID_NULL{};
-inline constexpr IID IID_IUnknown = GuidFromText("00000000-0000-0000-C000-000000000046");
-inline constexpr IID IID_IClassFactory = GuidFromText("00000001-0000-0000-C000-000000000046");
-inline constexpr IID IID_IDispatch = GuidFromText("00020400-0000-0000-C000-000000000046");
-inline constexpr IID IID_IPersist = GuidFromText("0000010C-0000-0000-C000-000000000046");
-inline constexpr IID IID_IPersistStreamInit = GuidFromText("7FD52380-4E07-101B-AE2D-08002B2EC713");
-inline constexpr IID IID_IPersistStorage = GuidFromText("0000010A-0000-0000-C000-000000000046");
-inline constexpr IID IID_IOleControl = GuidFromText("B196B288-BAB4-101A-B69C-00AA00341D07");
-inline constexpr IID IID_IOleObject = GuidFromText("00000112-0000-0000-C000-000000000046");
-inline constexpr IID IID_IOleWindow = GuidFromText("00000114-0000-0000-C000-000000000046");
-inline constexpr IID IID_IOleInPlaceObject = GuidFromText("00000113-0000-0000-C000-000000000046");
+inline constexpr IID IID_IUnknown =
+    quilmark::platform::com::GuidFromText("00000000-0000-0000-C000-000000000046");
+inline constexpr IID IID_IClassFactory =
+    quilmark::platform::com::GuidFromText("00000001-0000-0000-C000-000000000046");
+inline constexpr IID IID_IDispatch =
+    quilmark::platform::com::GuidFromText("00020400-0000-0000-C000-000000000046");
+inline constexpr IID IID_IPersist =
+    quilmark::platform::com::GuidFromText("0000010C-0000-0000-C000-000000000046");
+inline constexpr IID IID_IPersistStreamInit =
+    quilmark::platform::com::GuidFromText("7FD52380-4E07-101B-AE2D-08002B2EC713");
+inline constexpr IID IID_IPersistStorage =
+    quilmark::platform::com::GuidFromText("0000010A-0000-0000-C000-000000000046");
+inline constexpr IID IID_IOleControl =
+    quilmark::platform::com::GuidFromText("B196B288-BAB4-101A-B69C-00AA00341D07");
+inline constexpr IID IID_IOleObject =
+    quilmark::platform::com::GuidFromText("00000112-0000-0000-C000-000000000046");
+inline constexpr IID IID_IOleWindow =
+    quilmark::platform::com::GuidFromText("00000114-0000-0000-C000-000000000046");
+inline constexpr IID IID_IOleInPlaceObject =
+    quilmark::platform::com::GuidFromText("00000113-0000-0000-C000-000000000046");
 inline constexpr IID IID_IOleInPlaceObjectWindowless =
-    GuidFromText("1C2056CC-5EF4-101B-8BC8-00AA003E3B29");
+    quilmark::platform::com::GuidFromText("1C2056CC-5EF4-101B-8BC8-00AA003E3B29");
 inline constexpr IID IID_IOleInPlaceActiveObject =
-    GuidFromText("00000117-0000-0000-C000-000000000046");
-inline constexpr IID IID_IViewObject = GuidFromText("0000010D-0000-0000-C000-000000000046");
-inline constexpr IID IID_IViewObject2 = GuidFromText("00000127-0000-0000-C000-000000000046");
-inline constexpr IID IID_IViewObjectEx = GuidFromText("3AF24292-0C96-11CE-A0CF-00AA00600AB8");
-inline constexpr IID IID_ISupportErrorInfo = GuidFromText("DF0B3D60-548F-101B-8E65-08002B2BD119");
+    quilmark::platform::com::GuidFromText("00000117-0000-0000-C000-000000000046");
+inline constexpr IID IID_IViewObject =
+    quilmark::platform::com::GuidFromText("0000010D-0000-0000-C000-000000000046");
+inline constexpr IID IID_IViewObject2 =
+    quilmark::platform::com::GuidFromText("00000127-0000-0000-C000-000000000046");
+inline constexpr IID IID_IViewObjectEx =
+    quilmark::platform::com::GuidFromText("3AF24292-0C96-11CE-A0CF-00AA00600AB8");
+inline constexpr IID IID_ISupportErrorInfo =
+    quilmark::platform::com::GuidFromText("DF0B3D60-548F-101B-8E65-08002B2BD119");
 inline constexpr IID IID_ISpecifyPropertyPages =
-    GuidFromText("B196B28B-BAB4-101A-B69C-00AA00341D07");
-inline constexpr IID IID_IQuickActivate = GuidFromText("CF51ED10-62FE-11CF-BF86-00A0C9034836");
-inline constexpr IID IID_IObjectSafety = GuidFromText("CB5BDC81-93C1-11CF-8F20-00805F2CD064");
-inline constexpr IID IID_IDataObject = GuidFromText("0000010E-0000-0000-C000-000000000046");
-inline constexpr IID IID_IProvideClassInfo = GuidFromText("B196B283-BAB4-101A-B69C-00AA00341D07");
-inline constexpr IID IID_IProvideClassInfo2 = GuidFromText("A6BC3AC0-DBAA-11CE-9DE3-00AA004BB851");
+    quilmark::platform::com::GuidFromText("B196B28B-BAB4-101A-B69C-00AA00341D07");
+inline constexpr IID IID_IQuickActivate =
+    quilmark::platform::com::GuidFromText("CF51ED10-62FE-11CF-BF86-00A0C9034836");
+inline constexpr IID IID_IObjectSafety =
+    quilmark::platform::com::GuidFromText("CB5BDC81-93C1-11CF-8F20-00805F2CD064");
+inline constexpr IID IID_IDataObject =
+    quilmark::platform::com::GuidFromText("0000010E-0000-0000-C000-000000000046");
+inline constexpr IID IID_IProvideClassInfo =
+    quilmark::platform::com::GuidFromText("B196B283-BAB4-101A-B69C-00AA00341D07");
+inline constexpr IID IID_IProvideClassInfo2 =
+    quilmark::platform::com::GuidFromText("A6BC3AC0-DBAA-11CE-9DE3-00AA004BB851");
 // The automation marshaler, the proxy of every dual interface.
-inline constexpr CLSID CLSID_PSOAInterface = GuidFromText("00020424-0000-0000-C000-000000000046");
+inline constexpr CLSID CLSID_PSOAInterface =
+    quilmark::platform::com::GuidFromText("00020424-0000-0000-C000-000000000046");
 
 // ---- Interfaces (methods in their binary slot order) ----
 
