@@ -32,6 +32,15 @@ std::string MakeTemporaryFolder(const std::string& prefix) {
 
 }  // namespace
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<std::string>& value)
+    : name_(name), old_(Get(name)) {
+    Restore(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    Restore(name_, old_);
+}
+
 TemporaryFolder::TemporaryFolder(const std::string& prefix) : path_(MakeTemporaryFolder(prefix)) {}
 
 TemporaryFolder::~TemporaryFolder() {

@@ -25,6 +25,20 @@ class ScopedProfile {
     std::optional<std::string> oldHome_, oldData_, oldRuntime_;
 };
 
+// One environment variable set (or, with nullopt, removed) while the object lives; the old
+// value comes back when it goes.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 // A temporary folder removed with everything in it when the object goes.
 class TemporaryFolder {
   public:

@@ -324,6 +324,7 @@ TEST(SafeArray, UnsupportedShapesGiveNoArray) {
     EXPECT_EQ(SafeArrayCreate(VT_I4, 1, nullptr), nullptr);
     SAFEARRAYBOUND huge[2] = {{0x80000000u, 0}, {0x80000000u, 0}};
     EXPECT_EQ(SafeArrayCreate(VT_VARIANT, 2, huge), nullptr);
+    EXPECT_EQ(SafeArrayCreateVector(VT_VARIANT, 0, 0x7FFFFFFF), nullptr);
 }
 
 TEST(SafeArray, TwoDimensionsKeepTheirOwnBounds) {

@@ -49,6 +49,7 @@ size_t TextLength(const OLECHAR* text) {
 // An array block: 16 bytes before the descriptor, of which the last 4 hold the element type
 // (the FADF_HAVEVARTYPE place), then the descriptor with cDims bounds.
 constexpr size_t kArrayPrefix = 16;
+constexpr uint64_t kMaxArrayBytes = 0x7FFFFFFF;
 
 size_t DescriptorSize(uint32_t dims) {
     return offsetof(SAFEARRAY, rgsabound) + sizeof(SAFEARRAYBOUND) * dims;
@@ -105,7 +106,6 @@ uint64_t ElementCount(const SAFEARRAY* array) {
     uint64_t count = 1;
     for (uint32_t i = 0; i < array->cDims; ++i) {
         count *= array->rgsabound[i].cElements;
-        if (count > (uint64_t{1} << 40)) return count;  // far beyond any allocation
     }
     return count;
 }
@@ -363,10 +363,11 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, uint32_t dims, const SAFEARRAYBOUND* boun
     uint16_t features;
     uint32_t size = ElementSize(vt, &features);
     if (size == 0) return nullptr;
+    // The element storage is limited to what a 32-bit signed size can describe.
     uint64_t count = 1;
     for (uint32_t i = 0; i < dims; ++i) {
         count *= bounds[i].cElements;
-        if (count * size > (uint64_t{1} << 40)) return nullptr;
+        if (count > kMaxArrayBytes / size) return nullptr;
     }
     auto* block = static_cast<uint8_t*>(std::calloc(1, kArrayPrefix + DescriptorSize(dims)));
     if (!block) return nullptr;
