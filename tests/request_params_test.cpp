@@ -27,6 +27,11 @@ struct ReaderCase {
     int32_t failure;  // the code when refused, 0 when accepted
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Readers : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(Readers, ValueOrCode) {
