@@ -84,6 +84,11 @@ struct FallbackCase {
     std::function<bool(CCertEnrollRSACSP&, CCertEnrollSM2CSPCFCA&, CCertEnrollSM2SKF&)> fellBack;
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const FallbackCase kFallbacks[] = {
     {"Text", [](auto& rsa, auto&, auto&) { return rsa.get_Version().empty(); }},
     {"StatusText", [](auto& rsa, auto&, auto&) { return rsa.rsa_csp_genContainer().empty(); }},
@@ -247,6 +252,11 @@ struct OddListCase {
     const char* form;
     size_t entries;
 };
+
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const OddListCase& c, std::ostream* os) {
+    *os << c.form;
+}
 
 class EnrollBridgeOddListTest : public EnrollBridgeTest,
                                 public ::testing::WithParamInterface<OddListCase> {};

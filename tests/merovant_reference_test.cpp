@@ -234,6 +234,11 @@ struct DnCase {
     int32_t pairs;  // 0 with an error text: the library refused the name
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const DnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const DnCase kDnCases[] = {
     {"Single", "CN=a", 1},
     {"Separators", "CN=a, O=b; OU=c + L=d", 4},

@@ -80,6 +80,11 @@ struct StringCase {
     std::u16string units;  // the code units expected (the first byteLength / 2)
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const StringCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const StringCase kStringCases[] = {
     {"PlainText", [] { return SysAllocString(u"abc"); }, 6, u"abc"},
     {"EmptyText", [] { return SysAllocString(u""); }, 0, u""},

@@ -73,6 +73,11 @@ struct BadFile {
     const char* text;
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const BadFile kBadFiles[] = {
     {"ValueBeforeAnyKey", "@=\"x\"\n"},
     {"UnclosedSection", "[A\n"},
