@@ -133,17 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"", "request line without a target"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Each family answers a path without a written operation with err::kNotImplemented, and the
-// response writer's log line carries why.
+// Each family with an unwritten operation answers its path with err::kNotImplemented, and the
+// response writer's log line carries why. (Family 6 has every operation written.)
 TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     SetLogSink(CaptureLine);
     HttpSettings settings;
     settings.allowedOrigin = "*";
     const std::string expected =
         R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
-    for (const char* path :
-         {"/QMRawSign", "/QMRsaCspGenP10", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin",
-          "/QMGetEVersion", "/QMSkfRawSign", "/QMFreeExtendDLL"}) {
+    for (const char* path : {"/QMRawSign", "/QMRsaCspGenP10", "/QMSm2CfcaSignData",
+                             "/QMSm2SkfVerifyPin", "/QMGetEVersion", "/QMSkfRawSign"}) {
         loggedLines.clear();
         std::string reply =
             AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);

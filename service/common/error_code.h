@@ -123,6 +123,10 @@ inline constexpr ErrorCode kPinRefused{-20201};
 inline constexpr ErrorCode kUnknownDigestName{-20211};
 // a read error while digesting a file
 inline constexpr ErrorCode kDigestReadError{-20212};
+// an extension library cannot be loaded (also: it is not on the library list)
+inline constexpr ErrorCode kLibraryNotLoaded{-20215};
+// the extension library has no function of that name
+inline constexpr ErrorCode kNoSuchFunction{-20216};
 }  // namespace err
 
 // Thrown inside an operation to abandon its work; the operation's own handler catches it and
