@@ -1,6 +1,7 @@
 #include "service/http/connection_worker.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -82,6 +83,16 @@ class RequestMemory {
 
     uint64_t held_ = 0;
 };
+
+// A large request text is filled once, front to back: huge pages spare the kernel one page
+// fault per 4 KiB, which costs more than the copy itself. Only advice; nothing depends on it.
+void AdviseLargeBuffer(char* data, size_t size) {
+    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (size < 4 * kHugePage) return;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 const char* WhyReadingEnded(ReadStatus status) {
     switch (status) {
@@ -173,6 +184,7 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings) {
                 return;
             }
             request.reserve(*size);
+            AdviseLargeBuffer(request.data(), request.capacity());
             reserved = true;
         }
         if (complete) break;
