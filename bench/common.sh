@@ -54,3 +54,50 @@ row() {
 ratio() {
     python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b else 'n/a')" "$1" "$2"
 }
+
+# start_nginx: nginx from Debian's packages on a free loopback port with the service's
+# certificate and key, answering every request with the "/PortRight" body (sets nport). Returns 1
+# when nginx is not installed.
+start_nginx() {
+    command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || return 1
+    local bin; bin=$(command -v nginx || echo /usr/sbin/nginx)
+    nport=$(free_port)
+    mkdir -p "$work/nginx/logs"
+    printf '40719352\n' > "$work/nginx/pass"
+    cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    server {
+        listen 127.0.0.1:$nport ssl;
+        ssl_certificate $work/cert/127cert.pem;
+        ssl_certificate_key $work/cert/127key.pem;
+        ssl_password_file $work/nginx/pass;
+        location / { default_type text/html; return 200 '[{"errorCode":"0"}]'; }
+    }
+}
+CONF
+    "$bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+    nginx_pid=$!
+    for _ in $(seq 1 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$nport") 2>/dev/null && return 0
+        sleep 0.05
+    done
+    echo "nginx did not start" >&2
+    return 1
+}
+
+stop_nginx() {
+    [ -n "${nginx_pid:-}" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    nginx_pid=""
+}

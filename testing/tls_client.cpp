@@ -1,6 +1,7 @@
 #include "testing/tls_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -53,6 +54,46 @@ std::string TlsClient::ReadToEnd(std::chrono::milliseconds limit) {
         text.append(buffer, static_cast<size_t>(got));
     }
     return text;
+}
+
+std::string TlsClient::SendUntilAnswered(std::chrono::milliseconds every,
+                                         std::chrono::milliseconds limit, bool& whileSending) {
+    whileSending = false;
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (SSL_pending(ssl_) > 0 || poll(&ready, 1, static_cast<int>(every.count())) > 0) {
+            // Readable may mean only the server's session tickets: read without blocking to
+            // tell them from the reply or the close.
+            int flags = fcntl(fd_, F_GETFL);
+            fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+            char buffer[16384];
+            int got = SSL_read(ssl_, buffer, sizeof buffer);
+            int error = SSL_get_error(ssl_, got);
+            fcntl(fd_, F_SETFL, flags);
+            if (got > 0) text.append(buffer, static_cast<size_t>(got));
+            if (got > 0 || error != SSL_ERROR_WANT_READ) {
+                whileSending = true;
+                break;
+            }
+        }
+        if (!Send("x")) break;
+    }
+    return text + ReadToEnd();
+}
+
+void TlsClient::CloseSending() {
+    SSL_shutdown(ssl_);
+}
+
+void TlsClient::Reset() {
+    linger abort{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace quilmark::testing

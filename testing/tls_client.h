@@ -24,6 +24,15 @@ class TlsClient {
     bool Send(const std::string& bytes);
     // Reads until the server closes the connection or `limit` passes.
     std::string ReadToEnd(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Sends one more byte every `every` until the server's reply starts to arrive (then reads
+    // it to the end) or `limit` passes. `whileSending` tells whether the reply came while the
+    // client was still sending, that is before the server could have seen a pause of its own.
+    std::string SendUntilAnswered(std::chrono::milliseconds every, std::chrono::milliseconds limit,
+                                  bool& whileSending);
+    // Sends close_notify; the reply can still be read.
+    void CloseSending();
+    // Ends the connection with a TCP reset.
+    void Reset();
 
   private:
     SSL_CTX* context_ = nullptr;

@@ -87,8 +87,8 @@ void CaptureLine(std::string_view source, std::string_view message, int64_t) {
 }
 
 std::string BodyOf(const std::string& reply) {
-    size_t blank = reply.find("\n\n");
-    return blank == std::string::npos ? reply : reply.substr(blank + 2, reply.size() - blank - 3);
+    size_t blank = reply.find("\r\n\r\n");
+    return blank == std::string::npos ? reply : reply.substr(blank + 4, reply.size() - blank - 6);
 }
 
 struct AnswerCase {

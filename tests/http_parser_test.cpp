@@ -18,6 +18,13 @@ class Request : public CWebServerBase {
     std::string Operate() override { return WriteResponse(); }
 };
 
+// The parameters as texts of their own, to compare with a table.
+Params Texts(const ParamMap& params) {
+    Params texts;
+    for (const auto& [name, value] : params) texts.emplace(name, value);
+    return texts;
+}
+
 struct ParseCase {
     const char* name;
     std::string text;
@@ -41,7 +48,7 @@ TEST_P(ParseTable, FillsMethodPathAndParams) {
     EXPECT_EQ(request.Parse(), c.result);
     EXPECT_EQ(request.method, c.method);
     EXPECT_EQ(request.path, c.path);
-    EXPECT_EQ(request.params, c.params);
+    EXPECT_EQ(Texts(request.params), c.params);
     EXPECT_EQ(request.statusText, "200 OK");
 }
 
@@ -104,18 +111,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "/x",
                   {{"a", "1"}}},
         ParseCase{"post_without_length", "POST /x HTTP/1.1\r\n\r\na=1", false, "POST", "/x", {}},
+        // Header names in any letter case, values without the blanks around them (RFC 9110).
         ParseCase{"post_lower_case_length",
                   "POST /x HTTP/1.1\r\ncontent-length: 3\r\n\r\na=1",
-                  false,
+                  true,
                   "POST",
                   "/x",
-                  {}},
+                  {{"a", "1"}}},
         ParseCase{"post_length_without_blank",
-                  "POST /x HTTP/1.1\r\nContent-Length:3\r\n\r\na=1",
-                  false,
+                  "POST /x HTTP/1.1\r\nContent-Length:3\r\n\r\na=1&b=2",
+                  true,
                   "POST",
                   "/x",
-                  {}},
+                  {{"a", "1"}}},
+        // The first length counts, as for the worker, which refuses two different ones.
+        ParseCase{"post_first_length_counts",
+                  "POST /x HTTP/1.1\r\nContent-Length: 3\r\nCONTENT-LENGTH: 7\r\n\r\na=1&b=2",
+                  true,
+                  "POST",
+                  "/x",
+                  {{"a", "1"}}},
+        ParseCase{"piece_without_equals_decoded_apart_from_its_name",
+                  "GET /x?f%2541g&v=%2541" + kEnd,
+                  true,
+                  "GET",
+                  "/x",
+                  {{"f%2541g", "fAg"}, {"v", "A"}}},
         ParseCase{"post_without_body",
                   "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
                   false,
@@ -151,22 +172,22 @@ TEST(Parse, EmptyTextChangesNothing) {
     EXPECT_EQ(request.method, "");
 }
 
-TEST(Parse, ReadsHeaderFieldsByExactPrefix) {
+TEST(Parse, ReadsHeaderFieldsByNameInAnyCase) {
     Request request;
     request.SetRawRequest(
         "OPTIONS /QMDetachedSign HTTP/1.1\r\n"
         "Accept: text/plain\r\n"
-        "Accept-Language: zh-CN\r\n"
-        "Accept-Encoding: gzip\r\n"
+        "accept-language:zh-CN\r\n"
+        "ACCEPT-ENCODING: gzip \r\n"
         "User-Agent: first\r\n"
         "User-Agent: second\r\n"
         "Access-Control-Request-Method: POST\r\n"
         "Access-Control-Request-Private-Network: true\r\n"
-        "origin: https://lower.example\r\n"
-        "Origin: https://bank.example\r\n"
+        "Origin: https://first.example\r\n"
+        "origin: https://bank.example\r\n"
         "referer:   https://bank.example/login \r\n"
         "SEC-FETCH-SITE: cross-site\r\n"
-        "Authorization: Basic dXNlcjpwYXNzOndvcmQ=\r\n"
+        "authorization: basic dXNlcjpwYXNzOndvcmQ=\r\n"
         "\r\n"
         "Accept: after-the-blank-line\r\n");
     EXPECT_TRUE(request.Parse());

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,13 +39,13 @@ ServiceOptions Options(const std::string& origin) {
     return options;
 }
 
-// The body after the headers, without the line feed that follows it (curl stops at the
+// The body after the headers, without the line end that follows it (curl stops at the
 // Content-Length, s_client shows it).
 std::string Body(const std::string& reply) {
-    size_t blank = reply.find("\n\n");
+    size_t blank = reply.find("\r\n\r\n");
     if (blank == std::string::npos) return "";
-    std::string body = reply.substr(blank + 2);
-    if (body.ends_with("\n")) body.pop_back();
+    std::string body = reply.substr(blank + 4);
+    if (body.ends_with("\r\n")) body.resize(body.size() - 2);
     return body;
 }
 
@@ -54,6 +56,7 @@ const std::string kPortRightBody = R"([{"errorCode":"0"}])";
 class HttpService : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        signal(SIGPIPE, SIG_IGN);  // the service may close while a client still writes
         service_ = new ServiceProcess(Options("*"));
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
@@ -91,10 +94,10 @@ ServiceProcess* HttpService::service_ = nullptr;
 TEST_F(HttpService, CurlTrustsTheLocalRootAndGetsTheReply) {
     ProgramResult result = service_->Curl({"-i", service_->Url("/PortRight?callback=cb")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(result.out.starts_with("HTTP/1.1 200 OK\n")) << result.out;
-    EXPECT_NE(result.out.find("\nServer: MirelsWebserver (Windows)\nConnection: close\n"
-                              "Content-Type: text/html; charset=UTF-8\nContent-Length: 23\n"
-                              "Access-Control-Allow-origin: *\n\ncb(" +
+    EXPECT_TRUE(result.out.starts_with("HTTP/1.1 200 OK\r\n")) << result.out;
+    EXPECT_NE(result.out.find("\r\nServer: MirelsWebserver (Windows)\r\nConnection: close\r\n"
+                              "Content-Type: text/html; charset=UTF-8\r\nContent-Length: 23\r\n"
+                              "Access-Control-Allow-origin: *\r\n\r\ncb(" +
                               kPortRightBody + ")"),
               std::string::npos)
         << result.out;
@@ -145,39 +148,52 @@ TEST_F(HttpService, UnwrittenOperationsAndBannersAreExplainedInTheLog) {
     EXPECT_NE(log.find("/QMNoSuchThing '获取函数类型失败'"), std::string::npos) << log;
 }
 
+// A request complete at its blank line or at its announced length is answered then, not after
+// the receive wait: the client goes on sending a byte every 50 ms, so the service never sees
+// the pause that would end a request read to its wait, and the reply must come meanwhile.
 TEST_F(HttpService, PreflightIsAnsweredAtItsBlankLine) {
-    // A busy machine only adds time, so the quickest of three answers tells whether the
-    // service waited for the 500 ms receive timeout.
-    auto quickest = Clock::duration::max();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        auto start = Clock::now();
-        ProgramResult result = service_->Curl(
-            {"-i", "-X", "OPTIONS", "-H", "Origin: https://bank.example", "-H",
-             "Access-Control-Request-Private-Network: true", service_->Url("/QMDetachedSign")});
-        quickest = std::min(quickest, Clock::now() - start);
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_NE(result.out.find("Content-Length: 4\nAccess-Control-Allow-Private-Network: true\n"
-                                  "Access-Control-Allow-origin: *\n\n[{}]"),
-                  std::string::npos)
-            << result.out;
-    }
-    EXPECT_LT(quickest, std::chrono::milliseconds(450));  // no wait for the receive timeout
+    TlsClient client;
+    ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile()));
+    ASSERT_TRUE(
+        client.Send("OPTIONS /QMDetachedSign HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Origin: https://bank.example\r\n"
+                    "Access-Control-Request-Private-Network: true\r\n\r\n"));
+    bool whileSending = false;
+    std::string reply = client.SendUntilAnswered(std::chrono::milliseconds(50),
+                                                 std::chrono::seconds(20), whileSending);
+    EXPECT_TRUE(whileSending);
+    EXPECT_NE(reply.find("Content-Length: 4\r\nAccess-Control-Allow-Private-Network: true\r\n"
+                         "Access-Control-Allow-origin: *\r\n\r\n[{}]"),
+              std::string::npos)
+        << reply;
 }
 
 TEST_F(HttpService, PostBodyInSeveralRecords) {
     std::string body = "PlainText=" + std::string(40000, 'x') + "&callback=done";
     std::string head = "POST /PortRight HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
-    auto quickest = Clock::duration::max();
-    for (int attempt = 0; attempt < 3; ++attempt) {  // the quickest of three, as above
-        auto start = Clock::now();
-        std::string reply =
-            SendPieces({head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)},
-                       std::chrono::milliseconds(100));
-        quickest = std::min(quickest, Clock::now() - start);
-        EXPECT_EQ(Body(reply), "done(" + kPortRightBody + ")") << reply;
+    TlsClient client;
+    ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile()));
+    for (const std::string& piece :
+         {head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)}) {
+        ASSERT_TRUE(client.Send(piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_LT(quickest, std::chrono::milliseconds(300 + 450));  // complete at the announced length
+    bool whileSending = false;  // complete at the announced length, as above
+    std::string reply = client.SendUntilAnswered(std::chrono::milliseconds(50),
+                                                 std::chrono::seconds(20), whileSending);
+    EXPECT_TRUE(whileSending);
+    EXPECT_EQ(Body(reply), "done(" + kPortRightBody + ")") << reply;
+}
+
+// Header names in any case and lengths written without the blank are read as HTTP reads them.
+TEST_F(HttpService, LengthHeadersInOtherSpellings) {
+    for (const char* header :
+         {"content-length:12", "CONTENT-LENGTH:   12  ", "Content-Length: 12"}) {
+        std::string reply =
+            SendRaw(std::string("POST /PortRight HTTP/1.1\r\n") + header + "\r\n\r\ncallback=f12");
+        EXPECT_EQ(Body(reply), "f12(" + kPortRightBody + ")") << header << ":\n" << reply;
+    }
 }
 
 TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
@@ -190,10 +206,6 @@ TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
         {"body_longer_than_announced",
          "POST /PortRight HTTP/1.1\r\nContent-Length: 10\r\n\r\ncallback=f&x",
          "f(" + kPortRightBody + ")"},
-        // "Content-Length:12": the worker reads the length from the second digit and the
-        // parser does not know the header, so the body is never parsed.
-        {"length_without_blank",
-         "POST /PortRight HTTP/1.1\r\nContent-Length:12\r\n\r\ncallback=f12", kPortRightBody},
         {"post_without_length", "POST /PortRight HTTP/1.1\r\n\r\ncallback=f", kPortRightBody},
         {"put_method", "PUT /PortRight?callback=f HTTP/1.1\r\n\r\n", kBannerBody},
         {"zero_byte_drops_the_rest_of_the_pass",
@@ -239,6 +251,197 @@ TEST_F(HttpService, RequestOf300MiBIsRefusedWithoutReply) {
               std::string::npos);
     ProgramResult after = service_->Curl({service_->Url("/PortRight")});
     EXPECT_EQ(after.out, kPortRightBody) << after.err;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A body that stops short of its Content-Length runs no operation whichever way it stops: the
+// connection is closed without a reply and the log says why.
+TEST_F(HttpService, CutBodiesRunNoOperation) {
+    const std::string body =
+        "PlainText=PAY 100 EUR TO ACCOUNT 1234; REFERENCE: INVOICE-777 FULL TEXT";
+    const std::string head =
+        "POST /QMBase64Encode HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    enum class End { kPause, kCloseNotify, kReset };
+    struct Case {
+        const char* name;
+        std::string sent;
+        End end;
+    } cases[] = {
+        {"pause_in_the_body", head + body.substr(0, 36), End::kPause},
+        {"close_notify_in_the_body", head + body.substr(0, 36), End::kCloseNotify},
+        {"reset_in_the_body", head + body.substr(0, 36), End::kReset},
+        {"close_notify_in_the_head", head.substr(0, head.size() - 2), End::kCloseNotify},
+    };
+    size_t refusals = 0;
+    for (const Case& c : cases) {
+        TlsClient client;
+        ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile())) << c.name;
+        ASSERT_TRUE(client.Send(c.sent)) << c.name;
+        if (c.end == End::kReset) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the bytes arrive first
+            client.Reset();
+        } else {
+            if (c.end == End::kCloseNotify) client.CloseSending();
+            EXPECT_EQ(client.ReadToEnd(std::chrono::seconds(20)), "") << c.name;
+        }
+        ++refusals;
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (Count(service_->LogText(), "'request body cut short: ") < refusals &&
+               Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(Count(service_->LogText(), "'request body cut short: "), refusals) << c.name;
+    }
+    std::string log = service_->LogText();
+    EXPECT_NE(log.find("'request body cut short: 36 of " + std::to_string(body.size()) +
+                       " bytes when the receive wait ended; no operation run'"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("bytes when the client closed the connection; no operation run'"),
+              std::string::npos);
+    EXPECT_EQ(log.find("/QMBase64Encode 'Operate End '"), std::string::npos) << log;
+
+    // The whole body is answered.
+    std::string reply = SendRaw(head + body);
+    EXPECT_NE(Body(reply).find("\"errorCode\":\"0\""), std::string::npos) << reply;
+}
+
+// curl asks for "100 Continue" before a body over 1 MiB and waits for it.
+TEST_F(HttpService, CurlWithALargeBodyIsToldToContinue) {
+    std::string path = service_->directory() + "/large-body";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::string body = "PlainText=" + std::string(3 * 1024 * 1024, 'a');
+        std::fwrite(body.data(), 1, body.size(), file);
+        std::fclose(file);
+    }
+    ProgramResult result =
+        service_->Curl({"-v", "--data-binary", "@" + path, "-H", "Expect: 100-continue",
+                        service_->Url("/QMBase64Encode")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("< HTTP/1.1 100 Continue"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.starts_with(R"([{"TextData":"YWFh)")) << result.out.substr(0, 100);
+    EXPECT_TRUE(result.out.ends_with(R"(YWFh","errorCode":"0"}])")) << result.out.substr(0, 100);
+    EXPECT_EQ(result.out.size(),
+              4 * 1024 * 1024 + std::string(R"([{"TextData":"","errorCode":"0"}])").size());
+}
+
+// Node's built-in fetch: lower-case header names, and a parser that wants CR LF line ends.
+TEST_F(HttpService, NodeFetchGetsItsReplies) {
+    const std::string script = R"(
+        const base = process.argv[1];
+        const post = await fetch(base + '/QMBase64Encode', {
+            method: 'POST',
+            headers: {'content-type': 'application/x-www-form-urlencoded'},
+            body: 'PlainText=abc&callback=cb',
+        });
+        console.log(post.status, post.headers.get('access-control-allow-origin'), await post.text());
+        const get = await fetch(base + '/PortRight?a=1');
+        console.log(get.status, await get.text());
+    )";
+    ProgramResult result =
+        testing::RunProgram({"env", "NODE_EXTRA_CA_CERTS=" + service_->CaFile(), "node",
+                             "--input-type=module", "--eval", script, service_->Url("")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "200 * cb([{\"TextData\":\"YWJj\",\"errorCode\":\"0\"}])\n"
+              "200 " +
+                  kPortRightBody + "\n");
+}
+
+// A plain TCP connection to the service that sends nothing.
+class IdleConnection {
+  public:
+    explicit IdleConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~IdleConnection() { close(fd_); }
+    bool connected() const { return connected_; }
+    // True once the service has closed the connection, waiting at most `limit`.
+    bool ClosedByService(std::chrono::seconds limit) {
+        timeval wait{static_cast<time_t>(limit.count()), 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte;
+        return recv(fd_, &byte, 1, 0) <= 0 && errno != EAGAIN;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Idle connections, a client that sends one byte every 200 ms and one that never reads its
+// large reply each hold only their own connection: a page's request is answered meanwhile, and
+// the service closes the idle and slow ones at their deadlines.
+TEST_F(HttpService, IdleAndSlowClientsDoNotHoldOtherRequests) {
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<IdleConnection>(service_->port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    TlsClient nonReader;  // asks for a reply of 8 MiB and never reads it
+    ASSERT_TRUE(nonReader.Connect(service_->port(), service_->CaFile()));
+    std::string body = "PlainText=" + std::string(6 * 1024 * 1024, 'a');
+    ASSERT_TRUE(nonReader.Send("POST /QMBase64Encode HTTP/1.1\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n"));
+    for (size_t at = 0; at < body.size(); at += 16000)
+        ASSERT_TRUE(nonReader.Send(body.substr(at, 16000)));
+
+    // The slow client announces its body and sends it one byte every 100 ms; it would need
+    // 100 seconds. It must be closed without a reply long before.
+    std::atomic<bool> slowCut{false};
+    std::thread slow([&] {
+        TlsClient client;
+        if (!client.Connect(service_->port(), service_->CaFile())) return;
+        if (!client.Send("POST /PortRight HTTP/1.1\r\nContent-Length: 1000\r\n\r\n")) return;
+        auto start = Clock::now();
+        bool closed = false;
+        std::string reply = client.SendUntilAnswered(std::chrono::milliseconds(100),
+                                                     std::chrono::seconds(90), closed);
+        slowCut = reply.empty() && Clock::now() - start < std::chrono::seconds(90);
+    });
+
+    ProgramResult page = service_->Curl({"--max-time", "20", service_->Url("/PortRight")});
+    EXPECT_EQ(page.out, kPortRightBody) << page.err;
+    ProgramResult preflight = service_->Curl({"--max-time", "20", "-X", "OPTIONS", "-H",
+                                              "Access-Control-Request-Private-Network: true",
+                                              service_->Url("/QMDetachedSign")});
+    EXPECT_EQ(preflight.out, "[{}]") << preflight.err;
+
+    for (auto& connection : idle)
+        EXPECT_TRUE(connection->ClosedByService(std::chrono::seconds(60)));
+    slow.join();
+    EXPECT_TRUE(slowCut);
+    // At its deadline; on a machine so loaded that the client paused for the receive wait, the
+    // body counts as cut instead. Either way no operation ran for it.
+    std::string log = service_->LogText();
+    EXPECT_TRUE(log.find("'request not complete by its deadline, ") != std::string::npos ||
+                log.find("'request body cut short: ") != std::string::npos)
+        << log;
+}
+
+// Past the bound of connections served at once, a new connection waits in the backlog and is
+// served once the idle ones before it are closed at their handshake deadline.
+TEST_F(HttpService, ConnectionsPastTheBoundWaitTheirTurn) {
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 48; ++i) {
+        idle.push_back(std::make_unique<IdleConnection>(service_->port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    ProgramResult page = service_->Curl({"--max-time", "60", service_->Url("/PortRight")});
+    EXPECT_EQ(page.out, kPortRightBody) << page.err;
 }
 
 TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {
@@ -292,7 +495,7 @@ TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
         ProgramResult result = service_->Curl(args);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
         EXPECT_EQ(Body(result.out), c.body) << c.name;
-        EXPECT_NE(result.out.find("\nAccess-Control-Allow-origin: https://bank.example\n\n"),
+        EXPECT_NE(result.out.find("\r\nAccess-Control-Allow-origin: https://bank.example\r\n\r\n"),
                   std::string::npos)
             << c.name;
     }
@@ -318,8 +521,7 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
                                   dir + "/OrvexQuilmarkCNGPort.ini"});
          },
          4, "'certificate file password error'"},
-        // OpenSSL already refuses a key of the same type that belongs to another certificate
-        // while installing it (code 4); a key of another type is installed and fails the check.
+        // A readable key of another certificate, of the same type or of another, is a mismatch.
         {"key_of_another_certificate",
          [](const std::string& dir) {
              testing::RunProgram(
@@ -327,7 +529,7 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
              std::filesystem::copy_file(dir + "/other/cert/127key.pem", dir + "/cert/127key.pem",
                                         std::filesystem::copy_options::overwrite_existing);
          },
-         4, "'certificate file password error'"},
+         5, "'Private key does not match the certificate public key'"},
         {"key_of_another_type",
          [](const std::string& dir) {
              testing::RunProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",

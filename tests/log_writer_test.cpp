@@ -77,6 +77,17 @@ TEST(LogLineFormat, CutsOverlongLinesToTheBuffer) {
     EXPECT_TRUE(line.ends_with("m'\r\n"));
 }
 
+// A request path from a raw client cannot end the line and forge the next ones.
+TEST(LogLineFormat, WritesControlCharactersEscaped) {
+    struct tm t {};
+    std::string line = LogWriter::FormatLine("/x\r\n'1999-01-01' N 0 OrvexQuilmarkCNG 'forged",
+                                             std::string("\x1b[31mred\x7f\t", 10), 0, t, 0);
+    EXPECT_EQ(line,
+              "'1900-01-00 00:00:00.000' N     0 /x\\x0D\\x0A'1999-01-01' N 0 OrvexQuilmarkCNG "
+              "'forged '\\x1B[31mred\\x7F\\x09'\r\n");
+    EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
+}
+
 TEST(LogWriterPath, RejectsEmptyAndOverlongPrefixes) {
     LogWriter writer;
     EXPECT_EQ(writer.SetPath(""), -20001);

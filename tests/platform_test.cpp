@@ -90,7 +90,15 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
         ChildHolding([&] { return AcquireInstanceLock(name) == InstanceLock::kAcquired; });
     ASSERT_GT(holder, 0);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAlreadyExists);
-    EXPECT_EQ(InstanceLockPath(name), profile.folder() + "/run/orvex_test_mutex.lock");
+    EXPECT_EQ(InstanceLockPath(name), profile.root() + "/orvex_test_mutex.lock");
+    {
+        // Another runtime folder with the same profile is the same instance: the port block is
+        // named after the profile, and a second writer would remove the first one's block.
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        setenv("XDG_RUNTIME_DIR", (profile.folder() + "/other-run").c_str(), 1);
+        EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAlreadyExists);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
     Kill(holder, SIGKILL);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAcquired);
 }

@@ -60,19 +60,66 @@ INSTANTIATE_TEST_SUITE_P(
         CompletenessCase{"post_body_longer",
                          "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\na=12345678&b", false},
         CompletenessCase{"post_no_length", "POST /x HTTP/1.1\r\nHost: h\r\n\r\na=1", false},
-        CompletenessCase{"post_length_without_blank_reads_from_second_digit",
-                         "POST /x HTTP/1.1\r\nContent-Length:12\r\n\r\nab", true},
+        // A length read from its first digit whatever the blanks after the colon: a body
+        // shorter than the digits say is never taken as whole.
+        CompletenessCase{"post_length_without_blank_reads_all_digits",
+                         "POST /x HTTP/1.1\r\nContent-Length:12\r\n\r\nab", false},
         CompletenessCase{"post_length_without_blank_twelve_bytes",
-                         "POST /x HTTP/1.1\r\nContent-Length:12\r\n\r\nabcdefghijkl", false},
+                         "POST /x HTTP/1.1\r\nContent-Length:12\r\n\r\nabcdefghijkl", true},
         CompletenessCase{"post_empty_body", "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+        // Header names compare without regard to case (Node's fetch sends them in lower case).
         CompletenessCase{"post_lower_case_name", "POST /x HTTP/1.1\r\ncontent-length: 3\r\n\r\na=1",
+                         true},
+        CompletenessCase{"post_bare_line_feeds", "POST /x HTTP/1.1\ncontent-length: 3\n\na=1",
+                         true},
+        CompletenessCase{"post_lengths_differ",
+                         "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\na=1",
                          false},
         CompletenessCase{"put", "PUT /x HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1", false},
-        CompletenessCase{"length_name_in_body_counts",
+        CompletenessCase{"length_name_in_body_is_no_header",
                          "POST /x HTTP/1.1\r\n\r\nContent-Length: 0\n", false},
         CompletenessCase{"post_length_blanks", "POST /x HTTP/1.1\r\nContent-Length:    2\r\n\r\nab",
                          true}),
     testing::CaseName());
+
+// What the worker decides when reading stops before the request is complete.
+struct StoppedCase {
+    const char* name;
+    std::string text;
+    bool cut;
+    bool expectsContinue;
+};
+
+class StoppedTable : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(StoppedTable, CutAndContinue) {
+    const StoppedCase& c = GetParam();
+    RequestCompleteness test;
+    test.IsComplete(c.text);
+    EXPECT_EQ(test.IsCut(c.text), c.cut);
+    EXPECT_EQ(test.ExpectsContinue(), c.expectsContinue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StoppedTable,
+    ::testing::Values(
+        StoppedCase{"body_short", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\na=1", true, false},
+        StoppedCase{"head_cut_after_length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\nHo", true,
+                    false},
+        StoppedCase{"body_longer", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\na=1", false,
+                    false},
+        StoppedCase{"no_length", "POST /x HTTP/1.1\r\n\r\na=1", false, false},
+        StoppedCase{"negative_length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false,
+                    false},
+        StoppedCase{"get_without_blank_line", "GET /x?a=1 HTTP/1.1\r\n", false, false},
+        StoppedCase{"expect_continue",
+                    "POST /x HTTP/1.1\r\nexpect: 100-Continue\r\nContent-Length: 5\r\n\r\n", true,
+                    true},
+        StoppedCase{"expect_before_the_head_ends",
+                    "POST /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n", true,
+                    false},
+        StoppedCase{"expect_other", "POST /x HTTP/1.1\r\nExpect: something\r\n\r\n", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestCompleteness, AnnouncedSize) {
     RequestCompleteness test;

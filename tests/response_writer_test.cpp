@@ -33,12 +33,12 @@ std::string Reply(const std::string& requestText, const std::map<std::string, st
     for (const auto& [name, value] : members) request.SetReplyMember(name, value);
     request.SetRawReply(rawReply);
     std::string reply = request.WriteResponse();
-    // "Date: " + "Www Mmm dd hh:mm:ss yyyy" + " GMT\n"
+    // "Date: " + "Www Mmm dd hh:mm:ss yyyy" + " GMT\r\n"
     size_t at = reply.find("\nDate: ");
     EXPECT_NE(at, std::string::npos) << reply;
     if (at == std::string::npos) return reply;
     std::string date = reply.substr(at + 7, 24);
-    EXPECT_EQ(reply.substr(at + 31, 5), " GMT\n") << reply;
+    EXPECT_EQ(reply.substr(at + 31, 6), " GMT\r\n") << reply;
     const char* shape = "Aaa Aaa 00 00:00:00 0000";
     for (size_t i = 0; i < date.size(); ++i) {
         char want = shape[i];
@@ -54,11 +54,11 @@ std::string Reply(const std::string& requestText, const std::map<std::string, st
 
 std::string Expected(const std::string& body, bool preflight = false,
                      const std::string& origin = "https://bank.example") {
-    return "HTTP/1.1 200 OK\nDate: D GMT\nServer: MirelsWebserver (Windows)\nConnection: close\n"
-           "Content-Type: text/html; charset=UTF-8\nContent-Length: " +
-           std::to_string(body.size()) + "\n" +
-           (preflight ? "Access-Control-Allow-Private-Network: true\n" : "") +
-           "Access-Control-Allow-origin: " + origin + "\n\n" + body + "\n";
+    return "HTTP/1.1 200 OK\r\nDate: D GMT\r\nServer: MirelsWebserver (Windows)\r\n"
+           "Connection: close\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" +
+           (preflight ? "Access-Control-Allow-Private-Network: true\r\n" : "") +
+           "Access-Control-Allow-origin: " + origin + "\r\n\r\n" + body + "\r\n";
 }
 
 struct WriterCase {
@@ -150,8 +150,7 @@ TEST(ResponseWriter, BannerReply) {
     router.Parse();
     router.SetReplyMember("errorCode", "-1");
     std::string reply = router.Operate();
-    EXPECT_EQ(router.replyBody, std::string("f(") + kServiceBanner + ")");
-    EXPECT_TRUE(reply.ends_with("\n\n" + router.replyBody + "\n"));
+    EXPECT_TRUE(reply.ends_with(std::string("\r\n\r\nf(") + kServiceBanner + ")\r\n")) << reply;
     EXPECT_EQ(router.GetReplyMember("errorCode"), "");
 }
 
@@ -173,8 +172,10 @@ TEST(ResponseWriter, LogsAFailedOutcomeAndTheEnd) {
     failed.Parse();
     failed.SetFailure(OperationFailure(err::kGeneral, "parameter \"PlainText\" is empty"));
     failed.SetFailure(OperationFailure(err::kBadIndex, "second"));
-    failed.WriteResponse();
-    EXPECT_EQ(failed.replyBody, R"([{"errorCode":"-20001"}])");
+    EXPECT_TRUE(
+        failed.WriteResponse().ends_with("\r\n\r\n"
+                                         R"([{"errorCode":"-20001"}])"
+                                         "\r\n"));
     SetLogSink(nullptr);
     std::ifstream in(dir + "/log0", std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -12,10 +12,12 @@ namespace quilmark {
 
 void OperateBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::string text = RequiredText(op, "PlainText");
+        // The text may be as large as the request: read in place, and the result moved into
+        // the reply.
+        std::string_view text = RequiredView(op, "PlainText");
         std::string encoded = certstore::Base64Encode(AsOctets(text));
         certstore::ToWebSafeBase64(encoded);
-        op.SetReplyMember("TextData", encoded);
+        op.SetReplyMember("TextData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
 }

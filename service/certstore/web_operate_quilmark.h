@@ -32,7 +32,7 @@ class CWebOperateQuilmark : public CWebServerBase {
 };
 
 // The bytes of a parameter's text exactly as the page sent them.
-inline std::span<const uint8_t> AsOctets(const std::string& text) {
+inline std::span<const uint8_t> AsOctets(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 

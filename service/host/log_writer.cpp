@@ -26,6 +26,24 @@ std::string FileName(const std::string& prefix, int32_t index) {
     return prefix + std::to_string(index);
 }
 
+// Control characters written as "\xHH": a request path or a message from outside cannot end a
+// line and forge the lines after it, nor send escape sequences to a terminal that shows the log.
+std::string EscapeControls(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 LogWriter& LogWriter::Instance() {
@@ -102,9 +120,9 @@ std::string LogWriter::FormatLine(const std::string& source, const std::string& 
     // What stays fixed around source and message: " '" + "'" + "\r\n".
     const size_t fixedTail = 2 + 1 + 2;
     size_t room = kLineBuffer - 1 - line.size() - fixedTail;
-    std::string src = source.substr(0, room);
+    std::string src = EscapeControls(source).substr(0, room);
     room -= src.size();
-    std::string msg = message.substr(0, room);
+    std::string msg = EscapeControls(message).substr(0, room);
     line += src;
     line += " '";
     line += msg;

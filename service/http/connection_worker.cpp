@@ -1,10 +1,12 @@
 #include "service/http/connection_worker.h"
 
-#include <sys/select.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "service/http/origin_check.h"
 #include "service/http/request_completeness.h"
@@ -13,8 +15,6 @@
 namespace quilmark {
 
 namespace {
-
-constexpr int kMaxRead = static_cast<int>(kReadBufferSize) - 1;
 
 // Why a request gets the banner reply instead of an operation's; the text goes to the log.
 class RoutingError : public std::exception {
@@ -44,52 +44,73 @@ std::string BannerReply(CWebserverType& router, const HttpSettings& settings,
     return router.Operate();
 }
 
+// Held while a request is routed, run and answered.
+std::mutex& OperationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// This connection's share of kRequestMemoryBudget, given back when it goes.
+class RequestMemory {
+  public:
+    RequestMemory() = default;
+    ~RequestMemory() { Release(); }
+    RequestMemory(const RequestMemory&) = delete;
+    RequestMemory& operator=(const RequestMemory&) = delete;
+
+    // Makes the share `bytes`; false when the budget has no room for it.
+    bool Hold(uint64_t bytes) {
+        if (bytes <= held_) return true;
+        const uint64_t more = bytes - held_;
+        uint64_t all = HeldByAll().load();
+        do {
+            if (all + more > kRequestMemoryBudget) return false;
+        } while (!HeldByAll().compare_exchange_weak(all, all + more));
+        held_ = bytes;
+        return true;
+    }
+
+    void Release() {
+        HeldByAll() -= held_;
+        held_ = 0;
+    }
+
+  private:
+    static std::atomic<uint64_t>& HeldByAll() {
+        static std::atomic<uint64_t> all{0};
+        return all;
+    }
+
+    uint64_t held_ = 0;
+};
+
+// A large request text is filled once, front to back: huge pages spare the kernel one page
+// fault per 4 KiB, which costs more than the copy itself. Only advice; nothing depends on it.
+void AdviseLargeBuffer(char* data, size_t size) {
+    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (size < 4 * kHugePage) return;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+const char* WhyReadingEnded(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::kQuiet:
+            return "the receive wait ended";
+        case ReadStatus::kClosed:
+            return "the client closed the connection";
+        case ReadStatus::kFailed:
+            return "the connection failed";
+        default:
+            return "reading ended";
+    }
+}
+
 }  // namespace
 
-int32_t AcceptHandshake(SSL* connection) {
-    if (connection == nullptr) return 1;
-    if (SSL_pending(connection) == 0) {
-        int fd = SSL_get_fd(connection);
-        if (fd < 0 || fd >= FD_SETSIZE) return -1;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval wait{kHandshakeWaitSeconds, 0};
-        int ready = select(fd + 1, &readable, nullptr, nullptr, &wait);
-        if (ready <= 0) return -1;
-        if (!FD_ISSET(fd, &readable)) return 0;
-    }
-    if (SSL_is_init_finished(connection)) return 0;
-    return SSL_accept(connection) <= 0 ? -1 : 0;
-}
-
-int32_t ReadChunk(SSL* connection, char* buffer, int32_t& count) {
-    count = 0;
-    if (connection == nullptr) return -1;
-    int total = 0;
-    while (total != kMaxRead) {
-        int got = SSL_read(connection, buffer + total, kMaxRead - total);
-        switch (SSL_get_error(connection, got)) {
-            case SSL_ERROR_NONE:
-                total += got;
-                if (SSL_pending(connection) > 0) continue;
-                count = total;
-                return 0;
-            case SSL_ERROR_SSL:
-            case SSL_ERROR_SYSCALL:
-                return -2;
-            case SSL_ERROR_ZERO_RETURN:
-                return -3;
-            default:
-                count = total;
-                return 0;
-        }
-    }
-    count = kMaxRead;
-    return 0;
-}
-
 std::string AnswerRequest(std::string requestText, const HttpSettings& settings) {
+    std::lock_guard<std::mutex> oneAtATime(OperationLock());
     CWebserverType router;
     router.allowedOrigin = settings.allowedOrigin;
     std::unique_ptr<CWebServerBase> operation;
@@ -108,16 +129,16 @@ std::string AnswerRequest(std::string requestText, const HttpSettings& settings)
         if (!route.found) throw RoutingError("获取函数类型失败");
         operation = CWebserverType::CreateOperation(route.family);
         if (!operation) throw RoutingError("创建失败");
-        // The operation parses the same text into its own fields; the text moves rather than
-        // being copied, so a large body is held once.
-        operation->SetRawRequest(router.TakeRawRequest());
-        operation->Parse();
+        // The operation reads the request the router parsed: one text, parsed once.
+        operation->TakeRequestFrom(router);
         operation->allowedOrigin = settings.allowedOrigin;
         operation->operationIndex = route.index;
         return operation->Operate();
     } catch (...) {
-        operation.reset();
         try {
+            // The banner names the request's path and honours its callback.
+            if (operation) router.TakeRequestFrom(*operation);
+            operation.reset();
             return BannerReply(router, settings, CurrentExceptionText());
         } catch (...) {
             return {};
@@ -125,59 +146,98 @@ std::string AnswerRequest(std::string requestText, const HttpSettings& settings)
     }
 }
 
-namespace {
-
-// Reads and answers; the caller frees the connection afterwards, on every path.
-void ReadAndAnswer(SSL* connection, const HttpSettings& settings) {
-    int fd = SSL_get_fd(connection);
-    timeval timeout{0, kReceiveTimeoutMs * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    AcceptHandshake(connection);  // after a failed handshake the first read fails at once
-
+void ServeRequest(ConnectionStream& stream, const HttpSettings& settings) {
     auto buffer = std::make_unique<char[]>(kReadBufferSize);
     std::string request;
     RequestCompleteness completeness;
+    RequestMemory memory;
     bool reserved = false;
+    bool continueSent = false;
+    ReadStatus ended = ReadStatus::kData;
     for (;;) {
-        std::memset(buffer.get(), 0, kReadBufferSize);
-        int32_t count = 0;
-        ReadChunk(connection, buffer.get(), count);
+        ReadResult got = stream.Read(std::span<char>(buffer.get(), kReadBufferSize - 1));
         // Bytes after a zero byte of this pass are dropped.
-        request.append(buffer.get(), strnlen(buffer.get(), kReadBufferSize));
+        const size_t count = strnlen(buffer.get(), got.count);
+        if (!memory.Hold(request.size() + count)) {
+            LogHttp(settings, "request refused: other requests hold all the room for requests");
+            return;
+        }
+        request.append(buffer.get(), count);
         if (request.size() >= kRequestSizeLimit) {
             LogHttp(settings, "ssl readDATA length limit out return");
             return;
         }
-        if (completeness.IsComplete(request)) break;
-        if (!reserved) {
-            // Growing by doubling would hold up to twice the body while it is copied; once the
-            // size is announced the text gets its room at once.
-            if (auto size = completeness.AnnouncedSize(); size && *size < kRequestSizeLimit) {
-                request.reserve(*size);
-                reserved = true;
-            }
+        const bool complete = completeness.IsComplete(request);
+        if (completeness.LengthsConflict()) {
+            LogHttp(settings, "request refused: its Content-Length lines differ");
+            return;
         }
-        if (count < 1) break;
+        if (auto size = completeness.AnnouncedSize(); size && !reserved) {
+            // Refused at once rather than after reading 300 MiB; once the size is known the text
+            // gets its room in one step, never holding the body twice while it grows.
+            if (*size >= kRequestSizeLimit) {
+                LogHttp(settings, "ssl readDATA length limit out return");
+                return;
+            }
+            if (!memory.Hold(*size)) {
+                LogHttp(settings, "request refused: other requests hold all the room for requests");
+                return;
+            }
+            request.reserve(*size);
+            AdviseLargeBuffer(request.data(), request.capacity());
+            reserved = true;
+        }
+        if (complete) break;
+        if (completeness.ExpectsContinue() && !continueSent) {
+            continueSent = true;
+            if (!stream.Write(kContinueReply)) return;
+        }
+        if (got.status != ReadStatus::kData) {
+            ended = got.status;
+            break;
+        }
     }
-    if (request.empty()) return;
+
+    if (ended != ReadStatus::kData) {
+        if (request.empty()) return;  // nothing arrived: no reply and no log line
+        if (ended == ReadStatus::kDeadline) {
+            LogHttp(settings, "request not complete by its deadline, " +
+                                  std::to_string(request.size()) + " bytes received");
+            return;
+        }
+        if (completeness.IsCut(request)) {
+            // Answering what arrived would sign or encrypt a text the page did not send.
+            LogHttp(settings,
+                    "request body cut short: " + std::to_string(completeness.BodyBytes(request)) +
+                        " of " + std::to_string(completeness.AnnouncedBodyLength()) +
+                        " bytes when " + WhyReadingEnded(ended) + "; no operation run");
+            return;
+        }
+    }
 
     std::string reply = AnswerRequest(std::move(request), settings);
-    std::memset(buffer.get(), 0, kReadBufferSize);
-    if (!reply.empty()) {
-        SSL_write(connection, reply.data(), static_cast<int>(reply.size()));
-    } else {
+    memory.Release();
+    if (reply.empty()) {
         LogHttp(settings, "SSL_write Length:0");
+        return;
     }
+    stream.Write(reply);  // a failed write is not reported
 }
 
-}  // namespace
-
-void ServeConnection(TlsConnection connection, const HttpSettings& settings) {
+void ServeConnection(TlsConnection connection, const HttpSettings& settings,
+                     const ConnectionLimits& limits) {
+    const auto accepted = SteadyClock::now();
     // Requests are answered inside AnswerRequest, which catches what an operation throws; what
     // is left is running out of memory while reading, which drops this connection only.
     try {
-        ReadAndAnswer(connection.ssl.get(), settings);
+        const int fd = connection.socket.get();
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+        SSL* ssl = connection.ssl.get();
+        // After a failed handshake nothing can be read: the connection ends without a reply.
+        if (!AcceptTls(ssl, fd, accepted + limits.handshake)) return;
+        TlsStream stream(ssl, fd, accepted + limits.request, limits);
+        ServeRequest(stream, settings);
     } catch (const std::exception&) {
     }
 }

@@ -1,14 +1,19 @@
 #pragma once
 // The worker of one accepted connection: TLS handshake, one request read into a text, the
 // origin check, the preflight answer or the operation, one reply, close. No keep-alive.
-
-#include <openssl/ssl.h>
+//
+// Connections are read and written on their own threads, but everything between the whole
+// request and the reply text (parsing, routing, the operation, the reply) runs for one request
+// at a time (AnswerRequest): the certificate list, the key sessions, the loaded libraries and
+// the enrolment bridge are process-wide objects without locks of their own.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
+#include "service/http/tls_stream.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/unique_fd.h"
 
@@ -16,8 +21,11 @@ namespace quilmark {
 
 inline constexpr size_t kReadBufferSize = 16384;          // one read takes at most 16,383 bytes
 inline constexpr uint64_t kRequestSizeLimit = 314572800;  // 300 MiB: refused without reply
-inline constexpr int kReceiveTimeoutMs = 500;
-inline constexpr int kHandshakeWaitSeconds = 300;
+// Request text held by all connections together; a request that would pass it is refused, so
+// that many large requests at once cannot exhaust the memory.
+inline constexpr uint64_t kRequestMemoryBudget = 2 * kRequestSizeLimit;
+// The interim reply to a request that asks for it before sending its body.
+inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // One accepted connection: its socket and the TLS object over it. The TLS object goes first,
 // then the socket is closed; no close-notify is sent.
@@ -26,23 +34,20 @@ struct TlsConnection {
     crypt::SslPtr ssl;
 };
 
-// Serves the connection; it is freed (the TLS object and its socket) on every path.
-void ServeConnection(TlsConnection connection, const HttpSettings& settings);
+// Serves the connection within `limits`, counted from now (the accept); it is freed (the TLS
+// object and its socket) on every path.
+void ServeConnection(TlsConnection connection, const HttpSettings& settings,
+                     const ConnectionLimits& limits = kConnectionLimits);
 
-// Waits up to kHandshakeWaitSeconds for the client's first bytes and runs the server
-// handshake. 0 when done (or nothing to wait for), -1 on failure or timeout, 1 without a
-// connection object.
-int32_t AcceptHandshake(SSL* connection);
+// Reads one request from `stream` and writes its reply. A request that is cut (its body
+// shorter than announced when the receive wait ends or the client closes), that is not
+// complete by its deadline, that passes the size limit or announces two lengths runs no
+// operation and gets no reply; a log line says why. Nothing arrived: no reply, no line.
+void ServeRequest(ConnectionStream& stream, const HttpSettings& settings);
 
-// Reads up to 16,383 bytes into `buffer` (which holds kReadBufferSize bytes). Result 0 with
-// the count read; -2 on a TLS or socket failure (including the receive timeout) and -3 when
-// the client closed, both with count 0 although bytes may have been stored; -1 without a
-// connection object.
-int32_t ReadChunk(SSL* connection, char* buffer, int32_t& count);
-
-// The reply to a request text, as the worker sends it; empty when no reply can be built. A
-// request answered with the banner reply gets a log line that says why. Exposed for tests
-// that exercise the dispatch without a socket.
+// The reply to a whole request text, as the worker sends it; empty when no reply can be built.
+// One request at a time across the process. A request answered with the banner reply gets a
+// log line that says why.
 std::string AnswerRequest(std::string requestText, const HttpSettings& settings);
 
 }  // namespace quilmark

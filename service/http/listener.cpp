@@ -8,6 +8,8 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,17 +39,13 @@ int VerifyAsIs(int preverified, X509_STORE_CTX*) {
     return preverified;
 }
 
-// Reads the encrypted key with the pass phrase handed straight to the PEM reader (no prompt)
-// and installs it. 1 on success, -1 otherwise.
-int LoadKeyWithPassphrase(SSL_CTX* context, const std::string& keyFile,
-                          const std::string& passphrase) {
+// The encrypted key read with the pass phrase handed straight to the PEM reader (no prompt);
+// nullptr when it cannot be read.
+crypt::EvpPkeyPtr ReadKeyWithPassphrase(const std::string& keyFile, const std::string& passphrase) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(keyFile.c_str(), "r"), BIO_free);
-    if (!bio) return -1;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase.c_str())),
-        EVP_PKEY_free);
-    if (!key) return -1;
-    return SSL_CTX_use_PrivateKey(context, key.get()) == 1 ? 1 : -1;
+    if (!bio) return nullptr;
+    return crypt::EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
+                                                     const_cast<char*>(passphrase.c_str())));
 }
 
 // The server context from the given TLS files; each failure ends the process with its own
@@ -68,39 +66,63 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings) {
     if (SSL_CTX_use_certificate_file(context, settings.certFile.c_str(), SSL_FILETYPE_PEM) != 1) {
         FailSetup(settings, "certificate file error", 3, true);
     }
-    if (LoadKeyWithPassphrase(context, settings.keyFile, settings.keyPassphrase) != 1) {
-        FailSetup(settings, "certificate file password error", 4, true);
-    }
-    if (SSL_CTX_check_private_key(context) != 1) {
+    // The pair is checked before the key is installed: OpenSSL refuses to install a key that
+    // does not fit the certificate, which would report a mismatch as an unreadable key (4).
+    crypt::EvpPkeyPtr key = ReadKeyWithPassphrase(settings.keyFile, settings.keyPassphrase);
+    if (!key) FailSetup(settings, "certificate file password error", 4, true);
+    X509* certificate = SSL_CTX_get0_certificate(context);
+    if (certificate == nullptr || X509_check_private_key(certificate, key.get()) != 1) {
         FailSetup(settings, "Private key does not match the certificate public key", 5, false);
     }
+    if (SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
+        FailSetup(settings, "certificate file password error", 4, true);
+    }
+    // Replies are written in parts as the client takes them (non-blocking sockets).
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, VerifyAsIs);
     SSL_CTX_set_client_CA_list(context, SSL_load_client_CA_file(caFile.c_str()));
     return owner;
 }
 
-// One connection at a time: the worker has the process to itself until it ends.
-[[noreturn]] void AcceptForever(int listening, SSL_CTX* context, const HttpSettings& settings) {
+// Connections served at once: each has its own thread for the handshake, the reading of its
+// request and the writing of its reply, while the requests themselves are answered one at a
+// time (AnswerRequest). A connection past this bound waits in the listen backlog, which holds
+// at least as many, until a thread is free; the connection limits free every thread in time.
+constexpr int kConnectionThreads = 32;
+constexpr int kListenBacklog = 2 * kConnectionThreads;
+
+// One connection thread: accepts, serves, and accepts again, for ever.
+[[noreturn]] void ServeAcceptedConnections(int listening, SSL_CTX* context,
+                                           const HttpSettings& settings) {
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(listening, &readable);
-        timeval wait{1, 0};
-        if (select(listening + 1, &readable, nullptr, nullptr, &wait) <= 0) continue;
-        if (!FD_ISSET(listening, &readable)) continue;
-        TlsConnection connection{UniqueFd(accept(listening, nullptr, nullptr)), nullptr};
-        if (connection.socket.get() < 0) continue;
+        TlsConnection connection{UniqueFd(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)),
+                                 nullptr};
+        if (connection.socket.get() < 0) {
+            // Out of descriptors or memory: wait for other connections to end, then go on.
+            if (errno != EINTR && errno != ECONNABORTED) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            continue;
+        }
         connection.ssl.reset(SSL_new(context));
         if (!connection.ssl || SSL_set_fd(connection.ssl.get(), connection.socket.get()) != 1) {
             continue;
         }
+        ServeConnection(std::move(connection), settings);
+    }
+}
+
+// The main thread and kConnectionThreads - 1 others serve connections until the process ends.
+// A thread that cannot be started leaves fewer; the main thread always serves.
+[[noreturn]] void AcceptForever(int listening, SSL_CTX* context, const HttpSettings& settings) {
+    for (int i = 1; i < kConnectionThreads; ++i) {
         try {
-            // The thread owns the connection; one that cannot start frees it here.
-            std::thread worker(ServeConnection, std::move(connection), std::cref(settings));
-            worker.join();
+            std::thread(ServeAcceptedConnections, listening, context, std::cref(settings)).detach();
         } catch (const std::system_error&) {
+            break;
         }
     }
+    ServeAcceptedConnections(listening, context, settings);
 }
 
 }  // namespace
@@ -130,7 +152,8 @@ int32_t RunListener(const HttpSettings& settings) {
             continue;
         }
         if (settings.publishPort != nullptr && !settings.publishPort(port)) return -1;
-        if (listen(listening.get(), 1) != 0) LogHttp(settings, "socket listen() failed.");
+        if (listen(listening.get(), kListenBacklog) != 0)
+            LogHttp(settings, "socket listen() failed.");
         if (settings.log != nullptr) {
             settings.log("already set IP Address:", kListenAddress, 0);
             settings.log(":already set port", "", port);

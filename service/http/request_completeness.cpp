@@ -1,29 +1,48 @@
 #include "service/http/request_completeness.h"
 
 #include "service/common/text_codec.h"
+#include "service/operation/request_head.h"
 
 namespace quilmark {
 
-namespace {
-
-// Finds `needle` in `text` from `from`, and moves `from` to where the next search must start
-// so that a match across the end of this text is found once more bytes are appended.
-std::optional<size_t> FindFrom(std::string_view text, std::string_view needle, size_t& from) {
-    size_t at = text.find(needle, from);
-    if (at != std::string_view::npos) return at;
-    if (text.size() >= needle.size()) from = text.size() - needle.size() + 1;
-    return std::nullopt;
+void RequestCompleteness::ScanHead(std::string_view text) {
+    while (!headEnd_) {
+        size_t newline = text.find('\n', searchFrom_);
+        if (newline == std::string_view::npos) {
+            searchFrom_ = text.size();
+            return;
+        }
+        std::string_view line = text.substr(lineStart_, newline + 1 - lineStart_);
+        if (lineStart_ > 0) {  // the request line carries no header
+            if (IsBlankLine(line)) {
+                headEnd_ = newline + 1;
+            } else {
+                ReadHeaderLine(line.substr(0, line.find_first_of("\r\n")));
+            }
+        }
+        lineStart_ = searchFrom_ = newline + 1;
+    }
 }
 
-constexpr std::string_view kLengthName = "Content-Length:";
-
-}  // namespace
+void RequestCompleteness::ReadHeaderLine(std::string_view line) {
+    std::optional<HeaderField> field = SplitHeaderLine(line);
+    if (!field) return;
+    if (IsHeader(*field, "Content-Length")) {
+        std::optional<uint64_t> value = ContentLengthValue(field->value);
+        if (!lengthSeen_) {
+            lengthSeen_ = true;
+            announced_ = value;
+        } else if (value != announced_) {
+            lengthsConflict_ = true;
+        }
+    } else if (IsHeader(*field, "Expect")) {
+        if (EqualsIgnoringAsciiCase(field->value, "100-continue")) expectsContinue_ = true;
+    }
+}
 
 bool RequestCompleteness::IsComplete(std::string_view text) {
-    if (!headerEnd_) {
-        headerEnd_ = FindFrom(text, "\r\n\r\n", headerSearchFrom_);
-        if (!headerEnd_) return false;
-    }
+    ScanHead(text);
+    if (!headEnd_) return false;
     if (kind_ == Kind::kUnknown) {
         if (text.starts_with("GET") || text.starts_with("OPTIONS"))
             kind_ = Kind::kNoBody;
@@ -33,36 +52,22 @@ bool RequestCompleteness::IsComplete(std::string_view text) {
             kind_ = Kind::kOther;
     }
     if (kind_ == Kind::kNoBody) return true;
-    if (kind_ != Kind::kPost) return false;
-
-    if (!lengthAt_) {
-        // The first occurrence anywhere in the text counts, and only after index 0.
-        lengthAt_ = FindFrom(text, kLengthName, lengthSearchFrom_);
-        if (lengthAt_ && *lengthAt_ == 0) {
-            lengthSearchFrom_ = 1;
-            lengthAt_ = FindFrom(text, kLengthName, lengthSearchFrom_);
-        }
-        if (!lengthAt_) return false;
-    }
-    if (!announced_) {
-        // The character after the colon is always skipped; the value runs to the line feed.
-        size_t valueAt = *lengthAt_ + kLengthName.size() + 1;
-        if (text.size() <= valueAt) return false;
-        if (newlineSearchFrom_ < valueAt) newlineSearchFrom_ = valueAt;
-        size_t newline = text.find('\n', newlineSearchFrom_);
-        if (newline == std::string_view::npos) {
-            newlineSearchFrom_ = text.size();
-            return false;
-        }
-        announced_ = ReadDecimal(text.substr(valueAt, newline - valueAt));
-    }
-    const uint64_t bodySize = text.size() - *headerEnd_ - 4;
-    return *announced_ >= 0 && static_cast<uint64_t>(*announced_) == bodySize;
+    if (kind_ != Kind::kPost || !announced_ || lengthsConflict_) return false;
+    return BodyBytes(text) == *announced_;
 }
 
 std::optional<uint64_t> RequestCompleteness::AnnouncedSize() const {
-    if (!headerEnd_ || !announced_ || *announced_ < 0) return std::nullopt;
-    return *headerEnd_ + 4 + static_cast<uint64_t>(*announced_);
+    if (!headEnd_ || !announced_) return std::nullopt;
+    return *headEnd_ + *announced_;
+}
+
+uint64_t RequestCompleteness::BodyBytes(std::string_view text) const {
+    if (!headEnd_ || text.size() < *headEnd_) return 0;
+    return text.size() - *headEnd_;
+}
+
+bool RequestCompleteness::IsCut(std::string_view text) const {
+    return announced_.has_value() && BodyBytes(text) < *announced_;
 }
 
 }  // namespace quilmark

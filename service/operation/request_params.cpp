@@ -25,7 +25,11 @@ void RequireParams(const CWebServerBase& request, std::initializer_list<const ch
 }
 
 std::string RequiredText(const CWebServerBase& request, const std::string& name) {
-    std::string value = request.GetParam(name);
+    return std::string(RequiredView(request, name));
+}
+
+std::string_view RequiredView(const CWebServerBase& request, const std::string& name) {
+    std::string_view value = request.ParamView(name);
     if (value.empty()) Fail(err::kGeneral, name, "is empty");
     return value;
 }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "service/operation/web_server_base.h"
 
@@ -20,6 +21,9 @@ void RequireParams(const CWebServerBase& request, std::initializer_list<const ch
 
 // A required text, as the page sent it; -20001 when empty.
 std::string RequiredText(const CWebServerBase& request, const std::string& name);
+// The same without a copy, for texts that may be as large as the request: a view into the
+// request, valid until the reply is written.
+std::string_view RequiredView(const CWebServerBase& request, const std::string& name);
 
 // A flag: exactly "true" or "false" (case-sensitive); anything else, an absent one too, fails
 // with -20084.

@@ -1,5 +1,7 @@
 #include "service/operation/response_writer.h"
 
+#include <map>
+
 #include "service/common/log_sink.h"
 #include "service/operation/web_server_base.h"
 
@@ -36,6 +38,40 @@ bool IsSafeCallbackName(std::string_view name) {
     return !segmentStart;
 }
 
+namespace {
+
+// The size of the member object "[{...}]": each member is "name":"value", joined by commas.
+size_t MemberObjectSize(const std::map<std::string, std::string>& members) {
+    size_t size = 4;
+    for (const auto& [name, value] : members) size += name.size() + value.size() + 5;
+    if (!members.empty()) size += members.size() - 1;
+    return size;
+}
+
+void AppendMemberObject(const std::map<std::string, std::string>& members, std::string& out) {
+    out += "[{";
+    bool first = true;
+    for (const auto& [name, value] : members) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += "\":\"";
+        out += value;
+        out += '"';
+    }
+    out += "}]";
+}
+
+}  // namespace
+
+std::string CWebServerBase::MemberObject() const {
+    std::string body;
+    body.reserve(MemberObjectSize(replyMembers));
+    AppendMemberObject(replyMembers, body);
+    return body;
+}
+
 std::string CWebServerBase::WriteResponse() {
     const std::string date = FormatReplyDate(std::time(nullptr));
 
@@ -45,26 +81,32 @@ std::string CWebServerBase::WriteResponse() {
                   failureDetail.empty() ? errorCode : errorCode + " " + failureDetail, 0);
     }
 
-    std::string body = rawReply.empty() ? MemberObject() : rawReply;
-    std::string callback = GetParam("callback");
-    if (IsSafeCallbackName(callback)) {
-        replyBody = callback + "(" + body + ")";
-    } else {
-        replyBody = std::move(body);
-    }
+    std::string callback;
+    if (std::string_view name = ParamView("callback"); IsSafeCallbackName(name)) callback = name;
+    const bool preflight = IsPrivateNetworkPreflight();
+    ReleaseRequest();
 
+    // The reply is built once, in one text of its final size.
+    const size_t bodySize = (rawReply.empty() ? MemberObjectSize(replyMembers) : rawReply.size()) +
+                            (callback.empty() ? 0 : callback.size() + 2);
     std::string reply;
-    reply.reserve(320 + replyBody.size());
-    reply += "HTTP/1.1 " + statusText + "\n";
-    reply += "Date: " + date + " GMT\n";
-    reply += std::string("Server: ") + kServerName + "\n";
-    reply += "Connection: close\n";
-    reply += "Content-Type: text/html; charset=UTF-8\n";
-    reply += "Content-Length: " + std::to_string(replyBody.size()) + "\n";
-    if (IsPrivateNetworkPreflight()) reply += "Access-Control-Allow-Private-Network: true\n";
-    reply += "Access-Control-Allow-origin: " + allowedOrigin + "\n\n";
-    reply += replyBody;
-    reply += "\n";
+    reply.reserve(320 + allowedOrigin.size() + statusText.size() + bodySize);
+    reply += "HTTP/1.1 " + statusText + "\r\n";
+    reply += "Date: " + date + " GMT\r\n";
+    reply += std::string("Server: ") + kServerName + "\r\n";
+    reply += "Connection: close\r\n";
+    reply += "Content-Type: text/html; charset=UTF-8\r\n";
+    reply += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    if (preflight) reply += "Access-Control-Allow-Private-Network: true\r\n";
+    reply += "Access-Control-Allow-origin: " + allowedOrigin + "\r\n\r\n";
+    if (!callback.empty()) reply += callback + "(";
+    if (rawReply.empty()) {
+        AppendMemberObject(replyMembers, reply);
+    } else {
+        reply += rawReply;
+    }
+    if (!callback.empty()) reply += ")";
+    reply += "\r\n";
 
     LogToSink(path, "Operate End ", 0);
     return reply;

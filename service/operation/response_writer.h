@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP reply of every request: status line, headers with single line feeds, the
-// cross-origin permission header, and the body (JSONP-wrapped when the page asks for it).
-// CWebServerBase::WriteResponse builds it from the request object.
+// The HTTP reply of every request: status line, headers, the cross-origin permission header, and
+// the body (JSONP-wrapped when the page asks for it), each line ended by CR LF as HTTP/1.1 asks
+// (strict clients such as Node's parser refuse bare line feeds). CWebServerBase::WriteResponse
+// builds it from the request object.
 
 #include <ctime>
 #include <string>

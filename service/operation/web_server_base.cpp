@@ -6,6 +6,7 @@
 
 #include "service/common/ascii.h"
 #include "service/common/text_codec.h"
+#include "service/operation/request_head.h"
 
 namespace quilmark {
 
@@ -21,14 +22,14 @@ int EscapeDigit(char c) {
     return 0;
 }
 
-// Decodes in place: the output is never longer than the input, so the write position never
-// passes the read position. Runs between escapes are moved as blocks, so a long value without
-// escapes costs one scan.
-void PercentDecodeInPlace(std::string& text) {
-    size_t in = text.find('%');
-    if (in == std::string::npos) return;
+// Decodes `size` bytes at `text` in place and returns the decoded length: the output is never
+// longer than the input, so the write position never passes the read position. Runs between
+// escapes are moved as blocks, so a long value without escapes costs one scan.
+size_t PercentDecodeInPlace(char* text, size_t size) {
+    const std::string_view view(text, size);
+    size_t in = view.find('%');
+    if (in == std::string_view::npos) return size;
     size_t out = in;
-    const size_t size = text.size();
     while (in < size) {
         if (text[in] == '%' && size - in >= 3) {
             text[out++] = static_cast<char>(
@@ -37,13 +38,20 @@ void PercentDecodeInPlace(std::string& text) {
             continue;
         }
         // Copy up to the next "%" (or the end), the current byte included.
-        size_t next = text.find('%', in + 1);
-        if (next == std::string::npos) next = size;
-        if (out != in) std::memmove(&text[out], &text[in], next - in);
+        size_t next = view.find('%', in + 1);
+        if (next == std::string_view::npos) next = size;
+        if (out != in) std::memmove(text + out, text + in, next - in);
         out += next - in;
         in = next;
     }
-    text.resize(out);
+    return out;
+}
+
+// Decodes twice in place; the decoded value as a view of the same bytes.
+std::string_view DecodeTwiceInPlace(char* text, size_t size) {
+    size = PercentDecodeInPlace(text, size);
+    size = PercentDecodeInPlace(text, size);
+    return std::string_view(text, size);
 }
 
 // Drops up to two trailing carriage returns or line feeds.
@@ -60,30 +68,6 @@ std::string_view DropProtocol(std::string_view text) {
         text.remove_suffix(std::min<size_t>(9, text.size()));
     }
     return text;
-}
-
-// Stores the "&"-separated pairs of a query or form body; the last piece counts even when it
-// is empty, as if one more "&" ended the text.
-void StorePairs(std::string_view query, std::map<std::string, std::string>& params) {
-    for (;;) {
-        size_t amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        size_t eq = piece.find('=');
-        std::string name(piece.substr(0, eq));
-        std::string value(eq == std::string_view::npos ? piece : piece.substr(eq + 1));
-        PercentDecodeInPlace(value);
-        PercentDecodeInPlace(value);
-        params.emplace(std::move(name), std::move(value));
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 // Standard Base64 alphabet; decoding stops at "=" or at the first character outside it.
@@ -119,32 +103,102 @@ std::string DecodeBase64Prefix(std::string_view text) {
 
 std::string PercentDecode(std::string_view text) {
     std::string out(text);
-    PercentDecodeInPlace(out);
+    out.resize(PercentDecodeInPlace(out.data(), out.size()));
     return out;
 }
 
 std::string PercentDecodeTwice(std::string_view text) {
     std::string out(text);
-    PercentDecodeInPlace(out);
-    PercentDecodeInPlace(out);
+    out.resize(DecodeTwiceInPlace(out.data(), out.size()).size());
     return out;
 }
 
-void SplitGetReq(std::string_view target, std::string& path,
-                 std::map<std::string, std::string>& params) {
+void CWebServerBase::SetRawRequest(std::string text) {
+    ReleaseRequest();
+    requestText_ = std::make_unique<std::string>(std::move(text));
+}
+
+std::string_view CWebServerBase::RawRequest() const {
+    return requestText_ ? std::string_view(*requestText_) : std::string_view();
+}
+
+void CWebServerBase::TakeRequestFrom(CWebServerBase& other) {
+    // The views in `params` point into the text and the kept texts, whose bytes do not move.
+    requestText_ = std::move(other.requestText_);
+    keptTexts_ = std::move(other.keptTexts_);
+    params = std::move(other.params);
+    other.params.clear();
+    other.keptTexts_.clear();
+    method = std::move(other.method);
+    path = std::move(other.path);
+    acceptHeader = std::move(other.acceptHeader);
+    acceptLanguageHeader = std::move(other.acceptLanguageHeader);
+    acceptEncodingHeader = std::move(other.acceptEncodingHeader);
+    userAgentHeader = std::move(other.userAgentHeader);
+    requestMethodHeader = std::move(other.requestMethodHeader);
+    privateNetworkHeader = std::move(other.privateNetworkHeader);
+    originHeader = std::move(other.originHeader);
+    refererHeader = std::move(other.refererHeader);
+    fetchSiteHeader = std::move(other.fetchSiteHeader);
+    statusText = other.statusText;
+    hasAuthorization = other.hasAuthorization;
+    authUser = std::move(other.authUser);
+    authPassword = std::move(other.authPassword);
+    remainder = other.remainder;
+}
+
+void CWebServerBase::ReleaseRequest() {
+    params.clear();
+    keptTexts_.clear();
+    requestText_.reset();
+}
+
+std::string_view CWebServerBase::Keep(std::string text) {
+    return keptTexts_.emplace_back(std::move(text));
+}
+
+void CWebServerBase::StorePairs(std::string_view query) {
+    // `query` is a part of the request text, which the values are decoded into.
+    char* const base = requestText_->data();
+    for (;;) {
+        size_t amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        size_t eq = piece.find('=');
+        std::string_view name = piece.substr(0, eq);
+        if (!params.contains(name)) {
+            std::string_view value;
+            if (eq != std::string_view::npos) {
+                std::string_view raw = piece.substr(eq + 1);
+                value = DecodeTwiceInPlace(base + (raw.data() - base), raw.size());
+            } else if (piece.find('%') == std::string_view::npos) {
+                value = piece;  // the name is also the value, and nothing to decode
+            } else {
+                // The name is not decoded, so its value is decoded in a copy of its own.
+                std::string copy(piece);
+                copy.resize(DecodeTwiceInPlace(copy.data(), copy.size()).size());
+                value = Keep(std::move(copy));
+            }
+            params.emplace(name, value);
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+void CWebServerBase::SplitGetReq(std::string_view target) {
     target = DropProtocol(DropLineEnd(target));
     size_t question = target.find('?');
     path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) StorePairs(target.substr(question + 1), params);
+    if (question != std::string_view::npos) StorePairs(target.substr(question + 1));
 }
 
-void SplitPostReq(std::string_view body, std::map<std::string, std::string>& params) {
-    StorePairs(DropLineEnd(body), params);
+void CWebServerBase::SplitPostReq(std::string_view body) {
+    StorePairs(DropLineEnd(body));
 }
 
 bool CWebServerBase::Parse() {
-    if (rawRequest.empty()) return false;
-    const std::string_view text = rawRequest;
+    if (!requestText_ || requestText_->empty()) return false;
+    const std::string_view text = *requestText_;
 
     size_t lineEnd = text.find('\n');
     std::string_view line = lineEnd == std::string_view::npos ? text : text.substr(0, lineEnd + 1);
@@ -161,7 +215,7 @@ bool CWebServerBase::Parse() {
     };
     if (line.starts_with("GET")) {
         method = "GET";
-        SplitGetReq(targetFrom(3), path, params);
+        SplitGetReq(targetFrom(3));
     } else if (line.starts_with("POST")) {
         method = "POST";
         // The query string of a POST is not read; its parameters come from the body.
@@ -169,34 +223,37 @@ bool CWebServerBase::Parse() {
         path = std::string(target.substr(0, target.find('?')));
     } else if (line.starts_with("OPTIONS")) {
         method = "OPTIONS";
-        SplitGetReq(targetFrom(7), path, params);
+        SplitGetReq(targetFrom(7));
     } else {
         return false;
     }
     statusText = "200 OK";
 
-    int64_t bodyLength = 0;
+    // The first Content-Length line counts, as it does for the worker that read the request.
+    std::optional<uint64_t> bodyLength;
     while (remainder < text.size()) {
         std::string_view rest = text.substr(remainder);
         size_t newline = rest.find('\n');
         std::string_view header =
             newline == std::string_view::npos ? rest : rest.substr(0, newline + 1);
         remainder += header.size();
-        size_t cut = header.find_first_of("\r\n");
-        if (cut == 0) {
+        if (IsBlankLine(header)) {
             if (method == "GET") break;
             if (method == "POST") {
                 std::string_view body = text.substr(remainder);
-                body = body.substr(0, static_cast<size_t>(std::max<int64_t>(bodyLength, 0)));
+                body = body.substr(0, static_cast<size_t>(
+                                          std::min<uint64_t>(bodyLength.value_or(0), body.size())));
                 if (body.empty()) return false;  // a POST without its body
-                SplitPostReq(body, params);
+                SplitPostReq(body);
                 break;
             }
             continue;  // OPTIONS: the blank line is skipped and reading goes on
         }
-        header = header.substr(0, cut);
-        if (header.starts_with("Content-Length: ")) {
-            bodyLength = ReadDecimal(header.substr(header.find(':') + 2));
+        header = header.substr(0, header.find_first_of("\r\n"));
+        std::optional<HeaderField> field = SplitHeaderLine(header);
+        if (!field) continue;
+        if (IsHeader(*field, "Content-Length")) {
+            if (!bodyLength) bodyLength = ContentLengthValue(field->value).value_or(0);
         } else {
             ParseHeader(header);
         }
@@ -206,41 +263,40 @@ bool CWebServerBase::Parse() {
 
 void CWebServerBase::ParseHeader(std::string_view header) {
     struct Field {
-        std::string_view prefix;
+        std::string_view name;
         std::string CWebServerBase::*field;
     };
     static constexpr Field kFields[] = {
-        {"Accept: ", &CWebServerBase::acceptHeader},
-        {"Accept-Language: ", &CWebServerBase::acceptLanguageHeader},
-        {"Accept-Encoding: ", &CWebServerBase::acceptEncodingHeader},
-        {"User-Agent: ", &CWebServerBase::userAgentHeader},
-        {"Access-Control-Request-Method: ", &CWebServerBase::requestMethodHeader},
-        {"Access-Control-Request-Private-Network: ", &CWebServerBase::privateNetworkHeader},
-        {"Origin: ", &CWebServerBase::originHeader},
+        {"Accept", &CWebServerBase::acceptHeader},
+        {"Accept-Language", &CWebServerBase::acceptLanguageHeader},
+        {"Accept-Encoding", &CWebServerBase::acceptEncodingHeader},
+        {"User-Agent", &CWebServerBase::userAgentHeader},
+        {"Access-Control-Request-Method", &CWebServerBase::requestMethodHeader},
+        {"Access-Control-Request-Private-Network", &CWebServerBase::privateNetworkHeader},
+        {"Origin", &CWebServerBase::originHeader},
+        {"Referer", &CWebServerBase::refererHeader},
+        {"Sec-Fetch-Site", &CWebServerBase::fetchSiteHeader},
     };
-    constexpr std::string_view kBasic = "Authorization: Basic ";
-    if (header.starts_with(kBasic)) {
+    std::optional<HeaderField> field = SplitHeaderLine(header);
+    if (!field) return;
+    if (IsHeader(*field, "Authorization")) {
+        constexpr std::string_view kBasic = "Basic ";
+        if (field->value.size() < kBasic.size() ||
+            !EqualsIgnoringAsciiCase(field->value.substr(0, kBasic.size()), kBasic)) {
+            return;
+        }
         hasAuthorization = true;
-        std::string decoded = DecodeBase64Prefix(header.substr(kBasic.size()));
+        std::string decoded = DecodeBase64Prefix(field->value.substr(kBasic.size()));
         size_t colon = decoded.find(':');
         authUser = decoded.substr(0, colon);
         authPassword = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
         return;
     }
     for (const Field& f : kFields) {
-        if (header.starts_with(f.prefix)) {
-            this->*f.field = std::string(header.substr(f.prefix.size()));
+        if (IsHeader(*field, f.name)) {
+            this->*f.field = std::string(field->value);
             return;
         }
-    }
-    size_t colon = header.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string_view name = header.substr(0, colon);
-    std::string_view value = TrimBlanks(header.substr(colon + 1));
-    if (EqualsIgnoreAsciiCase(name, "Referer")) {
-        refererHeader = std::string(value);
-    } else if (EqualsIgnoreAsciiCase(name, "Sec-Fetch-Site")) {
-        fetchSiteHeader = std::string(value);
     }
 }
 
@@ -248,24 +304,29 @@ bool CWebServerBase::IsPrivateNetworkPreflight() const {
     return method == "OPTIONS" && privateNetworkHeader == "true";
 }
 
-std::string CWebServerBase::GetParam(const std::string& name) const {
+std::string CWebServerBase::GetParam(std::string_view name) const {
+    return std::string(ParamView(name));
+}
+
+std::string_view CWebServerBase::ParamView(std::string_view name) const {
     auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
+    return it == params.end() ? std::string_view() : it->second;
 }
 
 void CWebServerBase::SetParam(const std::string& name, const std::string& value) {
-    if (!value.empty()) params.emplace(name, value);
+    if (value.empty() || params.contains(name)) return;
+    params.emplace(Keep(name), Keep(value));
 }
 
 int32_t CWebServerBase::ReplaceParam(const std::string& name, const std::string& value) {
     auto it = params.find(name);
     if (it == params.end()) return -1;
-    it->second = value;
+    it->second = Keep(value);
     return 0;
 }
 
-void CWebServerBase::SetReplyMember(const std::string& name, const std::string& value) {
-    if (!name.empty()) replyMembers.emplace(name, value);
+void CWebServerBase::SetReplyMember(const std::string& name, std::string value) {
+    if (!name.empty()) replyMembers.try_emplace(name, std::move(value));
 }
 
 std::string CWebServerBase::GetReplyMember(const std::string& name) const {
@@ -283,22 +344,6 @@ void CWebServerBase::ClearReply() {
     replyMembers.clear();
     rawReply.clear();
     failureDetail.clear();
-}
-
-std::string CWebServerBase::MemberObject() const {
-    std::string body = "[{";
-    bool first = true;
-    for (const auto& [name, value] : replyMembers) {
-        if (!first) body += ',';
-        first = false;
-        body += '"';
-        body += name;
-        body += "\":\"";
-        body += value;
-        body += '"';
-    }
-    body += "}]";
-    return body;
 }
 
 }  // namespace quilmark

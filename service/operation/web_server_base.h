@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,11 @@ class RequestLineError : public std::exception {
     const char* what() const noexcept override { return "request line without a target"; }
 };
 
+// Request parameters: the names and values are views into the request text (a value decoded in
+// place there) or into texts the request object keeps for SetParam and ReplaceParam. They stay
+// valid until the request is released (ReleaseRequest, which WriteResponse runs).
+using ParamMap = std::map<std::string_view, std::string_view, std::less<>>;
+
 class CWebServerBase {
   public:
     CWebServerBase() = default;
@@ -32,13 +40,21 @@ class CWebServerBase {
     // Runs the request and returns the complete reply text.
     virtual std::string Operate() = 0;
 
-    void SetRawRequest(std::string text) { rawRequest = std::move(text); }
-    // Hands the request text on (to the operation object) without copying it.
-    std::string TakeRawRequest() { return std::move(rawRequest); }
+    // Stores the request text as read; the object holds the only copy.
+    void SetRawRequest(std::string text);
+    // The request text; after Parse the parameter values in it are decoded in place.
+    std::string_view RawRequest() const;
+    // Moves the parsed request (its text, fields and parameters) from `other` into this object,
+    // so that an operation reads what the router parsed without a second parse or copy. `other`
+    // is left without a request.
+    void TakeRequestFrom(CWebServerBase& other);
+    // Frees the request text and the parameters; the other fields stay.
+    void ReleaseRequest();
 
-    // Fills method, path, params and the header fields from rawRequest. Returns false when the
-    // method is not GET, POST or OPTIONS, or a POST has no body; the fields filled up to then
-    // stay. Throws RequestLineError when the request line has no target.
+    // Fills method, path, params and the header fields from the request text, decoding the
+    // parameter values in place (so it runs once per request). Returns false when the method is
+    // not GET, POST or OPTIONS, or a POST has no body; the fields filled up to then stay. Throws
+    // RequestLineError when the request line has no target.
     bool Parse();
 
     std::string GetPath() const { return path; }
@@ -46,10 +62,13 @@ class CWebServerBase {
     bool IsPrivateNetworkPreflight() const;
 
     // The request/reply contract of the operations.
-    std::string GetParam(const std::string& name) const;
+    std::string GetParam(std::string_view name) const;
+    // The same value without a copy, valid until the request is released.
+    std::string_view ParamView(std::string_view name) const;
     void SetParam(const std::string& name, const std::string& value);
     int32_t ReplaceParam(const std::string& name, const std::string& value);
-    void SetReplyMember(const std::string& name, const std::string& value);
+    // The first value stored for a name stays. A value handed over as an rvalue is moved in.
+    void SetReplyMember(const std::string& name, std::string value);
     std::string GetReplyMember(const std::string& name) const;
     void SetRawReply(std::string text) { rawReply = std::move(text); }
     void ClearReply();
@@ -70,37 +89,36 @@ class CWebServerBase {
         }
     }
 
-    // The complete HTTP reply for this request (response_writer.cpp).
+    // The complete HTTP reply for this request (response_writer.cpp). It ends the request: the
+    // request text and the parameters are released before the reply is built, so a large
+    // request and its large reply are never held at once.
     std::string WriteResponse();
 
     // The member object "[{...}]" of replyMembers.
     std::string MemberObject() const;
 
     // Fields, as the parser and the operations use them. Texts are bytes as received.
-    std::string rawRequest;
     std::string method;  // "GET", "POST" or "OPTIONS"; empty for any other method
     std::string path;    // without the query string
-    std::map<std::string, std::string> params;  // byte order; the first value of a name stays
+    ParamMap params;     // byte order; the first value of a name stays
     std::string acceptHeader;
     std::string acceptLanguageHeader;
     std::string acceptEncodingHeader;
     std::string userAgentHeader;
     std::string requestMethodHeader;
     std::string privateNetworkHeader;
-    std::string originHeader;  // empty when the request has no "Origin: " line
+    std::string originHeader;  // empty when the request has no "Origin" line
     // "Referer" and "Sec-Fetch-Site" tell a page's request from a local program's when the
-    // request carries no Origin; their names are matched without regard to case.
+    // request carries no Origin.
     std::string refererHeader;
     std::string fetchSiteHeader;
     std::string statusText = "200 OK";  // every reply, also for an unknown method
     std::string rawReply;
-    std::string replyBody;
     bool hasAuthorization = false;
     std::string authUser;
     std::string authPassword;
     std::map<std::string, std::string> replyMembers;
-    // Offset in rawRequest of the part the parser has not consumed yet; an offset rather than a
-    // copy, so a large body is never held twice.
+    // Offset in the request text of the part the parser has not consumed yet.
     size_t remainder = 0;
     int32_t operationIndex = 0;
     // The access-control value every reply carries; the front end sets it from its settings.
@@ -110,16 +128,20 @@ class CWebServerBase {
 
   private:
     void ParseHeader(std::string_view header);
-    void StoreParams(std::string_view query);
+    // The target of a GET or OPTIONS request line (from the first non-blank after the method to
+    // the end of the line): sets the path and stores the query's parameters.
+    void SplitGetReq(std::string_view target);
+    // A form-encoded POST body: stores its parameters.
+    void SplitPostReq(std::string_view body);
+    // Stores the "&"-separated pairs of `query`, a part of the request text.
+    void StorePairs(std::string_view query);
+    // A text the object keeps for as long as the request (names and values of SetParam).
+    std::string_view Keep(std::string text);
+
+    // On the heap so that views into it stay valid when the request moves between objects.
+    std::unique_ptr<std::string> requestText_;
+    std::list<std::string> keptTexts_;
 };
-
-// The target of a GET or OPTIONS request line (from the first non-blank after the method to the
-// end of the line): gives the path and stores the query's parameters into `params`.
-void SplitGetReq(std::string_view target, std::string& path,
-                 std::map<std::string, std::string>& params);
-
-// A form-encoded POST body: stores its parameters into `params`.
-void SplitPostReq(std::string_view body, std::map<std::string, std::string>& params);
 
 // "%" and the two characters after it become one byte, (16 x first + second) modulo 256, where
 // a digit counts its value and a letter 10 to 35 (A and a are 10); any other character counts

@@ -13,14 +13,10 @@
 namespace quilmark::platform {
 
 std::string InstanceLockPath(const std::string& mutexName) {
-    std::string folder;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        folder = runtime;
-    } else {
-        folder = ProfileRoot().value_or("/tmp");
-        MakeFolders(folder, 0700);
-    }
+    // Keyed by the profile root, as the port block is (shared_block.cpp): one instance per
+    // profile, whatever runtime folder each start sees.
+    std::string folder = ProfileRoot().value_or("/tmp");
+    MakeFolders(folder, 0700);
     std::string safe;
     for (char c : mutexName) safe += (c == ' ' || c == '/' || c == '\\') ? '_' : c;
     return folder + "/" + safe + ".lock";

@@ -1,7 +1,7 @@
 #pragma once
 // A named mutex that marks the one running instance: a lock file named after the mutex in
-// $XDG_RUNTIME_DIR (else the profile root), held with a non-blocking exclusive flock for the
-// life of the process. A process that dies releases it with its descriptors.
+// the profile root (the port block is named after it too), held with a non-blocking exclusive flock
+// for the life of the process. A process that dies releases it with its descriptors.
 
 #include <string>
 

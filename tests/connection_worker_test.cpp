@@ -1,0 +1,119 @@
+// One connection read and answered over a scripted in-memory stream: when a request is answered,
+// when it is refused without a reply, and what the log says.
+#include "service/http/connection_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/memory_stream.h"
+
+namespace quilmark {
+namespace {
+
+using testing::MemoryStream;
+using testing::StreamStep;
+using Kind = StreamStep::Kind;
+
+std::vector<std::string> loggedMessages;
+
+void CaptureLine(std::string_view, std::string_view message, int64_t) {
+    loggedMessages.emplace_back(message);
+}
+
+StreamStep Bytes(std::string bytes) {
+    return {Kind::kBytes, std::move(bytes)};
+}
+
+struct ConnectionCase {
+    const char* name;
+    std::vector<StreamStep> steps;
+    std::string written;  // the start of what the worker wrote; "" for nothing at all
+    std::string logged;   // a log message the connection must leave; "" for none of its own
+};
+
+class ConnectionTable : public ::testing::TestWithParam<ConnectionCase> {};
+
+TEST_P(ConnectionTable, AnswersOrRefuses) {
+    const ConnectionCase& c = GetParam();
+    HttpSettings settings;
+    settings.allowedOrigin = "*";
+    settings.log = CaptureLine;
+    loggedMessages.clear();
+    MemoryStream stream(c.steps);
+    ServeRequest(stream, settings);
+    if (c.written.empty()) {
+        EXPECT_EQ(stream.written(), "");
+    } else {
+        EXPECT_TRUE(stream.written().starts_with(c.written)) << stream.written();
+    }
+    if (c.logged.empty()) {
+        EXPECT_TRUE(loggedMessages.empty()) << loggedMessages.front();
+    } else {
+        EXPECT_EQ(loggedMessages, std::vector<std::string>{c.logged});
+    }
+}
+
+const std::string kHead = "POST /PortRight HTTP/1.1\r\nContent-Length: 12\r\n\r\n";
+const std::string kReply = "HTTP/1.1 200 OK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ConnectionTable,
+    ::testing::Values(
+        ConnectionCase{
+            "whole_body_in_pieces", {Bytes(kHead), Bytes("callb"), Bytes("ack=f12")}, kReply, ""},
+        ConnectionCase{"cut_by_the_receive_wait",
+                       {Bytes(kHead + "callback"), {Kind::kQuiet, ""}, Bytes("=f12")},
+                       "",
+                       "request body cut short: 8 of 12 bytes when the receive wait ended; no "
+                       "operation run"},
+        ConnectionCase{"cut_by_a_close",
+                       {Bytes(kHead + "call"), {Kind::kClose, ""}},
+                       "",
+                       "request body cut short: 4 of 12 bytes when the client closed the "
+                       "connection; no operation run"},
+        ConnectionCase{
+            "cut_by_a_reset_in_the_head",
+            {Bytes("POST /PortRight HTTP/1.1\r\nContent-Length: 12\r\nHost"), {Kind::kReset, ""}},
+            "",
+            "request body cut short: 0 of 12 bytes when the connection failed; no "
+            "operation run"},
+        ConnectionCase{"zero_byte_cuts_the_body",
+                       {Bytes(kHead + std::string("callb\0ack=f1", 12)), {Kind::kQuiet, ""}},
+                       "",
+                       "request body cut short: 5 of 12 bytes when the receive wait ended; no "
+                       "operation run"},
+        ConnectionCase{"deadline",
+                       {Bytes("GET /PortRight?a=1"), {Kind::kDeadline, ""}},
+                       "",
+                       "request not complete by its deadline, 18 bytes received"},
+        ConnectionCase{"no_length_answered_after_the_wait",
+                       {Bytes("POST /PortRight HTTP/1.1\r\n\r\ncallback=f"), {Kind::kQuiet, ""}},
+                       kReply,
+                       ""},
+        ConnectionCase{"longer_body_answered_after_the_wait",
+                       {Bytes(kHead + "callback=f12&x"), {Kind::kQuiet, ""}},
+                       kReply,
+                       ""},
+        ConnectionCase{"continue_before_the_body",
+                       {Bytes("POST /PortRight HTTP/1.1\r\nExpect: 100-continue\r\n"
+                              "Content-Length: 12\r\n\r\n"),
+                        Bytes("callback=f12")},
+                       std::string(kContinueReply) + kReply,
+                       ""},
+        ConnectionCase{"lengths_differ",
+                       {Bytes("POST /PortRight HTTP/1.1\r\nContent-Length: 12\r\n"
+                              "content-length: 13\r\n\r\ncallback=f12")},
+                       "",
+                       "request refused: its Content-Length lines differ"},
+        ConnectionCase{"announced_size_past_the_limit",
+                       {Bytes("POST /PortRight HTTP/1.1\r\nContent-Length: 314572800\r\n\r\n")},
+                       "",
+                       "ssl readDATA length limit out return"},
+        ConnectionCase{"nothing_arrives", {{Kind::kClose, ""}}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quilmark
