@@ -139,7 +139,15 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
     if (!signer.ok()) return signer.failure();
     Bytes body =
         detached != nullptr ? Bytes(detached->begin(), detached->end()) : BioContents(out.get());
-    return VerifiedMessage{std::move(signer).value(), std::move(body)};
+    std::vector<Certificate> carried;
+    if (STACK_OF(X509)* certs = CMS_get1_certs(cms->get())) {
+        for (int i = 0; i < sk_X509_num(certs); ++i) {
+            auto member = Certificate::FromX509(sk_X509_value(certs, i));
+            if (member.ok()) carried.push_back(std::move(member).value());
+        }
+        sk_X509_pop_free(certs, X509_free);
+    }
+    return VerifiedMessage{std::move(signer).value(), std::move(body), std::move(carried)};
 }
 
 // The DER encoding of a finished message.
