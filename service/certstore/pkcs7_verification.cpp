@@ -1,6 +1,7 @@
 #include "service/certstore/pkcs7_verification.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "service/certstore/aes_provider.h"
@@ -35,14 +36,19 @@ bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
     return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
 }
 
-// The Base64 text decoded and, when it is a gzip member, expanded. Anything that does not
-// expand is used as it stands and left for the parse to refuse.
-Result<Bytes> DecodePackage(std::string_view text) {
-    auto octets = Base64Decode(text);
+// The Base64 text (either alphabet) decoded and, when it is a gzip member, expanded. Anything
+// that does not expand is used as it stands and left for the parse to refuse, except a stream
+// that would expand past the limit: that is refused as `undecodable` at once, and says so.
+Result<Bytes> DecodePackage(std::string_view text, ErrorCode undecodable) {
+    auto octets = Base64DecodeEitherAlphabet(text);
     if (!octets.ok()) return octets.failure();
     Bytes expanded;
     int result = GzipUncompress(*octets, expanded);
     if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
+    if (result == kGzipTooLarge) {
+        return {undecodable, "gzip form refused: expanded size over the limit of " +
+                                 std::to_string(kGzipExpansionLimit) + " octets"};
+    }
     if (result == kGzipOk) return expanded;
     return std::move(octets).value();
 }
@@ -430,7 +436,7 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
 
 Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool attached,
                                             std::span<const uint8_t> text) {
-    auto package = DecodePackage(signedMsg);
+    auto package = DecodePackage(signedMsg, err::kPackageUnrecognised);
     if (!package.ok()) return package.failure();
     if (!attached && text.empty()) return {err::kGeneral, "no text to check a detached package"};
     auto verified = attached ? crypt::VerifyAttachedMessage(*package)
@@ -449,9 +455,14 @@ Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool att
     return result;
 }
 
-Result<VerifiedSignature> VerifySignedDataOctets(
-    std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
-    std::string_view issuerCert) {
+namespace {
+
+// The check of a decoded package. With `owned` (the package's own octets) the carried content
+// is moved to the front of them and handed out in their place instead of being copied: a
+// package may be hundreds of MiB.
+Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, Bytes* owned,
+                                        std::optional<std::span<const uint8_t>> detachedText,
+                                        std::string_view issuerCert) {
     SignedDataParts parts;
     if (!ParseSignedData(package, parts)) {
         return {err::kUndecodable, "not a SignedData the parse can read"};
@@ -468,18 +479,36 @@ Result<VerifiedSignature> VerifySignedDataOctets(
     if (!info.ok()) return info.failure();
     VerifiedSignature result;
     result.signer = std::move(info).value();
-    if (!detachedText && parts.content) {
-        result.content = Bytes(parts.content->begin(), parts.content->end());
+    if (detachedText || !parts.content) return result;
+    const std::span<const uint8_t> content = *parts.content;
+    if (!parts.joinedContent.empty() && content.data() == parts.joinedContent.data()) {
+        result.content = std::move(parts.joinedContent);
+    } else if (owned != nullptr && !owned->empty() && content.data() >= owned->data() &&
+               content.data() + content.size() <= owned->data() + owned->size()) {
+        std::memmove(owned->data(), content.data(), content.size());
+        owned->resize(content.size());
+        result.content = std::move(*owned);
+    } else {
+        result.content = Bytes(content.begin(), content.end());
     }
     return result;
+}
+
+}  // namespace
+
+Result<VerifiedSignature> VerifySignedDataOctets(
+    std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
+    std::string_view issuerCert) {
+    return VerifyPackage(package, nullptr, detachedText, issuerCert);
 }
 
 Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
                                            std::optional<std::span<const uint8_t>> detachedText,
                                            std::string_view issuerCert) {
-    auto package = DecodePackage(signedMsg);
+    auto package = DecodePackage(signedMsg, err::kUndecodable);
     if (!package.ok()) return package.failure();
-    return VerifySignedDataOctets(*package, detachedText, issuerCert);
+    Bytes octets = std::move(package).value();
+    return VerifyPackage(octets, &octets, detachedText, issuerCert);
 }
 
 }  // namespace quilmark::certstore

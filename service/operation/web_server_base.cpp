@@ -268,6 +268,10 @@ void CWebServerBase::SetReplyMember(const std::string& name, const std::string& 
     if (!name.empty()) replyMembers.emplace(name, value);
 }
 
+void CWebServerBase::SetReplyMember(const std::string& name, std::string&& value) {
+    if (!name.empty()) replyMembers.try_emplace(name, std::move(value));
+}
+
 std::string CWebServerBase::GetReplyMember(const std::string& name) const {
     auto it = replyMembers.find(name);
     return it == replyMembers.end() ? std::string() : it->second;

@@ -50,6 +50,8 @@ class CWebServerBase {
     void SetParam(const std::string& name, const std::string& value);
     int32_t ReplaceParam(const std::string& name, const std::string& value);
     void SetReplyMember(const std::string& name, const std::string& value);
+    // The same, taking over a large value instead of copying it.
+    void SetReplyMember(const std::string& name, std::string&& value);
     std::string GetReplyMember(const std::string& name) const;
     void SetRawReply(std::string text) { rawReply = std::move(text); }
     void ClearReply();
