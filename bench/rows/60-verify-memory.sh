@@ -21,8 +21,8 @@ openssl x509 -req -in user.csr -CA root.pem -CAkey root.key -CAcreateserial -day
     -out user.pem 2>/dev/null
 "$build/quilmark-certs" import ROOT root.pem >/dev/null
 
-head -c $((mib * 1048576 * 4 / 5)) /dev/urandom | base64 -w0 | tr -d '+/=' |
-    head -c $((mib * 1048576)) > content
+head -c $((mib * 1048576 * 4 / 5)) /dev/urandom | base64 -w0 | tr -d '+/=' > content
+truncate -s $((mib * 1048576)) content
 openssl cms -sign -binary -nodetach -noattr -md sha256 -signer user.pem -inkey user.key \
     -in content -outform DER -out package.der
 {

@@ -21,9 +21,9 @@ struct VerifiedSignature {
     CertSubjectInfo signer;
 };
 
-// Grade 1. `signedMsg` is Base64 (standard or web-safe) of the SignedData or of its gzip form. Attached: the
-// carried content is checked and returned; detached: `text` is the signed text (-20001 when
-// empty). The signer certificate comes from the message and its chain is checked.
+// Grade 1. `signedMsg` is Base64 (standard or web-safe) of the SignedData or of its gzip form.
+// Attached: the carried content is checked and returned; detached: `text` is the signed text
+// (-20001 when empty). The signer certificate comes from the message and its chain is checked.
 Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool attached,
                                             std::span<const uint8_t> text);
 

@@ -66,9 +66,8 @@ void OperateAttachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         certstore::VerifiedSignature verified = Verify(op, std::nullopt);
         if (verified.content) {
-            std::string plainText = PercentEncodeTwice(
-                std::string_view(reinterpret_cast<const char*>(verified.content->data()),
-                                 verified.content->size()));
+            std::string plainText = PercentEncodeTwice(std::string_view(
+                reinterpret_cast<const char*>(verified.content->data()), verified.content->size()));
             verified.content.reset();  // no longer needed beside its encoded form
             op.SetReplyMember("PlainText", std::move(plainText));
         }
