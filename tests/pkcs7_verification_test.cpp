@@ -605,6 +605,8 @@ TEST_F(ForgedSigners, FailWithAnIncompleteChainInBothGrades) {
     };
     const Bytes forged = sm2Package(forgedDer, sm2Key);
     EXPECT_EQ(Attached("2", forged), Failure(-20061));
+    // Grade 1 reads no package with the SM2 content types, forged or not.
+    EXPECT_EQ(Attached("1", forged), Failure(-20021));
     // Naming the forged certificate as its own issuer proves nothing either.
     EXPECT_EQ(Attached("2", forged, WebSafe(forgedDer)), Failure(-20061));
     EXPECT_EQ(Attached("2", sm2Package(pki().sm2User.der, pki().sm2User.keyPath)),
