@@ -130,15 +130,21 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
         return CryptError::kBadAlgorithm;
     }
     BioPtr content = detached != nullptr ? MemoryBio(*detached) : nullptr;
-    BioPtr out(BIO_new(BIO_s_mem()));
-    if (CMS_verify(cms->get(), nullptr, nullptr, content.get(), out.get(),
+    // No output sink: the carried content is copied once, from the message, after the check.
+    if (CMS_verify(cms->get(), nullptr, nullptr, content.get(), nullptr,
                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1) {
         return Classify(CryptError::kOther);
     }
     auto signer = Certificate::FromX509(signerCert);
     if (!signer.ok()) return signer.failure();
-    Bytes body =
-        detached != nullptr ? Bytes(detached->begin(), detached->end()) : BioContents(out.get());
+    Bytes body;
+    if (detached != nullptr) {
+        body.assign(detached->begin(), detached->end());
+    } else if (ASN1_OCTET_STRING** carried = CMS_get0_content(cms->get());
+               carried != nullptr && *carried != nullptr) {
+        const unsigned char* data = ASN1_STRING_get0_data(*carried);
+        body.assign(data, data + ASN1_STRING_length(*carried));
+    }
     std::vector<Certificate> carried;
     if (STACK_OF(X509)* certs = CMS_get1_certs(cms->get())) {
         for (int i = 0; i < sk_X509_num(certs); ++i) {
