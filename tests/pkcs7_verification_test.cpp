@@ -88,6 +88,7 @@ struct Layout {
     std::optional<std::string> content;  // attached when set
     Bytes certificate;
     Bytes signature;
+    Bytes signedAttributes = {};  // the complete [0] element, when set
 };
 
 std::string LowerHex(const Bytes& octets) {
@@ -124,6 +125,7 @@ Bytes BuildSignedData(const Layout& layout) {
     ok = ok && encoder.put("(A)", {0, layout.certificate}) >= 0;
     ok = ok && encoder.put("[{i", {1}) >= 0 && encoder.put("{AI}", {issuer, serial}) >= 0 &&
          encoder.put("{On}", {layout.digest}) >= 0 &&
+         (layout.signedAttributes.empty() || encoder.put("A", {layout.signedAttributes}) >= 0) &&
          encoder.put("{On}", {layout.signatureAlgorithm}) >= 0 &&
          encoder.put("o}]", {layout.signature}) >= 0 && encoder.put("})}") >= 0;
     EXPECT_TRUE(ok);
@@ -605,6 +607,41 @@ TEST_F(ForgedSigners, FailWithAnIncompleteChainInBothGrades) {
     };
     const Bytes forged = sm2Package(forgedDer, sm2Key);
     EXPECT_EQ(Attached("2", forged), Failure(-20061));
+    // Signed attributes (content type and message digest) under the SM2 signature, as RFC 5652
+    // lays them out: the genuine signer passes, a changed content or the forged signer fails.
+    auto withAttributes = [&](const Bytes& certificate, const std::string& keyPath,
+                              const std::string& content) {
+        uint8_t digest[32];
+        unsigned digestLength = 0;
+        EXPECT_EQ(EVP_Digest(kText.data(), kText.size(), digest, &digestLength, EVP_sm3(), nullptr),
+                  1);
+        usbkey::BerEncoder attributes;
+        EXPECT_GE(attributes.put("{O[O]}", {Arcs({1, 2, 840, 113549, 1, 9, 3}), kSm2Data}), 0);
+        EXPECT_GE(attributes.put("{O[o]}", {Arcs({1, 2, 840, 113549, 1, 9, 4}),
+                                            Bytes(digest, digest + digestLength)}),
+                  0);
+        Bytes set = {0x31, static_cast<uint8_t>(attributes.ToVector().size())};
+        const Bytes inner = attributes.ToVector();
+        EXPECT_LT(inner.size(), 128u);
+        set.insert(set.end(), inner.begin(), inner.end());
+        Bytes element = set;
+        element[0] = 0xA0;
+        Layout layout{kSm2SignedData,
+                      kSm2Data,
+                      kSm3,
+                      kSm2Sign,
+                      content,
+                      certificate,
+                      Sm2Sign(keyPath, AsText(set), true),
+                      element};
+        return BuildSignedData(layout);
+    };
+    EXPECT_EQ(Attached("2", withAttributes(pki().sm2User.der, pki().sm2User.keyPath, kText)),
+              AttachedReply(kText, pki().sm2User.subject));
+    EXPECT_EQ(Attached("2", withAttributes(pki().sm2User.der, pki().sm2User.keyPath, kText + ".")),
+              Failure(-20086));
+    EXPECT_EQ(Attached("2", withAttributes(forgedDer, sm2Key, kText)), Failure(-20061));
+
     // Grade 1 reads no package with the SM2 content types, forged or not.
     EXPECT_EQ(Attached("1", forged), Failure(-20021));
     // Naming the forged certificate as its own issuer proves nothing either.
