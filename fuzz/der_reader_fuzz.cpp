@@ -80,11 +80,40 @@ void Walk(DerReader reader, std::span<const uint8_t> input, int depth) {
     }
 }
 
+// The BER reading: elements, indefinite ones with their end-of-contents octets, lie inside the
+// input, and joined OCTET STRINGs are no longer than the element they came from.
+void WalkBer(DerReader reader, std::span<const uint8_t> input, int depth) {
+    while (!reader.empty()) {
+        const size_t before = reader.size();
+        DerReader copy = reader;
+        std::span<const uint8_t> content;
+        std::vector<uint8_t> joined;
+        if (copy.GetOctetString(content, joined)) {
+            Check(content.size() <= before - copy.size());
+        } else {
+            Check(copy.size() == before);
+        }
+        DerElement element;
+        if (!reader.GetAnyElement(element)) {
+            Check(reader.size() == before);
+            return;
+        }
+        Check(element.whole.data() >= input.data() &&
+              element.whole.data() + element.whole.size() <= input.data() + input.size());
+        Check(element.headerLength + element.trailerLength <= element.whole.size());
+        Check(reader.size() == before - element.whole.size());
+        if ((element.tag & kConstructed) != 0 && depth < 32) {
+            WalkBer(DerReader::Ber(element.content()), input, depth + 1);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> input(data, size);
     Walk(DerReader(input), input, 0);
+    WalkBer(DerReader::Ber(input), input, 0);
 
     // Octet-level reads stay inside the input.
     DerReader reader(input);

@@ -250,5 +250,52 @@ TEST_F(CertListEndpoints, CacheSwitchTakesOnlyTrueAndFalse) {
     }
 }
 
+// A copy of `der` whose end of validity reads month 13, which no date text can show. Its
+// signature no longer holds, which the list does not look at.
+std::vector<uint8_t> WithUnreadableEndDate(std::vector<uint8_t> der) {
+    // The second UTCTime of the certificate (tag 17, length 13) is notAfter: YYMMDDHHMMSSZ.
+    int seen = 0;
+    for (size_t i = 0; i + 15 <= der.size(); ++i) {
+        if (der[i] == 0x17 && der[i + 1] == 0x0D && der[i + 14] == 'Z' && ++seen == 2) {
+            der[i + 4] = '1';
+            der[i + 5] = '3';
+            return der;
+        }
+    }
+    ADD_FAILURE() << "no end of validity found";
+    return der;
+}
+
+TEST_F(CertListEndpoints, AnUnreadableCertificateIsLeftOutAndTheOthersListed) {
+    const auto& pki = Pki();
+    InServiceProfile([&] {
+        auto store = crypt::CertStore::Open("Mixed");
+        ASSERT_TRUE(store.ok());
+        for (const std::vector<uint8_t>& der :
+             {pki.peer.der, WithUnreadableEndDate(pki.orphanIssuer.der), pki.userExchange.der}) {
+            auto cert = crypt::Certificate::FromDer(der);
+            ASSERT_TRUE(cert.ok());
+            ASSERT_TRUE(store->Add(*cert).ok());
+        }
+    });
+    const struct Case {
+        const char* what;
+        Params params;
+        std::vector<std::string> subjects;
+    } cases[] = {
+        {"no filter", {{"CertStore", "Mixed"}}, {pki.peer.subject, pki.userExchange.subject}},
+        {"a filter that does not select it",
+         {{"CertStore", "Mixed"}, {"defultDN", "CN=Peer Public"}},
+         {pki.peer.subject}},
+        {"a filter that selects only it",
+         {{"CertStore", "Mixed"}, {"defultDN", "CN=Orvex Test Missing CA"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const std::string body = Post("/QMGetCertsListInfo", c.params);
+        EXPECT_EQ(ListedSubjects(body), c.subjects) << c.what << ": " << body;
+    }
+}
+
 }  // namespace
 }  // namespace quilmark

@@ -231,3 +231,67 @@ TEST(DerReaderTest, OctetsAndDelimitedTexts) {
 
 }  // namespace
 }  // namespace quilmark::der
+
+namespace quilmark::der {
+namespace {
+
+// A BER reader takes what RFC 5652 messages may carry: indefinite lengths on constructed
+// elements, non-minimal lengths and a constructed OCTET STRING, whose pieces it joins.
+TEST(BerReaderTest, ReadsIndefiniteLengthsAndJoinsConstructedStrings) {
+    struct Case {
+        const char* why;
+        std::string input;
+        std::string content;  // of the OCTET STRING inside the SEQUENCE, hex; "!" for refused
+    };
+    const Case cases[] = {
+        {"definite", "3003 040161", "61"},
+        {"indefinite sequence", "3080 040161 0000", "61"},
+        {"long form for a short length", "308103 040161", "61"},
+        {"constructed string in pieces", "3080 2480 040161 04026263 0000 0000", "616263"},
+        {"nested constructed string", "3080 2480 2406 040161 040162 0000 0000", "6162"},
+        {"definite constructed string", "3009 2407 040161 04026263", "616263"},
+        {"no end-of-contents", "3080 040161", "!"},
+        {"indefinite primitive", "3080 0480 61 0000 0000", "!"},
+        {"a piece that is no OCTET STRING", "3080 2480 0C0161 0000 0000", "!"},
+        {"end-of-contents cut off", "3080 040161 00", "!"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> input = Hex(c.input);
+        DerReader top = DerReader::Ber(input), sequence;
+        std::span<const uint8_t> content;
+        std::vector<uint8_t> joined;
+        const bool read = top.GetAsn1(kSequence, sequence) &&
+                          sequence.GetOctetString(content, joined) && sequence.empty() &&
+                          top.empty();
+        if (std::string(c.content) == "!") {
+            EXPECT_FALSE(read) << c.why;
+        } else {
+            ASSERT_TRUE(read) << c.why;
+            EXPECT_EQ(std::vector<uint8_t>(content.begin(), content.end()), Hex(c.content))
+                << c.why;
+        }
+    }
+    // The same input stays refused by a DER reader.
+    const std::vector<uint8_t> indefinite = Hex("3080 040161 0000");
+    DerReader strict(indefinite), ignored;
+    EXPECT_FALSE(strict.GetAsn1(kSequence, ignored));
+}
+
+TEST(BerReaderTest, DeepNestingIsRefusedNotRecursedInto) {
+    std::vector<uint8_t> input;
+    for (int i = 0; i < 100000; ++i) input.insert(input.end(), {0x30, 0x80});
+    for (int i = 0; i < 100000; ++i) input.insert(input.end(), {0x00, 0x00});
+    DerReader reader = DerReader::Ber(input), ignored;
+    EXPECT_FALSE(reader.GetAsn1(kSequence, ignored));
+
+    std::vector<uint8_t> strings;
+    for (int i = 0; i < 100000; ++i) strings.insert(strings.end(), {0x24, 0x80});
+    for (int i = 0; i < 100000; ++i) strings.insert(strings.end(), {0x00, 0x00});
+    DerReader pieces = DerReader::Ber(strings);
+    std::span<const uint8_t> content;
+    std::vector<uint8_t> joined;
+    EXPECT_FALSE(pieces.GetOctetString(content, joined));
+}
+
+}  // namespace
+}  // namespace quilmark::der

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "service/certstore/pkcs7_verification.h"
+#include "service/common/base64.h"
 #include "testing/octets.h"
 
 namespace quilmark::certstore {
@@ -220,6 +222,22 @@ TEST_F(GzipFormTest, ExpansionIsBoundedAtTheRequestLimit) {
     EXPECT_LT(bomb.size(), 400000u);
     EXPECT_EQ(GzipUncompress(bomb, out), kGzipTooLarge);
     EXPECT_TRUE(out.empty());
+}
+
+// A package whose gzip form would expand past the limit is refused with the package codes of
+// both grades, and the reason for the log says why.
+TEST_F(GzipFormTest, VerificationRefusesABombAndSaysWhy) {
+    const std::string bomb = Base64Encode(ZerosMember(kGzipExpansionLimit + 1));
+    auto grade2 = VerifySignedData(bomb, std::nullopt, {});
+    ASSERT_FALSE(grade2.ok());
+    EXPECT_EQ(grade2.code(), err::kUndecodable);
+    EXPECT_NE(grade2.detail().find("expanded size over the limit"), std::string::npos)
+        << grade2.detail();
+    auto grade1 = VerifyMessageCapi(bomb, true, {});
+    ASSERT_FALSE(grade1.ok());
+    EXPECT_EQ(grade1.code(), err::kPackageUnrecognised);
+    EXPECT_NE(grade1.detail().find("expanded size over the limit"), std::string::npos)
+        << grade1.detail();
 }
 
 TEST_F(GzipFormTest, BufferInterfaceReportsTheNeededLength) {

@@ -88,6 +88,7 @@ struct Layout {
     std::optional<std::string> content;  // attached when set
     Bytes certificate;
     Bytes signature;
+    Bytes signedAttributes = {};  // the complete [0] element, when set
 };
 
 std::string LowerHex(const Bytes& octets) {
@@ -124,6 +125,7 @@ Bytes BuildSignedData(const Layout& layout) {
     ok = ok && encoder.put("(A)", {0, layout.certificate}) >= 0;
     ok = ok && encoder.put("[{i", {1}) >= 0 && encoder.put("{AI}", {issuer, serial}) >= 0 &&
          encoder.put("{On}", {layout.digest}) >= 0 &&
+         (layout.signedAttributes.empty() || encoder.put("A", {layout.signedAttributes}) >= 0) &&
          encoder.put("{On}", {layout.signatureAlgorithm}) >= 0 &&
          encoder.put("o}]", {layout.signature}) >= 0 && encoder.put("})}") >= 0;
     EXPECT_TRUE(ok);
@@ -263,7 +265,7 @@ TEST_F(Pkcs7Verification, OpenSslPackagesVerifyInBothGrades) {
 }
 
 TEST_F(Pkcs7Verification, ChainStatusDecidesInBothGrades) {
-    // A self-signed certificate that no store holds: its root is untrusted, which passes.
+    // A self-signed certificate that no store holds: nobody vouches for it, so it fails.
     const std::string key = work_ + "/untrusted.key", cert = work_ + "/untrusted.pem";
     auto made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                             key, "-out", cert, "-days", "30", "-subj",
@@ -288,8 +290,7 @@ TEST_F(Pkcs7Verification, ChainStatusDecidesInBothGrades) {
                       Failure(c.code));
         }
         SCOPED_TRACE(std::string("untrusted root, grade ") + grade);
-        EXPECT_EQ(Attached(grade, OpenSslSign(cert, key, kText, "sha256", true)),
-                  AttachedReply(kText, "C=CN, O=Elsewhere, CN=Untrusted Test Root"));
+        EXPECT_EQ(Attached(grade, OpenSslSign(cert, key, kText, "sha256", true)), Failure(-20061));
     }
 }
 
@@ -539,6 +540,270 @@ TEST(SignedDataRefusal, CarriesItsCodeAndAReason) {
         EXPECT_EQ(c.result.code(), c.code) << c.name;
         EXPECT_FALSE(c.result.detail().empty()) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace quilmark
+
+namespace quilmark {
+namespace {
+
+// Runs a command line and expects it to succeed.
+void MustRun(const std::vector<std::string>& argv) {
+    auto result = RunProgram(argv);
+    ASSERT_EQ(result.exitCode, 0) << argv[0] << " " << argv[1] << ": " << result.err;
+}
+
+// The position of `part` in `whole`, or npos.
+size_t Find(const Bytes& whole, const Bytes& part) {
+    auto at = std::search(whole.begin(), whole.end(), part.begin(), part.end());
+    return at == whole.end() ? std::string::npos : static_cast<size_t>(at - whole.begin());
+}
+
+Bytes PemToDer(const std::string& pemPath, const std::string& derPath) {
+    auto result =
+        RunProgram({"openssl", "x509", "-in", pemPath, "-outform", "DER", "-out", derPath});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return ReadFile(derPath);
+}
+
+// Signers that claim the names of the PKI's real signers, made by the openssl command line:
+// self-signed, so no root the user trusts vouches for them.
+class ForgedSigners : public Pkcs7Verification {};
+
+TEST_F(ForgedSigners, FailWithAnIncompleteChainInBothGrades) {
+    const std::string dir = work_ + "/forged";
+    std::filesystem::create_directories(dir);
+    const std::string rsaKey = dir + "/rsa.key", rsaCert = dir + "/rsa.pem";
+    const std::string sm2Key = dir + "/sm2.key", sm2Cert = dir + "/sm2.pem";
+    MustRun({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", rsaKey, "-out",
+             rsaCert, "-days", "30", "-subj", "/C=CN/O=Orvex Test/OU=Users/CN=User Sign"});
+    MustRun({"openssl", "genpkey", "-algorithm", "SM2", "-out", sm2Key});
+    MustRun({"openssl", "req", "-x509", "-new", "-key", sm2Key, "-sm3", "-sigopt",
+             "distid:1234567812345678", "-days", "30", "-subj",
+             "/C=CN/O=Orvex Test/OU=SM2 Users/CN=SM2 User", "-out", sm2Cert});
+
+    for (const char* grade : {"1", "2"}) {
+        SCOPED_TRACE(std::string("RSA, grade ") + grade);
+        EXPECT_EQ(Attached(grade, OpenSslSign(rsaCert, rsaKey, kText, "sha256", true)),
+                  Failure(-20061));
+        EXPECT_EQ(Detached(grade, OpenSslSign(rsaCert, rsaKey, kText, "sha1", false), kText),
+                  Failure(-20061));
+        // The real signer of that name passes.
+        EXPECT_EQ(Attached(grade, OpenSslSign(pki().userSign, kText, "sha256", true)),
+                  AttachedReply(kText, pki().userSign.subject));
+    }
+
+    const Bytes forgedDer = PemToDer(sm2Cert, dir + "/sm2.der");
+    auto sm2Package = [&](const Bytes& certificate, const std::string& keyPath) {
+        Layout layout{kSm2SignedData,
+                      kSm2Data,
+                      kSm3,
+                      kSm2Sign,
+                      kText,
+                      certificate,
+                      Sm2Sign(keyPath, kText, true)};
+        return BuildSignedData(layout);
+    };
+    const Bytes forged = sm2Package(forgedDer, sm2Key);
+    EXPECT_EQ(Attached("2", forged), Failure(-20061));
+    // Signed attributes (content type and message digest) under the SM2 signature, as RFC 5652
+    // lays them out: the genuine signer passes, a changed content or the forged signer fails.
+    auto withAttributes = [&](const Bytes& certificate, const std::string& keyPath,
+                              const std::string& content) {
+        uint8_t digest[32];
+        unsigned digestLength = 0;
+        EXPECT_EQ(EVP_Digest(kText.data(), kText.size(), digest, &digestLength, EVP_sm3(), nullptr),
+                  1);
+        usbkey::BerEncoder attributes;
+        EXPECT_GE(attributes.put("{O[O]}", {Arcs({1, 2, 840, 113549, 1, 9, 3}), kSm2Data}), 0);
+        EXPECT_GE(attributes.put("{O[o]}", {Arcs({1, 2, 840, 113549, 1, 9, 4}),
+                                            Bytes(digest, digest + digestLength)}),
+                  0);
+        Bytes set = {0x31, static_cast<uint8_t>(attributes.ToVector().size())};
+        const Bytes inner = attributes.ToVector();
+        EXPECT_LT(inner.size(), 128u);
+        set.insert(set.end(), inner.begin(), inner.end());
+        Bytes element = set;
+        element[0] = 0xA0;
+        Layout layout{kSm2SignedData,
+                      kSm2Data,
+                      kSm3,
+                      kSm2Sign,
+                      content,
+                      certificate,
+                      Sm2Sign(keyPath, AsText(set), true),
+                      element};
+        return BuildSignedData(layout);
+    };
+    EXPECT_EQ(Attached("2", withAttributes(pki().sm2User.der, pki().sm2User.keyPath, kText)),
+              AttachedReply(kText, pki().sm2User.subject));
+    EXPECT_EQ(Attached("2", withAttributes(pki().sm2User.der, pki().sm2User.keyPath, kText + ".")),
+              Failure(-20086));
+    EXPECT_EQ(Attached("2", withAttributes(forgedDer, sm2Key, kText)), Failure(-20061));
+
+    // Grade 1 reads no package with the SM2 content types, forged or not.
+    EXPECT_EQ(Attached("1", forged), Failure(-20021));
+    // Naming the forged certificate as its own issuer proves nothing either.
+    EXPECT_EQ(Attached("2", forged, WebSafe(forgedDer)), Failure(-20061));
+    EXPECT_EQ(Attached("2", sm2Package(pki().sm2User.der, pki().sm2User.keyPath)),
+              AttachedReply(kText, pki().sm2User.subject));
+}
+
+// Packages as `openssl cms -sign` makes them by default or with common options, which grade 2
+// reads as grade 1 does: signed attributes, the signer not first among the certificates, an
+// intermediate carried only in the package, sha256WithRSAEncryption as the signature
+// algorithm, and indefinite lengths from -stream.
+class StandardPackages : public Pkcs7Verification {
+  protected:
+    static void SetUpTestSuite() {
+        Pkcs7Verification::SetUpTestSuite();
+        dir_ = work_ + "/standard";
+        std::filesystem::create_directories(dir_);
+        // An EC intermediate under the RSA root (shorter than the user's certificate, so the
+        // sorted certificate set puts it first), installed in no store.
+        const std::string ext = dir_ + "/ext.cnf";
+        WriteFile(ext,
+                  "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                  "[user]\nbasicConstraints=critical,CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature,nonRepudiation\n");
+        MustRun({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                 "-out", dir_ + "/ca.key"});
+        MustRun({"openssl", "req", "-new", "-key", dir_ + "/ca.key", "-subj",
+                 "/C=CN/O=Orvex Test/CN=Carried CA", "-out", dir_ + "/ca.csr"});
+        MustRun({"openssl", "x509", "-req", "-in", dir_ + "/ca.csr", "-CA", pki().rsaRoot.certPath,
+                 "-CAkey", pki().rsaRoot.keyPath, "-CAcreateserial", "-days", "30", "-extfile", ext,
+                 "-extensions", "ca", "-out", intermediate()});
+        MustRun({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", userKey(),
+                 "-subj", "/C=CN/O=Orvex Test/OU=Users/CN=Carried User", "-out",
+                 dir_ + "/user.csr"});
+        MustRun({"openssl", "x509", "-req", "-in", dir_ + "/user.csr", "-CA", intermediate(),
+                 "-CAkey", dir_ + "/ca.key", "-CAcreateserial", "-days", "30", "-extfile", ext,
+                 "-extensions", "user", "-out", userCert()});
+    }
+
+    static std::string intermediate() { return dir_ + "/ca.pem"; }
+    static std::string userKey() { return dir_ + "/user.key"; }
+    static std::string userCert() { return dir_ + "/user.pem"; }
+
+    // `openssl cms -sign` with its default signed attributes and the given options.
+    static Bytes Sign(const std::string& cert, const std::string& key, bool attached,
+                      std::vector<std::string> extra = {}) {
+        const std::string in = dir_ + "/in", out = dir_ + "/out.der";
+        WriteFile(in, kText);
+        std::vector<std::string> argv = {"openssl", "cms", "-sign",    "-binary", "-md", "sha256",
+                                         "-signer", cert,  "-inkey",   key,       "-in", in,
+                                         "-out",    out,   "-outform", "DER"};
+        if (attached) argv.push_back("-nodetach");
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return ReadFile(out);
+    }
+
+    // What `openssl cms -verify` says of the package, trusting the RSA root and finding the
+    // store's intermediate.
+    static bool OpenSslAccepts(const Bytes& package, bool attached) {
+        const std::string path = dir_ + "/check.der";
+        WriteFile(path, AsText(package));
+        std::vector<std::string> argv = {
+            "openssl", "cms", "-verify", "-binary",          "-inform", "DER",
+            "-in",     path,  "-CAfile", pki().rsaChainPath, "-out",    "/dev/null"};
+        if (!attached) argv.insert(argv.end(), {"-content", dir_ + "/in"});
+        return RunProgram(argv).exitCode == 0;
+    }
+
+    static inline std::string dir_;
+};
+
+// rsaEncryption written as sha256WithRSAEncryption in the SignerInfo (the last occurrence of
+// the identifier; the certificates' keys come before it).
+Bytes WithSha256WithRsa(Bytes package) {
+    const Bytes rsa = testing::Hex("06092A864886F70D010101");
+    auto at = std::find_end(package.begin(), package.end(), rsa.begin(), rsa.end());
+    EXPECT_NE(at, package.end());
+    if (at != package.end()) *(at + rsa.size() - 1) = 0x0B;
+    return package;
+}
+
+TEST_F(StandardPackages, VerifyInBothGrades) {
+    struct Case {
+        const char* name;
+        Bytes package;
+        bool attached;
+        std::string subject;
+    };
+    const PkiCert& user = pki().userSign;
+    const Bytes carried = Sign(userCert(), userKey(), true, {"-certfile", intermediate()});
+    const Bytes userDer = PemToDer(userCert(), dir_ + "/user.der");
+    const Bytes caDer = PemToDer(intermediate(), dir_ + "/ca.der");
+    ASSERT_LT(Find(carried, caDer), Find(carried, userDer)) << "the signer is to come second";
+    const std::string carriedSubject = "C=CN, O=Orvex Test, OU=Users, CN=Carried User";
+
+    const Case cases[] = {
+        {"signed attributes, attached", Sign(user.certPath, user.keyPath, true), true,
+         user.subject},
+        {"signed attributes, detached", Sign(user.certPath, user.keyPath, false), false, ""},
+        {"signer second, intermediate only in the package", carried, true, carriedSubject},
+        {"sha256WithRSAEncryption, no attributes",
+         WithSha256WithRsa(OpenSslSign(user, kText, "sha256", true)), true, user.subject},
+        {"sha256WithRSAEncryption, signed attributes",
+         WithSha256WithRsa(Sign(user.certPath, user.keyPath, true)), true, user.subject},
+        {"indefinite lengths from -stream", Sign(user.certPath, user.keyPath, true, {"-stream"}),
+         true, user.subject},
+        {"indefinite lengths, carried intermediate",
+         Sign(userCert(), userKey(), true, {"-stream", "-certfile", intermediate()}), true,
+         carriedSubject},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(OpenSslAccepts(c.package, c.attached));
+        for (const char* grade : {"1", "2"}) {
+            SCOPED_TRACE(std::string("grade ") + grade);
+            if (c.attached) {
+                EXPECT_EQ(Attached(grade, c.package), AttachedReply(kText, c.subject));
+            } else {
+                EXPECT_EQ(Detached(grade, c.package, kText), kSuccess);
+                EXPECT_EQ(Detached(grade, c.package, kText + "."),
+                          Failure(std::string(grade) == "1" ? -20010 : -20032));
+            }
+        }
+    }
+}
+
+TEST_F(StandardPackages, TamperedOrMismatchedPartsFail) {
+    const PkiCert& user = pki().userSign;
+    // The signing time's last digit of seconds changed: the attributes no longer match the
+    // signature.
+    Bytes tampered = Sign(user.certPath, user.keyPath, true);
+    const Bytes signingTime = testing::Hex("06092A864886F70D010905310F170D");
+    size_t at = Find(tampered, signingTime);
+    ASSERT_NE(at, std::string::npos);
+    uint8_t& digit = tampered[at + signingTime.size() + 11];
+    digit = digit == '0' ? '1' : '0';
+    EXPECT_FALSE(OpenSslAccepts(tampered, true));
+
+    // The content changed while the attributes stay: the message digest no longer matches.
+    Bytes otherContent = Sign(user.certPath, user.keyPath, true);
+    const std::string needle = "Ann";
+    auto content =
+        std::search(otherContent.begin(), otherContent.end(), needle.begin(), needle.end());
+    ASSERT_NE(content, otherContent.end());
+    *content = 'B';
+
+    // The intermediate left out of the package: nothing builds the chain.
+    const Bytes noIntermediate = Sign(userCert(), userKey(), true);
+
+    for (const char* grade : {"1", "2"}) {
+        SCOPED_TRACE(std::string("grade ") + grade);
+        const int badSignature = std::string(grade) == "1" ? -20010 : -20032;
+        EXPECT_EQ(Attached(grade, tampered), Failure(badSignature));
+        EXPECT_EQ(Attached(grade, otherContent), Failure(badSignature));
+        EXPECT_EQ(Attached(grade, noIntermediate), Failure(-20061));
+    }
+    // sha256WithRSAEncryption beside a SHA-1 digest is no algorithm RSA signs with.
+    EXPECT_EQ(Attached("2", WithSha256WithRsa(OpenSslSign(user, kText, "sha1", true))),
+              Failure(-20040));
 }
 
 }  // namespace

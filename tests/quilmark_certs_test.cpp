@@ -187,5 +187,100 @@ TEST_F(QuilmarkCertsTest, ExplainsItsUsage) {
     }
 }
 
+TEST_F(QuilmarkCertsTest, SecondImportChangesNothingUnlessReplaced) {
+    const std::vector<std::string> import = {"import-pfx", pki().userSignPfx, "--password-file",
+                                             pki().pfxPasswordPath};
+    ASSERT_EQ(0, Tool(import).exitCode);
+    const auto first = KeyContainer::List(KeyFamily::kRsa);
+    ASSERT_EQ(1u, first.size());
+    // A signature-only RSA certificate gets a signature key without --keyspec.
+    EXPECT_EQ(kAtSignature, CertStore::Open("MY")->Certificates().at(0).keyProvInfo()->keySpec);
+
+    for (int again = 0; again < 3; ++again) {
+        auto run = Tool(import);
+        EXPECT_EQ(1, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find("already in MY")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("--replace")) << run.err;
+    }
+    EXPECT_EQ(first, KeyContainer::List(KeyFamily::kRsa));
+    EXPECT_EQ(first.at(0), CertStore::Open("MY")->Certificates().at(0).keyProvInfo()->container);
+
+    auto replaced = Tool({"import-pfx", pki().userSignPfx, "--password-file", pki().pfxPasswordPath,
+                          "--replace", "--keyspec", "1"});
+    ASSERT_EQ(0, replaced.exitCode) << replaced.err;
+    const auto second = KeyContainer::List(KeyFamily::kRsa);
+    ASSERT_EQ(1u, second.size());
+    EXPECT_NE(first, second);
+    Certificate cert = CertStore::Open("MY")->Certificates().at(0);
+    EXPECT_EQ(std::vector<Bytes>{pki().userSign.der}, Ders("MY"));
+    EXPECT_EQ(second.at(0), cert.keyProvInfo()->container);
+    EXPECT_EQ(kAtKeyExchange, cert.keyProvInfo()->keySpec);
+    EXPECT_TRUE(AcquireCertificatePrivateKey(cert).ok());
+
+    ASSERT_EQ(0, Tool({"delete", "MY", "0", "--with-key"}).exitCode);
+    EXPECT_TRUE(KeyContainer::List(KeyFamily::kRsa).empty());
+}
+
+TEST_F(QuilmarkCertsTest, MessagesSayWhatWentWrong) {
+    WriteFileText(Path("wrong"), "not the password\n");
+    // A certificate whose end of validity reads month 13.
+    Bytes broken = pki().peer.der;
+    int seen = 0;
+    for (size_t i = 0; i + 15 <= broken.size(); ++i) {
+        if (broken[i] == 0x17 && broken[i + 1] == 0x0D && broken[i + 14] == 'Z' && ++seen == 2) {
+            broken[i + 4] = '1';
+            broken[i + 5] = '3';
+            break;
+        }
+    }
+    ASSERT_EQ(2, seen);
+    WriteFileText(Path("broken.der"), std::string(broken.begin(), broken.end()));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"missing PKCS #12",
+         {"import-pfx", Path("missing.p12")},
+         1,
+         "cannot read " + Path("missing.p12") + ": No such file or directory"},
+        {"missing certificate file",
+         {"import", "AddressBook", Path("missing.pem")},
+         1,
+         "cannot read " + Path("missing.pem") + ": No such file or directory"},
+        {"missing password file",
+         {"import-pfx", pki().userSignPfx, "--password-file", Path("missing")},
+         1,
+         "cannot read " + Path("missing") + ": No such file or directory"},
+        {"wrong password",
+         {"import-pfx", pki().userSignPfx, "--password-file", Path("wrong")},
+         1,
+         "--password-stdin"},
+        {"bad key specification",
+         {"import-pfx", pki().userSignPfx, "--keyspec", "3"},
+         2,
+         "--keyspec must be 1"},
+        {"option without its value",
+         {"import-pfx", pki().userSignPfx, "--keyspec"},
+         2,
+         "--keyspec"},
+        {"unknown option", {"list", "MY", "--bogus"}, 2, "unknown option --bogus"},
+        {"store that does not exist", {"list", "NoSuchStore"}, 1, "no store NoSuchStore"},
+        {"unreadable validity",
+         {"import", "AddressBook", Path("broken.der")},
+         1,
+         "validity dates cannot be read"},
+    };
+    for (const Case& c : cases) {
+        auto run = Tool(c.args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.what;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << c.what << ": " << run.err;
+    }
+    EXPECT_TRUE(CertStore::ExistingStores().empty());
+    EXPECT_TRUE(KeyContainer::List(KeyFamily::kRsa).empty());
+}
+
 }  // namespace
 }  // namespace quilmark::crypt

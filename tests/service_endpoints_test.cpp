@@ -1,5 +1,6 @@
 // The control, Base64 and digest endpoints of the real program, driven by curl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,24 @@ TEST_F(ServiceEndpoints, AnswerAsTheirTablesSay) {
 TEST_F(ServiceEndpoints, ExitLeavesTheServiceRunning) {
     EXPECT_EQ(Post("/Exit", {}), R"([{"errorCode":"0"}])");
     EXPECT_EQ(Post("/PortRight", {}), R"([{"errorCode":"0"}])");
+}
+
+// A page-named file that is no regular file (an endless device, a FIFO nobody writes to) is
+// refused as a file that cannot be opened, and the service goes on to serve the next request.
+TEST_F(ServiceEndpoints, FilesThatAreNoRegularFilesAreRefusedAndServiceGoesOn) {
+    const std::string fifo = service_->directory() + "/digest-fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+        for (const char* digest : {"SM3", "SHA256"}) {
+            EXPECT_EQ(
+                Post("/QMBigFileHash", {{"FilePathName", path}, {"DigestArithmetic", digest}}),
+                R"([{"errorCode":"-20089","hashData":""}])")
+                << path << " " << digest;
+            EXPECT_EQ(Post("/PortRight", {}), R"([{"errorCode":"0"}])") << "after " << path;
+        }
+    }
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(ServiceEndpoints, FileDigestsMatchTheCommandLineTools) {

@@ -16,19 +16,28 @@ struct ChainFailure {
     ErrorCode code;
     const char* detail;
 };
-constexpr std::array<ChainFailure, 4> kChainFailures = {{
+constexpr std::array<ChainFailure, 5> kChainFailures = {{
     {crypt::trust::kIsNotSignatureValid, err::kChainSignatureInvalid,
      "a signature in the chain is invalid"},
     {crypt::trust::kIsNotTimeValid, err::kOutsideValidity,
      "a certificate of the chain is outside its validity"},
     {crypt::trust::kIsRevoked, err::kRevoked, "a certificate of the chain is revoked"},
     {crypt::trust::kIsPartialChain, err::kPartialChain, "the chain is incomplete"},
+    {crypt::trust::kIsUntrustedRoot, err::kPartialChain,
+     "the chain does not end in a trusted root"},
 }};
 
 }  // namespace
 
 Status CheckCertChain(const crypt::Certificate& cert) {
-    auto chain = crypt::GetCertificateChain(cert);
+    return CheckCertChain(cert, {});
+}
+
+Status CheckCertChain(const crypt::Certificate& cert,
+                      std::span<const crypt::Certificate> intermediates) {
+    crypt::ChainOptions options;
+    options.intermediates = intermediates;
+    auto chain = crypt::GetCertificateChain(cert, options);
     if (!chain.ok()) return AsServiceFailure(err::kNoChain, "chain", chain.failure());
     for (const auto& failure : kChainFailures) {
         if (chain->errorStatus & failure.bit) return {failure.code, failure.detail};

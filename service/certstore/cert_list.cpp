@@ -261,20 +261,48 @@ std::u16string NormaliseSerialText(std::u16string_view text) {
     return grouped;
 }
 
-bool PassesFilter(const crypt::Certificate& cert, const CertListRecord& record,
-                  const CertListFilter& filter, bool inMyStore) {
+namespace {
+
+// Whether `cert` passes the filters, with the texts the filters compare made only when a
+// filter needs them (names and serial; dates never). A text that cannot be made fails the
+// filter that needs it.
+template <typename TextOf>
+bool PassesFilterLazily(const crypt::Certificate& cert, const CertListFilter& filter,
+                        bool inMyStore, TextOf textOf) {
     const auto& info = cert.keyProvInfo();
     if (inMyStore && !info) return false;
     if (filter.keySpec && (!info || info->keySpec != *filter.keySpec)) return false;
-    if (!filter.subjectPatterns.empty() &&
-        !ContainsAny(record.text(kCertDN), filter.subjectPatterns)) {
-        return false;
+    if (!filter.subjectPatterns.empty()) {
+        auto subject = textOf(kCertDN);
+        if (!subject.ok() || !ContainsAny(*subject, filter.subjectPatterns)) return false;
     }
     if (!filter.issuerPatterns.empty()) {
-        if (!ContainsAny(record.text(kIssuerDN), filter.issuerPatterns)) return false;
-        if (record.text(kCertSN).find(filter.serial) == std::u16string::npos) return false;
+        auto issuer = textOf(kIssuerDN);
+        if (!issuer.ok() || !ContainsAny(*issuer, filter.issuerPatterns)) return false;
+        auto serial = textOf(kCertSN);
+        if (!serial.ok() || serial->find(filter.serial) == std::u16string::npos) return false;
     }
     return true;
+}
+
+Result<std::u16string> FilterText(const crypt::Certificate& cert, CertListField field) {
+    switch (field) {
+        case kCertDN:
+            return GetCertField(cert, kFieldSubject);
+        case kIssuerDN:
+            return GetCertField(cert, kFieldIssuer);
+        default:
+            return GetCertField(cert, kFieldSerial);
+    }
+}
+
+}  // namespace
+
+bool PassesFilter(const crypt::Certificate& cert, const CertListRecord& record,
+                  const CertListFilter& filter, bool inMyStore) {
+    return PassesFilterLazily(cert, filter, inMyStore, [&record](CertListField field) {
+        return Result<std::u16string>(record.text(field));
+    });
 }
 
 Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filter) {
@@ -286,12 +314,23 @@ Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filte
         if (!store.ok()) continue;
         bool inMyStore = IsMyStore(storeName);
         for (const crypt::Certificate& cert : store->Certificates()) {
-            if (inMyStore && !cert.keyProvInfo()) continue;  // decided before any text is made
-            auto record = MakeCertListRecord(cert, storeName);
-            if (!record.ok()) return record.failure();
-            if (PassesFilter(cert, *record, filter, inMyStore)) {
-                list.Append(std::move(record).value());
+            // Filtered first: the texts of a certificate the page did not select are never
+            // made, so one unreadable certificate cannot spoil a list it is not part of.
+            if (!PassesFilterLazily(cert, filter, inMyStore, [&cert](CertListField field) {
+                    return FilterText(cert, field);
+                })) {
+                continue;
             }
+            auto record = MakeCertListRecord(cert, storeName);
+            if (!record.ok()) {
+                // Left out rather than failing the whole list; the log says why.
+                LogToSink(kServiceLogSource,
+                          "certificate left out of the list: " + record.detail() + " (store " +
+                              crypt::Utf16ToUtf8(storeName) + ")",
+                          record.code().value());
+                continue;
+            }
+            list.Append(std::move(record).value());
         }
     }
     return Ok();

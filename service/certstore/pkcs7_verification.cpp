@@ -1,6 +1,7 @@
 #include "service/certstore/pkcs7_verification.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "service/certstore/aes_provider.h"
@@ -35,27 +36,37 @@ bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
     return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
 }
 
-// The Base64 text decoded and, when it is a gzip member, expanded. Anything that does not
-// expand is used as it stands and left for the parse to refuse.
-Result<Bytes> DecodePackage(std::string_view text) {
-    auto octets = Base64Decode(text);
+// The Base64 text (either alphabet) decoded and, when it is a gzip member, expanded. Anything
+// that does not expand is used as it stands and left for the parse to refuse, except a stream
+// that would expand past the limit: that is refused as `undecodable` at once, and says so.
+Result<Bytes> DecodePackage(std::string_view text, ErrorCode undecodable) {
+    auto octets = Base64DecodeEitherAlphabet(text);
     if (!octets.ok()) return octets.failure();
     Bytes expanded;
     int result = GzipUncompress(*octets, expanded);
     if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
+    if (result == kGzipTooLarge) {
+        return {undecodable, "gzip form refused: expanded size over the limit of " +
+                                 std::to_string(kGzipExpansionLimit) + " octets"};
+    }
     if (result == kGzipOk) return expanded;
     return std::move(octets).value();
 }
 
-// The parts of a SignedData that verification reads, from the first SignerInfo.
+// The parts of a SignedData that verification reads, from the first SignerInfo. Spans view the
+// package (or `joinedContent`), which must outlive the parts.
 struct SignedDataParts {
     Arcs outerType;
     Arcs innerType;
-    std::optional<Bytes> content;  // the inner [0] OCTET STRING, when present
-    Bytes firstCertificate;        // complete DER element; empty when there are none
+    std::optional<std::span<const uint8_t>> content;  // the inner [0] OCTET STRING, when present
+    Bytes joinedContent;  // the content's pieces joined, when it came as a constructed string
+    std::vector<std::span<const uint8_t>> certificates;  // complete elements, in package order
+    std::span<const uint8_t> signerIssuer;               // the issuer Name, complete element
+    std::span<const uint8_t> signerSerial;               // the serial INTEGER's content
     Arcs digestAlgorithm;
+    std::optional<std::span<const uint8_t>> signedAttributes;  // the [0] element, complete
     Arcs signatureAlgorithm;
-    Bytes encryptedDigest;
+    std::span<const uint8_t> encryptedDigest;
 };
 
 // The arcs of an AlgorithmIdentifier's algorithm; its parameters are not read.
@@ -66,14 +77,14 @@ bool AlgorithmOf(der::DerReader& reader, Arcs& arcs) {
 
 // ContentInfo { type, [0] SignedData { version, digestAlgorithms, contentInfo,
 // [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos } }, reading the first SignerInfo
-// { version, issuerAndSerialNumber, digestAlgorithm, [0] authenticatedAttributes OPTIONAL,
-// digestEncryptionAlgorithm, encryptedDigest }. Authenticated attributes are stepped over;
-// what follows the parts read is not looked at.
+// { version, sid, digestAlgorithm, [0] signedAttributes OPTIONAL, signatureAlgorithm,
+// signature }. The package may be BER (indefinite lengths, a constructed content string), as
+// RFC 5652 allows; what follows the parts read is not looked at.
 bool ParseSignedData(std::span<const uint8_t> package, SignedDataParts& parts) {
     using der::ContextConstructed;
     using der::DerReader;
     DerReader contentInfo, explicitBody, signedData;
-    if (!DerReader(package).GetAsn1(der::kSequence, contentInfo) ||
+    if (!DerReader::Ber(package).GetAsn1(der::kSequence, contentInfo) ||
         !contentInfo.GetOid(parts.outerType) ||
         !contentInfo.GetAsn1(ContextConstructed(0), explicitBody) ||
         !explicitBody.GetAsn1(der::kSequence, signedData)) {
@@ -100,26 +111,131 @@ bool ParseSignedData(std::span<const uint8_t> package, SignedDataParts& parts) {
     if (!inner.empty() && !hasContent) return false;
     if (hasContent) {
         std::span<const uint8_t> content;
-        if (!explicitContent.GetAsn1(der::kOctetString, content)) return false;
-        parts.content = Bytes(content.begin(), content.end());
+        if (!explicitContent.GetOctetString(content, parts.joinedContent)) return false;
+        parts.content = content;
     }
 
-    if (hasCertificates) {
-        std::span<const uint8_t> first;
-        if (!certificates.GetElement(der::kSequence, first)) return false;
-        parts.firstCertificate.assign(first.begin(), first.end());
+    // Certificates are SEQUENCEs; the other choices of the set (attribute certificates and
+    // others, context-tagged) are stepped over.
+    while (hasCertificates && !certificates.empty()) {
+        der::DerElement element;
+        if (!certificates.GetAnyElement(element)) return false;
+        if (element.tag == der::kSequence) parts.certificates.push_back(element.whole);
     }
 
     DerReader signer;
-    std::span<const uint8_t> encryptedDigest;
+    der::DerElement sid;
     if (!signerInfos.GetAsn1(der::kSequence, signer) || !signer.GetUint64(version) ||
-        !signer.SkipAsn1(der::kSequence) || !AlgorithmOf(signer, parts.digestAlgorithm) ||
-        !signer.SkipOptionalAsn1(ContextConstructed(0)) ||
-        !AlgorithmOf(signer, parts.signatureAlgorithm) ||
-        !signer.GetAsn1(der::kOctetString, encryptedDigest)) {
+        !signer.GetAnyElement(sid) ||
+        (sid.tag != der::kSequence && sid.tag != der::ContextPrimitive(0)) ||
+        !AlgorithmOf(signer, parts.digestAlgorithm)) {
         return false;
     }
-    parts.encryptedDigest.assign(encryptedDigest.begin(), encryptedDigest.end());
+    // issuerAndSerialNumber; another form of sid (a subject key identifier) names no
+    // certificate here, and the signer is then not found.
+    if (sid.tag == der::kSequence) {
+        DerReader fields = DerReader::Ber(sid.content());
+        if (fields.GetElement(der::kSequence, parts.signerIssuer)) {
+            fields.GetAsn1(der::kInteger, parts.signerSerial);
+        }
+    }
+    if (signer.NextIs(ContextConstructed(0))) {
+        der::DerElement attributes;
+        // Signed attributes are DER (RFC 5652 5.3): the signature is over their DER SET.
+        if (!signer.GetElement(ContextConstructed(0), attributes) || attributes.indefinite()) {
+            return false;
+        }
+        parts.signedAttributes = attributes.whole;
+    }
+    return AlgorithmOf(signer, parts.signatureAlgorithm) &&
+           signer.GetAsn1(der::kOctetString, parts.encryptedDigest);
+}
+
+// An INTEGER's content without leading zero octets: serials compare by their magnitude, so a
+// signer that left out the 00 before a high first octet is still matched.
+std::span<const uint8_t> SerialMagnitude(std::span<const uint8_t> content) {
+    while (content.size() > 1 && content[0] == 0x00) content = content.subspan(1);
+    return content;
+}
+
+// The certificate among `certificates` with the signer's issuer Name and serial number.
+std::optional<std::span<const uint8_t>> FindSigner(const SignedDataParts& parts) {
+    if (parts.signerIssuer.empty() || parts.signerSerial.empty()) return std::nullopt;
+    for (std::span<const uint8_t> certificate : parts.certificates) {
+        der::DerReader cert, tbs, issuer;
+        std::span<const uint8_t> serial, issuerName;
+        if (!der::DerReader(certificate).GetAsn1(der::kSequence, cert) ||
+            !cert.GetAsn1(der::kSequence, tbs) ||
+            !tbs.SkipOptionalAsn1(der::ContextConstructed(0)) ||
+            !tbs.GetAsn1(der::kInteger, serial) || !tbs.SkipAsn1(der::kSequence) ||
+            !tbs.GetElement(der::kSequence, issuerName)) {
+            continue;
+        }
+        if (std::ranges::equal(SerialMagnitude(serial), SerialMagnitude(parts.signerSerial)) &&
+            std::ranges::equal(issuerName, parts.signerIssuer)) {
+            return certificate;
+        }
+    }
+    return std::nullopt;
+}
+
+// The signer's certificate and every certificate the package carries (for the chain).
+struct PackageCertificates {
+    crypt::Certificate signer;
+    std::vector<crypt::Certificate> carried;
+};
+
+Result<PackageCertificates> SignerOf(const SignedDataParts& parts) {
+    auto found = FindSigner(parts);
+    if (!found) return {err::kNoCertificate, "no certificate of the package matches the signer"};
+    auto signer = crypt::Certificate::FromDer(*found);
+    if (!signer.ok()) return AsServiceFailure(err::kNoCertificate, "signer", signer.failure());
+    PackageCertificates out{std::move(signer).value(), {}};
+    for (std::span<const uint8_t> certificate : parts.certificates) {
+        auto cert = crypt::Certificate::FromDer(certificate);
+        if (cert.ok()) out.carried.push_back(std::move(cert).value());
+    }
+    return out;
+}
+
+const Arcs kContentTypeAttribute = {1, 2, 840, 113549, 1, 9, 3};
+const Arcs kMessageDigestAttribute = {1, 2, 840, 113549, 1, 9, 4};
+
+// What the signature covers. Without signed attributes, the content itself. With them, their
+// DER SET (the [0] element with the SET tag), once their message digest matches the content's
+// digest under `digestOid` and their content type (when given) is the package's; `setOut`
+// holds the SET. False when the attributes do not vouch for this content.
+bool SignedOctets(const SignedDataParts& parts, std::span<const uint8_t> content,
+                  const std::string& digestOid, Bytes& setOut) {
+    if (!parts.signedAttributes) return true;
+    der::DerReader attributes;
+    if (!der::DerReader(*parts.signedAttributes).GetAsn1(der::ContextConstructed(0), attributes)) {
+        return false;
+    }
+    std::optional<std::span<const uint8_t>> messageDigest;
+    while (!attributes.empty()) {
+        der::DerReader attribute, values;
+        Arcs type;
+        if (!attributes.GetAsn1(der::kSequence, attribute) || !attribute.GetOid(type) ||
+            !attribute.GetAsn1(der::kSet, values)) {
+            return false;
+        }
+        if (type == kMessageDigestAttribute) {
+            std::span<const uint8_t> value;
+            if (messageDigest || !values.GetAsn1(der::kOctetString, value) || !values.empty()) {
+                return false;
+            }
+            messageDigest = value;
+        } else if (type == kContentTypeAttribute) {
+            Arcs contentType;
+            if (!values.GetOid(contentType) || contentType != parts.innerType) return false;
+        }
+    }
+    if (!messageDigest) return false;
+    auto digest = crypt::HashMessage(digestOid, content);
+    if (!digest.ok() || !std::ranges::equal(*digest, *messageDigest)) return false;
+    setOut.assign(parts.signedAttributes->begin(), parts.signedAttributes->end());
+    setOut[0] = 0x31;  // SET OF, universal and constructed
     return true;
 }
 
@@ -155,8 +271,35 @@ Status CheckRsaSignature(const crypt::Certificate& signer, const std::string& di
     return Ok();
 }
 
-Result<crypt::Certificate> VerifyRsaPackage(const SignedDataParts& parts,
-                                            std::optional<std::span<const uint8_t>> detachedText) {
+// sha*WithRSAEncryption: the last arc of 1.2.840.113549.1.1.n for the digest it names.
+struct RsaWithDigest {
+    int arc;
+    std::string_view digestOid;
+};
+constexpr RsaWithDigest kRsaWithDigest[] = {
+    {4, oid::kMd5}, {5, oid::kSha1}, {11, oid::kSha256}, {12, ""}, {13, ""}, {14, ""},
+    {2, ""},        {3, ""},
+};
+
+// The arc of a sha*WithRSAEncryption identifier, 0 for anything else.
+int RsaWithDigestArc(const Arcs& arcs) {
+    if (arcs.size() != kRsaEncryption.size() ||
+        !std::equal(kRsaEncryption.begin(), kRsaEncryption.end() - 1, arcs.begin())) {
+        return 0;
+    }
+    for (const auto& known : kRsaWithDigest) {
+        if (arcs.back() == known.arc) return known.arc;
+    }
+    return 0;
+}
+
+bool IsRsaPackage(const Arcs& signatureAlgorithm) {
+    return StartsWith(signatureAlgorithm, kRsaEncryption) ||
+           RsaWithDigestArc(signatureAlgorithm) != 0;
+}
+
+Result<PackageCertificates> VerifyRsaPackage(const SignedDataParts& parts,
+                                             std::optional<std::span<const uint8_t>> detachedText) {
     if (parts.outerType != kSignedDataType) {
         return {err::kNotSignedData, "content type " + oid::DottedOid(parts.outerType)};
     }
@@ -170,7 +313,10 @@ Result<crypt::Certificate> VerifyRsaPackage(const SignedDataParts& parts,
     } else if (parts.content) {
         text = *parts.content;
     }
-    if (parts.signatureAlgorithm != kRsaEncryption) {
+    // The signature algorithm is rsaEncryption or the sha*WithRSAEncryption of the digest
+    // (RFC 3370, RFC 5754).
+    const int withDigest = RsaWithDigestArc(parts.signatureAlgorithm);
+    if (parts.signatureAlgorithm != kRsaEncryption && withDigest == 0) {
         return {err::kNotRsaEncryption,
                 "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
     }
@@ -179,14 +325,33 @@ Result<crypt::Certificate> VerifyRsaPackage(const SignedDataParts& parts,
         (digestOid != oid::kMd5 && digestOid != oid::kSha1 && digestOid != oid::kSha256)) {
         return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
     }
-    auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
-    if (!cert.ok()) return AsServiceFailure(err::kNoCertificate, "signer", cert.failure());
-    if (Status checked = CheckRsaSignature(*cert, digestOid, text, parts.encryptedDigest);
+    if (withDigest != 0) {
+        bool matches = false;
+        for (const auto& known : kRsaWithDigest) {
+            if (known.arc == withDigest && known.digestOid == digestOid) matches = true;
+        }
+        if (!matches) {
+            return {err::kNotRsaEncryption, "signature algorithm " +
+                                                oid::DottedOid(parts.signatureAlgorithm) +
+                                                " does not match digest " + digestOid};
+        }
+    }
+    auto certs = SignerOf(parts);
+    if (!certs.ok()) return certs.failure();
+    Bytes attributeSet;
+    if (!SignedOctets(parts, text, digestOid, attributeSet)) {
+        return {err::kSignatureRefused, "the signed attributes do not match the content"};
+    }
+    std::span<const uint8_t> covered = parts.signedAttributes ? attributeSet : text;
+    if (Status checked =
+            CheckRsaSignature(certs->signer, digestOid, covered, parts.encryptedDigest);
         !checked.ok()) {
         return checked.failure();
     }
-    if (Status chain = CheckCertChain(*cert); !chain.ok()) return chain.failure();
-    return std::move(cert).value();
+    if (Status chain = CheckCertChain(certs->signer, certs->carried); !chain.ok()) {
+        return chain.failure();
+    }
+    return std::move(certs).value();
 }
 
 std::optional<usbkey::Sm2PublicKey> Sm2KeyOf(std::span<const uint8_t> certificate) {
@@ -208,9 +373,9 @@ bool Sm2CertificateSignedBy(std::span<const uint8_t> certificate,
     return signature && usbkey::Sm2VerifyWithFallback(toBeSigned, *signature, issuer);
 }
 
-Result<crypt::Certificate> VerifySm2Package(const SignedDataParts& parts,
-                                            std::optional<std::span<const uint8_t>> detachedText,
-                                            std::string_view issuerCert) {
+Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
+                                             std::optional<std::span<const uint8_t>> detachedText,
+                                             std::string_view issuerCert) {
     std::span<const uint8_t> text;
     if (detachedText) {
         if (parts.content) return {err::kNotSignedData, "checked as detached but carries content"};
@@ -230,15 +395,22 @@ Result<crypt::Certificate> VerifySm2Package(const SignedDataParts& parts,
         return {err::kUnsupportedDigest,
                 "digest " + oid::DottedOid(parts.digestAlgorithm) + " not supported"};
     }
-    auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
-    if (!cert.ok()) return AsServiceFailure(err::kNoCertificate, "signer", cert.failure());
+    auto certs = SignerOf(parts);
+    if (!certs.ok()) return certs.failure();
+    const crypt::Certificate& cert = certs->signer;
 
-    auto key = Sm2KeyOf(cert->der());
+    auto key = Sm2KeyOf(cert.der());
     auto signature = usbkey::Sm2SignatureFromDer(parts.encryptedDigest);
-    if (!key || !signature || !usbkey::Sm2VerifyWithFallback(text, *signature, *key)) {
+    Bytes attributeSet;
+    const bool attributesMatch = SignedOctets(parts, text, std::string(oid::kSm3), attributeSet);
+    std::span<const uint8_t> covered = parts.signedAttributes ? attributeSet : text;
+    if (!key || !signature || !attributesMatch ||
+        !usbkey::Sm2VerifyWithFallback(covered, *signature, *key)) {
         return {err::kSm2SignatureRefused, !key         ? "the signer has no SM2 key"
                                            : !signature ? "the SM2 signature cannot be read"
-                                                        : "the SM2 signature does not verify"};
+                                           : !attributesMatch
+                                               ? "the signed attributes do not match the content"
+                                               : "the SM2 signature does not verify"};
     }
 
     if (!issuerCert.empty()) {
@@ -247,21 +419,24 @@ Result<crypt::Certificate> VerifySm2Package(const SignedDataParts& parts,
         auto issuer = crypt::Certificate::FromDer(*issuerDer);
         if (!issuer.ok()) return AsServiceFailure(err::kNoCertificate, "issuer", issuer.failure());
         auto issuerKey = Sm2KeyOf(issuer->der());
-        if (!issuerKey || !Sm2CertificateSignedBy(cert->der(), *issuerKey)) {
+        if (!issuerKey || !Sm2CertificateSignedBy(cert.der(), *issuerKey)) {
             return {err::kNotIssuedBy, "the signer is not signed by the given issuer"};
         }
-        if (crypt::VerifyTimeValidity(*cert) != 0) {
+        if (crypt::VerifyTimeValidity(cert) != 0) {
             return {err::kOutsideValidity, "the signer is outside its validity"};
         }
+        // The page's issuer helps build the chain, but is no trust anchor.
+        certs->carried.push_back(std::move(issuer).value());
     }
-    return std::move(cert).value();
+    if (Status chain = CheckCertChain(cert, certs->carried); !chain.ok()) return chain.failure();
+    return std::move(certs).value();
 }
 
 }  // namespace
 
 Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool attached,
                                             std::span<const uint8_t> text) {
-    auto package = DecodePackage(signedMsg);
+    auto package = DecodePackage(signedMsg, err::kPackageUnrecognised);
     if (!package.ok()) return package.failure();
     if (!attached && text.empty()) return {err::kGeneral, "no text to check a detached package"};
     auto verified = attached ? crypt::VerifyAttachedMessage(*package)
@@ -269,7 +444,9 @@ Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool att
     if (!verified.ok()) {
         return MapCryptFailure("verify message", verified.failure(), err::kVerifyFailed);
     }
-    if (Status chain = CheckCertChain(verified->signer); !chain.ok()) return chain.failure();
+    if (Status chain = CheckCertChain(verified->signer, verified->certificates); !chain.ok()) {
+        return chain.failure();
+    }
     auto signer = ReadCertSubjectInfo(verified->signer);
     if (!signer.ok()) return signer.failure();
     VerifiedSignature result;
@@ -278,35 +455,60 @@ Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool att
     return result;
 }
 
-Result<VerifiedSignature> VerifySignedDataOctets(
-    std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
-    std::string_view issuerCert) {
+namespace {
+
+// The check of a decoded package. With `owned` (the package's own octets) the carried content
+// is moved to the front of them and handed out in their place instead of being copied: a
+// package may be hundreds of MiB.
+Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, Bytes* owned,
+                                        std::optional<std::span<const uint8_t>> detachedText,
+                                        std::string_view issuerCert) {
     SignedDataParts parts;
     if (!ParseSignedData(package, parts)) {
         return {err::kUndecodable, "not a SignedData the parse can read"};
     }
-    Result<crypt::Certificate> signer = Failure<ErrorCode>{
+    Result<PackageCertificates> certs = Failure<ErrorCode>{
         err::kNeitherRsaNorSm2, "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
-    if (StartsWith(parts.signatureAlgorithm, kRsaEncryption)) {
-        signer = VerifyRsaPackage(parts, detachedText);
+    if (IsRsaPackage(parts.signatureAlgorithm)) {
+        certs = VerifyRsaPackage(parts, detachedText);
     } else if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
-        signer = VerifySm2Package(parts, detachedText, issuerCert);
+        certs = VerifySm2Package(parts, detachedText, issuerCert);
     }
-    if (!signer.ok()) return signer.failure();
-    auto info = ReadCertSubjectInfo(*signer);
+    if (!certs.ok()) return certs.failure();
+    auto info = ReadCertSubjectInfo(certs->signer);
     if (!info.ok()) return info.failure();
     VerifiedSignature result;
     result.signer = std::move(info).value();
-    if (!detachedText) result.content = std::move(parts.content);
+    if (detachedText || !parts.content) return result;
+    const std::span<const uint8_t> content = *parts.content;
+    if (!parts.joinedContent.empty() && content.data() == parts.joinedContent.data()) {
+        result.content = std::move(parts.joinedContent);
+    } else if (owned != nullptr && !owned->empty() && content.data() >= owned->data() &&
+               content.data() + content.size() <= owned->data() + owned->size()) {
+        std::memmove(owned->data(), content.data(), content.size());
+        owned->resize(content.size());
+        result.content = std::move(*owned);
+    } else {
+        result.content = Bytes(content.begin(), content.end());
+    }
     return result;
+}
+
+}  // namespace
+
+Result<VerifiedSignature> VerifySignedDataOctets(
+    std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
+    std::string_view issuerCert) {
+    return VerifyPackage(package, nullptr, detachedText, issuerCert);
 }
 
 Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
                                            std::optional<std::span<const uint8_t>> detachedText,
                                            std::string_view issuerCert) {
-    auto package = DecodePackage(signedMsg);
+    auto package = DecodePackage(signedMsg, err::kUndecodable);
     if (!package.ok()) return package.failure();
-    return VerifySignedDataOctets(*package, detachedText, issuerCert);
+    Bytes octets = std::move(package).value();
+    return VerifyPackage(octets, &octets, detachedText, issuerCert);
 }
 
 }  // namespace quilmark::certstore

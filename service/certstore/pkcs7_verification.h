@@ -21,15 +21,15 @@ struct VerifiedSignature {
     CertSubjectInfo signer;
 };
 
-// Grade 1. `signedMsg` is standard Base64 of the SignedData or of its gzip form. Attached: the
-// carried content is checked and returned; detached: `text` is the signed text (-20001 when
-// empty). The signer certificate comes from the message and its chain is checked.
+// Grade 1. `signedMsg` is Base64 (standard or web-safe) of the SignedData or of its gzip form.
+// Attached: the carried content is checked and returned; detached: `text` is the signed text
+// (-20001 when empty). The signer certificate comes from the message and its chain is checked.
 Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool attached,
                                             std::span<const uint8_t> text);
 
-// Grade 2 over the Base64 text. `detachedText` is the signed text, or nullopt to check the
-// carried content. `issuerCert`, when not empty, is standard Base64 of the certificate that is
-// to have issued an SM2 signer's certificate.
+// Grade 2 over the Base64 text (standard or web-safe). `detachedText` is the signed text, or
+// nullopt to check the carried content. `issuerCert`, when not empty, is standard Base64 of the
+// certificate that is to have issued an SM2 signer's certificate.
 Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
                                            std::optional<std::span<const uint8_t>> detachedText,
                                            std::string_view issuerCert);

@@ -18,10 +18,15 @@ namespace {
 // `detachedText` is nullopt for the attached form.
 certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
                                     const std::optional<std::string>& detachedText) {
-    std::string signedMsg = RequiredText(op, "signedMsg");
+    // Read where the request holds it (the decoder takes both alphabets): a package can run to
+    // hundreds of MiB, and a copy would count against the memory of the whole request.
+    auto param = op.params.find("signedMsg");
+    if (param == op.params.end() || param->second.empty()) {
+        throw OperationFailure(err::kGeneral, "signedMsg is empty");
+    }
+    std::string_view signedMsg = param->second;
     int gradeNumber = PortGrade(op);
 
-    certstore::FromWebSafeBase64(signedMsg);
     std::string issuerCert = op.GetParam("SM2IssuerCert");
     certstore::FromWebSafeBase64(issuerCert);
 
@@ -61,10 +66,10 @@ void OperateAttachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         certstore::VerifiedSignature verified = Verify(op, std::nullopt);
         if (verified.content) {
-            op.SetReplyMember("PlainText",
-                              PercentEncodeTwice(std::string_view(
-                                  reinterpret_cast<const char*>(verified.content->data()),
-                                  verified.content->size())));
+            std::string plainText = PercentEncodeTwice(std::string_view(
+                reinterpret_cast<const char*>(verified.content->data()), verified.content->size()));
+            verified.content.reset();  // no longer needed beside its encoded form
+            op.SetReplyMember("PlainText", std::move(plainText));
         }
         op.SetReplyMember("SigncertDN", PercentEncodeTwice(verified.signer.subject));
         op.SetReplyMember("errorCode", "0");

@@ -46,12 +46,16 @@ std::string Base64Encode(std::span<const uint8_t> octets) {
     return text;
 }
 
-Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+namespace {
+
+Result<std::vector<uint8_t>> Decode(std::string_view text, bool eitherAlphabet) {
     std::vector<uint8_t> octets;
     octets.reserve(text.size() / 4 * 3);
     int group[4];
     size_t filled = 0;
     for (char ch : text) {
+        if (eitherAlphabet && ch == '-') ch = '+';
+        if (eitherAlphabet && ch == '_') ch = '/';
         int v = kValues[static_cast<uint8_t>(ch)];
         if (v == kSkip) continue;
         group[filled++] = v;
@@ -71,6 +75,16 @@ Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
     }
     if (filled != 0) return {err::kBadBase64, "Base64 text ends inside a group"};
     return octets;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+    return Decode(text, false);
+}
+
+Result<std::vector<uint8_t>> Base64DecodeEitherAlphabet(std::string_view text) {
+    return Decode(text, true);
 }
 
 void ToWebSafeBase64(std::string& text) {

@@ -20,6 +20,9 @@ std::string Base64Encode(std::span<const uint8_t> octets);
 // group with "=" in its first or second place, or in its third but not its fourth, gives an
 // empty result without error. An input ending inside a group fails with err::kBadBase64.
 Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
+// The same for text in either alphabet: "-" and "_" read as "+" and "/". Decodes a page's value
+// where it stands, without the copy FromWebSafeBase64 needs.
+Result<std::vector<uint8_t>> Base64DecodeEitherAlphabet(std::string_view text);
 
 // In place: "+" to "-" and "/" to "_" (and back); the length does not change.
 void ToWebSafeBase64(std::string& text);

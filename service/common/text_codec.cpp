@@ -47,7 +47,21 @@ std::string PercentEncode(std::string_view text) {
 }
 
 std::string PercentEncodeTwice(std::string_view text) {
-    return PercentEncode(PercentEncode(text));
+    // One pass: the second encoding only turns each "%" of the first into "%25". Large texts
+    // (the content of a verified package) are then held once, not three times.
+    size_t size = 0;
+    for (unsigned char c : text) size += IsUnreserved(c) ? 1 : 5;
+    std::string out;
+    out.reserve(size);
+    for (unsigned char c : text) {
+        if (IsUnreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "%25";
+            AppendHexOctet(out, c);
+        }
+    }
+    return out;
 }
 
 int64_t ReadDecimal(std::string_view text) {

@@ -35,10 +35,16 @@ bool ParseIdentifier(std::span<const uint8_t> in, Tag& tag, size_t& octets) {
     return false;  // cut off
 }
 
-// The definite length at the start of `in` in its minimal form: the short form below 128, else
-// the fewest length octets without a leading zero. Lengths of more than four octets exceed
-// anything the service reads.
-bool ParseLength(std::span<const uint8_t> in, size_t& length, size_t& octets) {
+// How deep indefinite-length elements may nest; far more than any message the service reads,
+// and it bounds the recursion on hostile input.
+constexpr int kMaxIndefiniteDepth = 32;
+
+// The length at the start of `in`: the short form below 128, else up to four length octets, in
+// DER the fewest without a leading zero. Lengths of more than four octets exceed anything the
+// service reads. `indefinite` is set for the octet 0x80, which only BER allows.
+bool ParseLength(std::span<const uint8_t> in, bool ber, size_t& length, size_t& octets,
+                 bool& indefinite) {
+    indefinite = false;
     if (in.empty()) return false;
     const uint8_t first = in[0];
     if (first < 0x80) {
@@ -46,29 +52,54 @@ bool ParseLength(std::span<const uint8_t> in, size_t& length, size_t& octets) {
         octets = 1;
         return true;
     }
-    // 0x80 is the indefinite form, which DER does not allow.
     const size_t count = first & 0x7F;
-    if (count == 0 || count > 4 || in.size() - 1 < count) return false;
-    if (in[1] == 0x00) return false;
+    if (count == 0) {
+        if (!ber) return false;
+        indefinite = true;
+        length = 0;
+        octets = 1;
+        return true;
+    }
+    if (count > 4 || in.size() - 1 < count) return false;
+    if (!ber && in[1] == 0x00) return false;
     uint64_t value = 0;
     for (size_t i = 0; i < count; ++i) value = (value << 8) | in[1 + i];
-    if (value < 0x80) return false;
+    if (!ber && value < 0x80) return false;
     length = static_cast<size_t>(value);
     octets = 1 + count;
     return true;
 }
 
-// The element at the start of `in`, which must fit inside it.
-bool ParseElement(std::span<const uint8_t> in, DerElement& element) {
+// The element at the start of `in`, which must fit inside it. An indefinite length (BER only,
+// constructed elements only) runs over the elements inside up to the end-of-contents octets.
+bool ParseElement(std::span<const uint8_t> in, bool ber, int depth, DerElement& element) {
     Tag tag = 0;
     size_t idOctets = 0, lengthOctets = 0, length = 0;
+    bool indefinite = false;
     if (!ParseIdentifier(in, tag, idOctets)) return false;
-    if (!ParseLength(in.subspan(idOctets), length, lengthOctets)) return false;
+    if (!ParseLength(in.subspan(idOctets), ber, length, lengthOctets, indefinite)) return false;
     const size_t header = idOctets + lengthOctets;
+    if (indefinite) {
+        if ((tag & kConstructed) == 0 || depth >= kMaxIndefiniteDepth) return false;
+        size_t at = header;
+        for (;;) {
+            std::span<const uint8_t> rest = in.subspan(at);
+            if (rest.size() >= 2 && rest[0] == 0x00 && rest[1] == 0x00) break;
+            DerElement inner;
+            if (!ParseElement(rest, ber, depth + 1, inner)) return false;
+            at += inner.whole.size();
+        }
+        element.tag = tag;
+        element.whole = in.first(at + 2);
+        element.headerLength = header;
+        element.trailerLength = 2;
+        return true;
+    }
     if (in.size() - header < length) return false;
     element.tag = tag;
     element.whole = in.first(header + length);
     element.headerLength = header;
+    element.trailerLength = 0;
     return true;
 }
 
@@ -161,7 +192,7 @@ bool DerReader::NextIs(Tag tag) const {
 
 bool DerReader::GetAnyElement(DerElement& element) {
     DerElement parsed;
-    if (!ParseElement(data_, parsed)) return false;
+    if (!ParseElement(data_, ber_, 0, parsed)) return false;
     data_ = data_.subspan(parsed.whole.size());
     element = parsed;
     return true;
@@ -169,7 +200,7 @@ bool DerReader::GetAnyElement(DerElement& element) {
 
 bool DerReader::GetElement(Tag tag, DerElement& element) {
     DerElement parsed;
-    if (!ParseElement(data_, parsed) || parsed.tag != tag) return false;
+    if (!ParseElement(data_, ber_, 0, parsed) || parsed.tag != tag) return false;
     data_ = data_.subspan(parsed.whole.size());
     element = parsed;
     return true;
@@ -192,7 +223,7 @@ bool DerReader::GetAsn1(Tag tag, std::span<const uint8_t>& content) {
 bool DerReader::GetAsn1(Tag tag, DerReader& content) {
     std::span<const uint8_t> octets;
     if (!GetAsn1(tag, octets)) return false;
-    content = DerReader(octets);
+    content = Child(octets);
     return true;
 }
 
@@ -263,6 +294,38 @@ bool DerReader::GetOid(std::vector<int>& arcs) {
     DerReader copy = *this;
     std::span<const uint8_t> content;
     if (!copy.GetAsn1(kOid, content) || !OidArcs(content, arcs)) return false;
+    *this = copy;
+    return true;
+}
+
+namespace {
+
+// Appends the content of the OCTET STRING at the reader, primitive or constructed, to `out`.
+bool AppendOctetString(DerReader& reader, std::vector<uint8_t>& out, int depth) {
+    std::span<const uint8_t> content;
+    if (reader.GetAsn1(kOctetString, content)) {
+        out.insert(out.end(), content.begin(), content.end());
+        return true;
+    }
+    DerReader pieces;
+    if (depth >= kMaxIndefiniteDepth || !reader.GetAsn1(kOctetString | kConstructed, pieces)) {
+        return false;
+    }
+    while (!pieces.empty()) {
+        if (!AppendOctetString(pieces, out, depth + 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DerReader::GetOctetString(std::span<const uint8_t>& content, std::vector<uint8_t>& joined) {
+    if (!ber_ || !NextIs(kOctetString | kConstructed)) return GetAsn1(kOctetString, content);
+    DerReader copy = *this;
+    std::vector<uint8_t> out;
+    if (!AppendOctetString(copy, out, 0)) return false;
+    joined = std::move(out);
+    content = joined;
     *this = copy;
     return true;
 }

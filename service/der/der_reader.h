@@ -4,6 +4,11 @@
 // carry the tag the caller names and be strict DER (definite, minimal lengths that fit the
 // input, minimal tag numbers). A function that fails returns false and leaves the reader where
 // it was, so a caller checks each result at once and gives up on the first false.
+//
+// A reader made with DerReader::Ber reads BER as RFC 5652 messages may come (for example from a
+// streaming signer): constructed elements may have the indefinite length (content up to the
+// end-of-contents octets 00 00) and lengths need not be minimal. Readers it hands out for
+// contents read the same way. Tags stay strict in both modes.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,16 +59,28 @@ constexpr Tag ContextPrimitive(uint32_t number) {
 // One element as it stands in the input.
 struct DerElement {
     Tag tag = 0;
-    std::span<const uint8_t> whole;  // identifier, length and content octets
+    std::span<const uint8_t> whole;  // identifier, length, content and end-of-contents octets
     size_t headerLength = 0;         // identifier and length octets
+    size_t trailerLength = 0;        // 2 for an indefinite length (the octets 00 00), else 0
 
-    std::span<const uint8_t> content() const { return whole.subspan(headerLength); }
+    std::span<const uint8_t> content() const {
+        return whole.subspan(headerLength, whole.size() - headerLength - trailerLength);
+    }
+    bool indefinite() const { return trailerLength != 0; }
 };
 
 class DerReader {
   public:
     DerReader() = default;
     explicit DerReader(std::span<const uint8_t> data) : data_(data) {}
+    // A reader that also takes indefinite and non-minimal lengths (see above).
+    static DerReader Ber(std::span<const uint8_t> data) {
+        DerReader reader(data);
+        reader.ber_ = true;
+        return reader;
+    }
+    // Whether this reader takes BER lengths.
+    bool ber() const { return ber_; }
 
     // The octets not read yet.
     std::span<const uint8_t> Remaining() const { return data_; }
@@ -126,12 +143,22 @@ class DerReader {
     bool GetOid(std::span<const uint8_t>& content);
     // An OBJECT IDENTIFIER as its arcs (each below 2^31).
     bool GetOid(std::vector<int>& arcs);
+    // An OCTET STRING's content. A BER reader also takes the constructed form, whose pieces are
+    // joined into `joined`; `content` then views `joined`, else the input.
+    bool GetOctetString(std::span<const uint8_t>& content, std::vector<uint8_t>& joined);
     // A BIT STRING: the octets after the unused-bits count, and that count (0 to 7, 0 when
     // there are no octets, the unused bits of the last octet zero).
     bool GetBitString(std::span<const uint8_t>& octets, int& unusedBits);
 
   private:
+    DerReader Child(std::span<const uint8_t> data) const {
+        DerReader child(data);
+        child.ber_ = ber_;
+        return child;
+    }
+
     std::span<const uint8_t> data_;
+    bool ber_ = false;
 };
 
 // The arcs of an OBJECT IDENTIFIER's content octets (each arc below 2^31); false for content

@@ -3,12 +3,16 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "service/common/ascii.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/cert_text.h"
@@ -75,6 +79,46 @@ Result<Certificate> ByIndex(const CertStore& store, const std::string& index) {
     return certs[position];
 }
 
+// "cannot read FILE: reason" for a file ReadWholeFile could not read.
+std::string CannotRead(const std::string& file, int error) {
+    return "cannot read " + file + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+// Reads `file`, or says why not.
+std::optional<Bytes> ReadInput(const std::string& file, std::ostream& err) {
+    errno = 0;
+    auto data = ReadWholeFile(file);
+    if (!data) Failed(err, CannotRead(file, errno));
+    return data;
+}
+
+// Why the service could not show `cert` in a certificate list, or "" when it can.
+std::string UnreadableFields(X509* cert) {
+    if (!TimeText(X509_get0_notBefore(cert)) || !TimeText(X509_get0_notAfter(cert))) {
+        return "its validity dates cannot be read";
+    }
+    return "";
+}
+
+// An RSA key whose certificate allows signatures only (digitalSignature or nonRepudiation,
+// no keyEncipherment) is a signature key.
+bool SignatureOnlyKeyUsage(X509* cert) {
+    if ((X509_get_extension_flags(cert) & EXFLAG_KUSAGE) == 0) return false;
+    const uint32_t usage = X509_get_key_usage(cert);
+    return (usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) != 0 &&
+           (usage & KU_KEY_ENCIPHERMENT) == 0;
+}
+
+// Whether a certificate of MY names the container.
+bool ContainerInUse(const std::string& container) {
+    auto my = CertStore::Open("MY");
+    if (!my.ok()) return true;  // when in doubt, keep it
+    for (const auto& other : my->Certificates()) {
+        if (other.keyProvInfo() && other.keyProvInfo()->container == container) return true;
+    }
+    return false;
+}
+
 Status AddToStore(const char* storeName, X509* x509, std::ostream& out) {
     auto cert = Certificate::FromX509(x509);
     if (!cert.ok()) return cert.failure();
@@ -88,8 +132,8 @@ Status AddToStore(const char* storeName, X509* x509, std::ostream& out) {
 }  // namespace
 
 int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
-    auto data = ReadWholeFile(options.file);
-    if (!data) return Failed(err, "cannot read " + options.file);
+    auto data = ReadInput(options.file, err);
+    if (!data) return 1;
     const unsigned char* p = data->data();
     OpenSslPtr<PKCS12, PKCS12_free> pfx(d2i_PKCS12(nullptr, &p, static_cast<long>(data->size())));
     if (!pfx) return Failed(err, options.file + " is no PKCS #12 file");
@@ -97,7 +141,9 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
     X509* rawCert = nullptr;
     STACK_OF(X509)* rawChain = nullptr;
     if (PKCS12_parse(pfx.get(), options.password.c_str(), &rawKey, &rawCert, &rawChain) != 1) {
-        return Failed(err, "cannot open " + options.file + " (wrong password?)");
+        return Failed(err, "cannot open " + options.file +
+                               ": wrong password? Give it with --password-stdin or "
+                               "--password-file PATH");
     }
     EvpPkeyPtr key(rawKey);
     X509Ptr cert(rawCert);
@@ -105,6 +151,13 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
     if (!key || !cert) return Failed(err, options.file + " holds no certificate with its key");
     if (X509_check_private_key(cert.get(), key.get()) != 1) {
         return Failed(err, "the key in " + options.file + " does not belong to its certificate");
+    }
+
+    for (int i = -1; i < (chain ? sk_X509_num(chain.get()) : 0); ++i) {
+        X509* member = i < 0 ? cert.get() : sk_X509_value(chain.get(), i);
+        if (std::string why = UnreadableFields(member); !why.empty()) {
+            return Failed(err, "refused " + Subject(member) + " from " + options.file + ": " + why);
+        }
     }
 
     bool sm2 = IsSm2Key(key.get());
@@ -118,7 +171,23 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
     if ((provider->family == KeyFamily::kSm2) != sm2) {
         return Failed(err, std::string(provider->name) + " cannot hold this key");
     }
-    uint32_t keySpec = options.keySpec.value_or(sm2 ? kAtSignature : kAtKeyExchange);
+    uint32_t keySpec = options.keySpec.value_or(
+        sm2 || SignatureOnlyKeyUsage(cert.get()) ? kAtSignature : kAtKeyExchange);
+
+    // A second import of the same certificate changes nothing unless asked to replace it.
+    auto user = Certificate::FromX509(cert.get());
+    if (!user.ok()) return Failed(err, "cannot read the certificate", user.code());
+    std::optional<KeyProvInfo> previous;
+    if (auto my = CertStore::Open("MY"); my.ok()) {
+        if (auto present = my->Find(*user); present.ok()) {
+            if (!options.replace) {
+                return Failed(err, Subject(cert.get()) +
+                                       " is already in MY; nothing changed (--replace replaces "
+                                       "it and its key container)");
+            }
+            previous = present->keyProvInfo();
+        }
+    }
 
     std::string containerName = NewContainerName();
     auto container = KeyContainer::Create(provider->family, containerName);
@@ -127,8 +196,6 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
         (void)KeyContainer::Delete(provider->family, containerName);  // best effort
         return Failed(err, "cannot store the key", stored.code());
     }
-    auto user = Certificate::FromX509(cert.get());
-    if (!user.ok()) return Failed(err, "cannot read the certificate", user.code());
     user->set_keyProvInfo(
         KeyProvInfo{containerName, std::string(provider->name), provider->type, keySpec});
     auto my = CertStore::Open("MY");
@@ -140,6 +207,12 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
     out << "MY: " << Subject(cert.get()) << "\n"
         << "    key container " << containerName << " (" << provider->name << ", type "
         << provider->type << ", key spec " << keySpec << ")\n";
+    if (previous && previous->container != containerName && !ContainerInUse(previous->container)) {
+        const ProviderInfo* old = FindProviderByName(previous->provider);
+        if (old != nullptr && KeyContainer::Delete(old->family, previous->container).ok()) {
+            out << "    replaced key container " << previous->container << "\n";
+        }
+    }
     for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
         X509* member = sk_X509_value(chain.get(), i);
         if (Status chained = AddToStore(IsSelfSigned(member) ? "ROOT" : "CA", member, out);
@@ -152,8 +225,8 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
 
 int ImportFile(const std::string& storeName, const std::string& file, std::ostream& out,
                std::ostream& err) {
-    auto data = ReadWholeFile(file);
-    if (!data) return Failed(err, "cannot read " + file);
+    auto data = ReadInput(file, err);
+    if (!data) return 1;
     auto store = CertStore::Open(storeName);
     if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
 
@@ -186,13 +259,26 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
         crls.push_back(*data);
     }
     if (certs.empty() && crls.empty()) return Failed(err, file + " holds no certificate or CRL");
+    // Every certificate is checked before any goes in, so a refused file changes nothing.
+    std::vector<Certificate> parsed;
     for (const auto& der : certs) {
         auto cert = Certificate::FromDer(der);
         if (!cert.ok()) return Failed(err, "a certificate in " + file, cert.code());
-        if (Status added = store->Add(*cert); !added.ok()) {
+        if (std::string why = UnreadableFields(cert->x509()); !why.empty()) {
+            return Failed(err, "refused " + Subject(cert->x509()) + " from " + file + ": " + why);
+        }
+        parsed.push_back(std::move(cert).value());
+    }
+    for (const auto& der : crls) {
+        const unsigned char* p = der.data();
+        X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+        if (!crl) return Failed(err, file + " holds no certificate or CRL");
+    }
+    for (const auto& cert : parsed) {
+        if (Status added = store->Add(cert); !added.ok()) {
             return Failed(err, "cannot add to " + storeName, added.code());
         }
-        out << storeName << ": " << Subject(cert->x509()) << "\n";
+        out << storeName << ": " << Subject(cert.x509()) << "\n";
     }
     for (const auto& der : crls) {
         if (Status added = store->AddCrl(der); !added.ok()) {
@@ -206,6 +292,14 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
 }
 
 int ListStore(const std::string& storeName, std::ostream& out, std::ostream& err) {
+    bool exists = false;
+    for (const auto& name : CertStore::ExistingStores()) {
+        if (EqualsIgnoreAsciiCase(name, storeName)) exists = true;
+    }
+    if (!exists) {
+        return Failed(err,
+                      "there is no store " + storeName + " (`quilmark-certs stores` lists them)");
+    }
     auto store = CertStore::Open(storeName);
     if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
     auto certs = store->Certificates();
@@ -270,14 +364,9 @@ int DeleteCertificate(const std::string& storeName, const std::string& index, bo
     const auto& info = cert->keyProvInfo();
     if (!withKey || !info) return 0;
     // A container that another certificate of MY still names stays.
-    auto my = CertStore::Open("MY");
-    if (my.ok()) {
-        for (const auto& other : my->Certificates()) {
-            if (other.keyProvInfo() && other.keyProvInfo()->container == info->container) {
-                out << "key container " << info->container << " kept: still in use\n";
-                return 0;
-            }
-        }
+    if (ContainerInUse(info->container)) {
+        out << "key container " << info->container << " kept: still in use\n";
+        return 0;
     }
     const ProviderInfo* provider = FindProviderByName(info->provider);
     if (provider == nullptr) return Failed(err, "unknown provider " + info->provider);

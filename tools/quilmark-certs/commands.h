@@ -11,8 +11,11 @@ namespace quilmark::certs {
 struct PfxOptions {
     std::string file;
     std::string password;
-    std::optional<unsigned> keySpec;  // default: 1 (exchange) for RSA, 2 (signature) for SM2
-    std::string provider;             // default: the Enhanced provider, or the SM2 provider
+    // Default: 2 (signature) for SM2 and for an RSA certificate whose key usage allows
+    // signatures only, else 1 (exchange).
+    std::optional<unsigned> keySpec;
+    std::string provider;  // default: the Enhanced provider, or the SM2 provider
+    bool replace = false;  // replace a certificate already in MY, and its old key container
 };
 
 int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err);

@@ -3,6 +3,8 @@
 
 #include <openssl/provider.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -15,7 +17,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: quilmark-certs VERB ...\n"
     "  import-pfx FILE [--password-file PATH | --password-stdin] [--keyspec 1|2]\n"
-    "             [--provider NAME]     certificate and key into MY, chain into CA and ROOT\n"
+    "             [--provider NAME] [--replace]\n"
+    "                                  certificate and key into MY, chain into CA and ROOT;\n"
+    "                                  --replace replaces a certificate already in MY\n"
     "  import STORE FILE               certificates or CRLs (PEM or DER) into STORE\n"
     "  list STORE                      the certificates of STORE, numbered from 0\n"
     "  stores                          the stores that exist\n"
@@ -41,6 +45,12 @@ int Usage() {
     return 2;
 }
 
+// Wrong usage with the reason first.
+int Usage(const std::string& why) {
+    std::cerr << "quilmark-certs: " << why << "\n";
+    return Usage();
+}
+
 std::string FirstLine(std::istream& in) {
     std::string line;
     std::getline(in, line);
@@ -57,7 +67,7 @@ int main(int argc, char** argv) {
     // Everything that is not an option, and the options with their values.
     std::vector<std::string> words;
     std::string passwordFile, provider, keySpec;
-    bool passwordStdin = false, pem = false, withKey = false;
+    bool passwordStdin = false, pem = false, withKey = false, replace = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& into) {
@@ -66,11 +76,13 @@ int main(int argc, char** argv) {
             return true;
         };
         if (arg == "--password-file") {
-            if (!value(passwordFile)) return Usage();
+            if (!value(passwordFile)) return Usage("--password-file needs a file name");
         } else if (arg == "--provider") {
-            if (!value(provider)) return Usage();
+            if (!value(provider)) return Usage("--provider needs a provider name");
         } else if (arg == "--keyspec") {
-            if (!value(keySpec)) return Usage();
+            if (!value(keySpec)) return Usage("--keyspec needs 1 or 2");
+        } else if (arg == "--replace") {
+            replace = true;
         } else if (arg == "--password-stdin") {
             passwordStdin = true;
         } else if (arg == "--pem") {
@@ -78,7 +90,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--with-key") {
             withKey = true;
         } else if (arg.starts_with("--")) {
-            return Usage();
+            return Usage("unknown option " + arg);
         } else {
             words.push_back(arg);
         }
@@ -90,13 +102,14 @@ int main(int argc, char** argv) {
         // OpenSSL keeps in its legacy provider.
         LoadedProvider defaultProvider("default");
         LoadedProvider legacyProvider("legacy");
-        PfxOptions options{words[0], "", std::nullopt, provider};
+        PfxOptions options{words[0], "", std::nullopt, provider, replace};
         if (passwordStdin) {
             options.password = FirstLine(std::cin);
         } else if (!passwordFile.empty()) {
             std::ifstream in(passwordFile);
             if (!in) {
-                std::cerr << "quilmark-certs: cannot read " << passwordFile << "\n";
+                std::cerr << "quilmark-certs: cannot read " << passwordFile << ": "
+                          << std::strerror(errno) << "\n";
                 return 1;
             }
             options.password = FirstLine(in);
@@ -104,7 +117,7 @@ int main(int argc, char** argv) {
         if (keySpec == "1" || keySpec == "2") {
             options.keySpec = static_cast<unsigned>(keySpec[0] - '0');
         } else if (!keySpec.empty()) {
-            return Usage();
+            return Usage("--keyspec must be 1 (exchange) or 2 (signature), not " + keySpec);
         }
         return ImportPfx(options, std::cout, std::cerr);
     }

@@ -103,6 +103,10 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     if (options.systemRoots) X509_STORE_set_default_paths(trusted.get());
     AddStore("CA", nullptr, untrusted.get());
     AddStore("MY", nullptr, untrusted.get());
+    for (const Certificate& extra : options.intermediates) {
+        UseDefaultSm2Identity(extra.x509());
+        if (sk_X509_push(untrusted.get(), extra.x509())) X509_up_ref(extra.x509());
+    }
     for (const auto& name : CertStore::ExistingStores()) {
         auto store = CertStore::Open(name);
         if (!store.ok()) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "service/platform/crypt/cert_store.h"
@@ -31,6 +32,9 @@ inline constexpr uint32_t kIsOfflineRevocation = 0x01000000;
 struct ChainOptions {
     bool systemRoots = true;                         // also trust the system's CA bundle
     std::optional<std::time_t> time = std::nullopt;  // check at this time instead of now
+    // Further certificates that may serve as issuers (for example those a message carries);
+    // they are never trust anchors, even when self-signed.
+    std::span<const Certificate> intermediates = {};
 };
 
 struct CertChain {

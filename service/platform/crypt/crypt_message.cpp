@@ -130,16 +130,30 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
         return CryptError::kBadAlgorithm;
     }
     BioPtr content = detached != nullptr ? MemoryBio(*detached) : nullptr;
-    BioPtr out(BIO_new(BIO_s_mem()));
-    if (CMS_verify(cms->get(), nullptr, nullptr, content.get(), out.get(),
+    // No output sink: the carried content is copied once, from the message, after the check.
+    if (CMS_verify(cms->get(), nullptr, nullptr, content.get(), nullptr,
                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1) {
         return Classify(CryptError::kOther);
     }
     auto signer = Certificate::FromX509(signerCert);
     if (!signer.ok()) return signer.failure();
-    Bytes body =
-        detached != nullptr ? Bytes(detached->begin(), detached->end()) : BioContents(out.get());
-    return VerifiedMessage{std::move(signer).value(), std::move(body)};
+    Bytes body;
+    if (detached != nullptr) {
+        body.assign(detached->begin(), detached->end());
+    } else if (ASN1_OCTET_STRING** carried = CMS_get0_content(cms->get());
+               carried != nullptr && *carried != nullptr) {
+        const unsigned char* data = ASN1_STRING_get0_data(*carried);
+        body.assign(data, data + ASN1_STRING_length(*carried));
+    }
+    std::vector<Certificate> carried;
+    if (STACK_OF(X509)* certs = CMS_get1_certs(cms->get())) {
+        for (int i = 0; i < sk_X509_num(certs); ++i) {
+            auto member = Certificate::FromX509(sk_X509_value(certs, i));
+            if (member.ok()) carried.push_back(std::move(member).value());
+        }
+        sk_X509_pop_free(certs, X509_free);
+    }
+    return VerifiedMessage{std::move(signer).value(), std::move(body), std::move(carried)};
 }
 
 // The DER encoding of a finished message.

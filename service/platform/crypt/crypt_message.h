@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_result.h"
@@ -24,6 +25,9 @@ Result<Bytes> SignMessage(const Certificate& signer, std::string_view digestOid,
 struct VerifiedMessage {
     Certificate signer;  // taken from the message
     Bytes content;       // the carried content (attached), or the detached content
+    // Every certificate the message carries (the signer's among them), as candidates for the
+    // issuers of the signer's chain.
+    std::vector<Certificate> certificates;
 };
 
 // Verifies the first signer of a SignedData that carries its content. The signer certificate
