@@ -59,11 +59,9 @@ Bytes FromBase64(const std::string& text, const char* what) {
         start = end + 1;
     }
     quilmark::certstore::FromWebSafeBase64(body);
-    Bytes octets;
-    if (!quilmark::certstore::Base64Decode(body, octets).ok() || octets.empty()) {
-        Fail(std::string("the ") + what + " is not Base64");
-    }
-    return octets;
+    auto octets = quilmark::certstore::Base64Decode(body);
+    if (!octets.ok() || octets->empty()) Fail(std::string("the ") + what + " is not Base64");
+    return std::move(octets).value();
 }
 
 std::string ToBase64(const Bytes& octets) {
