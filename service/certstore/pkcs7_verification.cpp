@@ -297,6 +297,7 @@ Result<VerifiedSignature> VerifySignedDataOctets(
     if (!info.ok()) return info.failure();
     VerifiedSignature result;
     result.signer = std::move(info).value();
+    result.signerCertificate = signer->der();
     if (!detachedText) result.content = std::move(parts.content);
     return result;
 }
