@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct MultiStringCase {
     size_t reported;
     std::vector<std::string> names;
 };
+
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const MultiStringCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MultiStringTest : public ::testing::TestWithParam<MultiStringCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,11 @@ struct SignCase {
     const char* storeVerifyPath;  // family 0's check of the same package, or null
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const SignCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UsbKeySigning : public UsbKeyService, public ::testing::WithParamInterface<SignCase> {};
 
 TEST_P(UsbKeySigning, SignaturesVerifyHereInTheStoreFamilyAndWithOpenSsl) {
@@ -293,6 +299,10 @@ struct LoaderCase {
     const char* library;
     const char* errorCode;  // of the list request; "" for a list
 };
+
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UsbKeyLoader : public UsbKeyService, public ::testing::WithParamInterface<LoaderCase> {};
 

@@ -1,6 +1,7 @@
 #include "service/usbkey/sm2_envelope_endpoints.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -54,6 +55,11 @@ void GuardedOperation(CWebOperateQuilmarkSKF& op, Work&& work) {
             work();
         } catch (const std::bad_alloc&) {
             throw OperationFailure(err::kNoMemory, "no memory");
+        } catch (const OperationFailure&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Whatever else goes wrong inside the operation is its general failure.
+            throw OperationFailure(err::kGeneral, e.what());
         }
     });
 }

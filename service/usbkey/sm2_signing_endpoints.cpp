@@ -1,6 +1,7 @@
 #include "service/usbkey/sm2_signing_endpoints.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -103,7 +104,8 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     op.SetReplyMember("errorCode", "0");
 }
 
-// A failure for want of memory is reported, not passed to the worker.
+// A failure for want of memory, or any other failure inside the operation, is reported with
+// its code, not passed to the worker.
 template <typename Work>
 void GuardedOperation(CWebOperateQuilmarkSKF& op, Work&& work) {
     op.Guarded([&] {
@@ -111,6 +113,11 @@ void GuardedOperation(CWebOperateQuilmarkSKF& op, Work&& work) {
             work();
         } catch (const std::bad_alloc&) {
             throw OperationFailure(err::kNoMemory, "no memory");
+        } catch (const OperationFailure&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Whatever else goes wrong inside the operation is its general failure.
+            throw OperationFailure(err::kGeneral, e.what());
         }
     });
 }
