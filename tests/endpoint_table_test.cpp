@@ -142,7 +142,7 @@ TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     const std::string expected =
         R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
     for (const char* path : {"/QMRawSign", "/QMRsaCspGenP10", "/QMSm2CfcaSignData",
-                             "/QMSm2SkfVerifyPin", "/QMGetEVersion", "/QMSkfRawSign"}) {
+                             "/QMSm2SkfVerifyPin", "/QMGetEVersion"}) {
         loggedLines.clear();
         std::string reply =
             AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);

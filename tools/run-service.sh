@@ -22,6 +22,13 @@ if [ ! -f "$run/OrvexQuilmarkCNGAccessControl.ini" ]; then
     # value=https://ebank.example.com
     printf '[setting]\nvalue=*\n' > "$run/OrvexQuilmarkCNGAccessControl.ini"
 fi
+# The development USB-key provider (built with -DBUILD_TESTING=ON) is the one library pages may
+# load here; any other provider has to be added to this list by hand.
+token="$bin/libquilmark_skf_token.so"
+if [ ! -f "$run/OrvexQuilmarkLibraries.ini" ] && [ -f "$token" ]; then
+    printf '; libraries pages may have the service load\n[skf]\n%s\n' \
+        "$(cd "$bin" && pwd)/libquilmark_skf_token.so" > "$run/OrvexQuilmarkLibraries.ini"
+fi
 if [ ! -f "$run/cert/127key.pem" ]; then
     pass=$(sed -n '/^\[tls\]/,/^\[/s/^passphrase=//p' "$run/OrvexQuilmarkCNGPort.ini" | head -n 1)
     "$top/tools/make-tls-material.sh" "$run" "${pass:-40719352}"

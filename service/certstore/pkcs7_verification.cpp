@@ -479,6 +479,7 @@ Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, Bytes*
     if (!info.ok()) return info.failure();
     VerifiedSignature result;
     result.signer = std::move(info).value();
+    result.signerCertificate = certs->signer.der();
     if (detachedText || !parts.content) return result;
     const std::span<const uint8_t> content = *parts.content;
     if (!parts.joinedContent.empty() && content.data() == parts.joinedContent.data()) {

@@ -19,6 +19,8 @@ struct VerifiedSignature {
     // The content the SignedData carried, when it was checked as attached and carried one.
     std::optional<std::vector<uint8_t>> content;
     CertSubjectInfo signer;
+    // The signer certificate's DER octets (the package's first certificate); grade 2 only.
+    std::vector<uint8_t> signerCertificate;
 };
 
 // Grade 1. `signedMsg` is Base64 (standard or web-safe) of the SignedData or of its gzip form.

@@ -62,6 +62,8 @@ inline constexpr ErrorCode kSignMessageFailed{-20020};
 inline constexpr ErrorCode kVerifyFailed{-20021};
 // hashing a message failed
 inline constexpr ErrorCode kHashMessageFailed{-20023};
+// a selection by distinguished name found no certificate, or more than one
+inline constexpr ErrorCode kSelectionNotUnique{-20026};
 // the key-provider information cannot be read
 inline constexpr ErrorCode kKeyProvInfoUnreadable{-20027};
 // a public key cannot be imported
@@ -119,6 +121,24 @@ inline constexpr ErrorCode kFileNotOpened{-20089};
 inline constexpr ErrorCode kNotImplemented{-20099};
 // the PIN is refused
 inline constexpr ErrorCode kPinRefused{-20201};
+// the selected certificate is not an SM2 certificate (or the position is past the end)
+inline constexpr ErrorCode kNotSm2Certificate{-20202};
+// the signature certificate cannot be exported from the USB key
+inline constexpr ErrorCode kSignCertNotExported{-20203};
+// the USB key refused to start the SM3 digest
+inline constexpr ErrorCode kKeyDigestInitFailed{-20204};
+// the USB key refused the digested octets
+inline constexpr ErrorCode kKeyDigestUpdateFailed{-20205};
+// the USB key could not finish the digest
+inline constexpr ErrorCode kKeyDigestFinalFailed{-20206};
+// the USB key refused to sign
+inline constexpr ErrorCode kKeySignFailed{-20207};
+// a bare SM2 signature does not verify
+inline constexpr ErrorCode kBareSignatureRefused{-20208};
+// an envelope's recipient certificate is not signed with SM2 with SM3
+inline constexpr ErrorCode kRecipientNotSm2WithSm3{-20209};
+// SM4 encryption failed
+inline constexpr ErrorCode kSm4Failed{-20210};
 // unknown digest name
 inline constexpr ErrorCode kUnknownDigestName{-20211};
 // a read error while digesting a file

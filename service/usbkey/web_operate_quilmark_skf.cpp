@@ -1,5 +1,9 @@
 #include "service/usbkey/web_operate_quilmark_skf.h"
 
+#include "service/usbkey/key_list_endpoints.h"
+#include "service/usbkey/sm2_envelope_endpoints.h"
+#include "service/usbkey/sm2_signing_endpoints.h"
+
 namespace quilmark {
 
 namespace {
@@ -7,17 +11,17 @@ namespace {
 // In operation order: a path's position is its operation number, so entries are only ever
 // appended. nullptr marks an operation that is not written yet.
 constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
-    {"/QMSkfGetCertsListInfo", nullptr},
-    {"/QMSkfAttachedSign", nullptr},
-    {"/QMSkfAttachedVerify", nullptr},
-    {"/QMSkfDetachedSign", nullptr},
-    {"/QMSkfDetachedVerify", nullptr},
-    {"/QMSkfRawSign", nullptr},
-    {"/QMSkfRawVerify", nullptr},
-    {"/QMSkfEncryptedEnvelop", nullptr},
-    {"/QMSkfEncryptedSignEnvelop", nullptr},
-    {"/QMSkfGetCertInfoForIndex", nullptr},
-    {"/QMSkfGetCertPublicKeyInfoForIndex", nullptr},
+    {"/QMSkfGetCertsListInfo", OperateSkfGetCertsListInfo},
+    {"/QMSkfAttachedSign", OperateSkfAttachedSign},
+    {"/QMSkfAttachedVerify", OperateSkfAttachedVerify},
+    {"/QMSkfDetachedSign", OperateSkfDetachedSign},
+    {"/QMSkfDetachedVerify", OperateSkfDetachedVerify},
+    {"/QMSkfRawSign", OperateSkfRawSign},
+    {"/QMSkfRawVerify", OperateSkfRawVerify},
+    {"/QMSkfEncryptedEnvelop", OperateSkfEncryptedEnvelop},
+    {"/QMSkfEncryptedSignEnvelop", OperateSkfEncryptedSignEnvelop},
+    {"/QMSkfGetCertInfoForIndex", OperateSkfGetCertInfoForIndex},
+    {"/QMSkfGetCertPublicKeyInfoForIndex", OperateSkfGetCertPublicKeyInfoForIndex},
 };
 
 }  // namespace
