@@ -285,8 +285,9 @@ Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filte
         auto store = crypt::CertStore::Open(crypt::Utf16ToUtf8(storeName));
         if (!store.ok()) continue;
         bool inMyStore = IsMyStore(storeName);
-        for (const crypt::Certificate& cert : store->Certificates()) {
-            if (inMyStore && !cert.keyProvInfo()) continue;  // decided before any text is made
+        // In MY only certificates with a key are listed: that is decided before any is decoded.
+        for (const crypt::Certificate& cert :
+             inMyStore ? store->CertificatesWithKeyProvInfo() : store->Certificates()) {
             auto record = MakeCertListRecord(cert, storeName);
             if (!record.ok()) return record.failure();
             if (PassesFilter(cert, *record, filter, inMyStore)) {
