@@ -3,7 +3,8 @@
 # its CPU time per "/PortRight" (the same TLS connection, request and reply without work), from
 # the process's user and system time over COUNT requests of each; against one RSA-2048
 # signature with a key already loaded, measured in process in the same run (goal: the work at
-# most 0.6 ms).
+# most 0.6 ms). A second row: the grade-2 signing path alone, in process (bench_signing_path),
+# against the same anchor.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 bench_prepare "${1:-}"
@@ -44,5 +45,7 @@ signed=$(grep -o '"errorCode":"0","signedData":"' "$work/replies" | wc -l)
 [ "$signed" -eq "$count" ] || { echo "only $signed of $count signatures succeeded" >&2; exit 1; }
 port_ms=$(cpu_ms "$base/PortRight")
 anchor=$("$build/bench/bench_store_fill" --sign-anchor 500)
+path_ms=$("$build/bench/bench_signing_path" 500)
 work_ms=$(python3 -c "import sys; print(f'{float(sys.argv[1]) - float(sys.argv[2]):.3f}')" "$sign" "$port_ms")
 row "signing CPU ms beyond /PortRight (sign $(printf '%.2f' "$sign"), PortRight $(printf '%.2f' "$port_ms"))" "$work_ms" "$anchor (one RSA-2048 signature, key loaded)" "$(ratio "$work_ms" "$anchor")"
+row "grade-2 signing path in process ms (store, key, hash, signature, SignedData, Base64)" "$path_ms" "$anchor (one RSA-2048 signature, key loaded)" "$(ratio "$path_ms" "$anchor")"
