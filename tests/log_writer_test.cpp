@@ -148,6 +148,52 @@ TEST_F(LogWriterTest, WrapsToFileZeroAfterTheLastFile) {
     EXPECT_FALSE(fs::exists(File(100)));
 }
 
+// The ring is scanned once; later lines go to the file the writer knows, rotations included,
+// as long as nothing but the writer touches the ring.
+TEST_F(LogWriterTest, AFullRingIsScannedOnceWhileOnlyTheWriterChangesIt) {
+    for (int i = 0; i < 100; ++i) MakeFile(i, "old\n", 1000 + i);
+    writer_.SetLimits(100, 1);
+    for (int line = 0; line < 60; ++line) writer_.WriteLine("s", "line", line);
+    EXPECT_EQ(1, writer_.ScanCount());
+    // File 99 was newest: it took lines until full, then the ring wrapped to 0 and on.
+    EXPECT_EQ(ReadAll(File(99)).rfind("old\n", 0), 0u);
+    EXPECT_GT(fs::file_size(File(99)), 900u);
+    EXPECT_EQ(ReadAll(File(0)).find("old"), std::string::npos);
+    EXPECT_NE(ReadAll(File(1)).find("'line'"), std::string::npos);
+    EXPECT_EQ(ReadAll(File(3)), "old\n");
+}
+
+// What another hand does to the ring is seen at the next line, as a scan would see it.
+TEST_F(LogWriterTest, ChangesByOthersAreSeenAtTheNextLine) {
+    for (int i = 0; i < 5; ++i) MakeFile(i, "old\n", 1000 + i);
+    writer_.WriteLine("s", "first", 0);
+    EXPECT_NE(ReadAll(File(4)).find("'first'"), std::string::npos);
+
+    // Another file made newest: the next line goes there.
+    Touch(File(1), time(nullptr) + 3600);
+    writer_.WriteLine("s", "touched", 0);
+    EXPECT_NE(ReadAll(File(1)).find("'touched'"), std::string::npos);
+
+    // The current file removed: the scan stops at the gap, among 0 to 0 only.
+    fs::remove(File(1));
+    writer_.WriteLine("s", "after removal", 0);
+    EXPECT_NE(ReadAll(File(0)).find("'after removal'"), std::string::npos);
+    EXPECT_FALSE(fs::exists(File(1)));
+
+    // The current file's size changed by another writer counts toward the limit.
+    writer_.SetLimits(100, 1);
+    writer_.WriteLine("s", "x", 0);
+    std::ofstream(File(0), std::ios::app) << std::string(1000, 'y');
+    writer_.WriteLine("s", "rotated", 0);
+    EXPECT_NE(ReadAll(File(1)).find("'rotated'"), std::string::npos);
+
+    // The whole folder replaced: the next line starts file 0 of the new folder.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    writer_.WriteLine("s", "new folder", 0);
+    EXPECT_NE(ReadAll(File(0)).find("'new folder'"), std::string::npos);
+}
+
 TEST_F(LogWriterTest, LinesAreLostQuietlyWhenTheFolderIsGone) {
     LogWriter writer;
     ASSERT_EQ(writer.SetPath(profile_.folder() + "/no/such/folder/log"), 0);

@@ -3,7 +3,10 @@
 // identity), and every failure path answers its code.
 #include "service/certstore/pkcs7_signing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +16,9 @@
 #include "service/common/base64.h"
 #include "service/der/ber_codec.h"
 #include "service/platform/crypt/cert_store.h"
+#include "service/platform/crypt/key_container.h"
 #include "testing/octets.h"
+#include "testing/run_program.h"
 #include "tests/cert_service_fixture.h"
 
 namespace quilmark {
@@ -316,6 +321,81 @@ TEST_F(Pkcs7Signing, CertificateGoneFromItsStore) {
     EXPECT_EQ(Sign("/QMDetachedSign", "2", "abc", kSha1).body, R"([{"errorCode":"-20082"}])");
     EXPECT_EQ(Post("/QMGetCertInfoForIndex", {{"CertIndex", "0"}}), R"([{"CertInfoData":""}])");
     InServiceProfile([&] { ASSERT_TRUE(crypt::CertStore::Open("AddressBook")->Add(*peer).ok()); });
+}
+
+// The service keeps stores and keys decoded between requests; files changed behind its back
+// are seen at the next request, even a store file replaced by one of the same size and times.
+TEST_F(Pkcs7Signing, StoreAndKeyFilesChangedWhileRunningAreSeenAtTheNextRequest) {
+    const auto& pki = Pki();
+    auto listed = [&](const char* keyspec) {
+        return Post("/QMGetCertsListInfo",
+                    {{"CertStore", "MY"}, {"defultDN", pki.userSign.subject}, {"Keyspec", keyspec}})
+            .starts_with("[{\"certDN\":");
+    };
+    ASSERT_TRUE(listed("2"));
+    ASSERT_FALSE(listed("1"));
+
+    // The signature key's specification written as 1, in a file of the same size renamed over
+    // the store with the old file's times.
+    std::string storeFile =
+        service_->directory() + "/data/orvex-quilmark/certstore/stores/MY/certificates";
+    std::string text = testing::ReadFileText(storeFile);
+    std::string base64(4 * ((pki.userSign.der.size() + 2) / 3) + 1, '\0');
+    base64.resize(static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), pki.userSign.der.data(),
+                        static_cast<int>(pki.userSign.der.size()))));
+    auto certLine = text.find("cert " + base64 + "\n");
+    ASSERT_NE(certLine, std::string::npos);
+    auto keyprov = text.find("keyprov ", certLine);
+    ASSERT_NE(keyprov, std::string::npos);
+    size_t spec = text.find(' ', keyprov + 8) + 1;  // after "keyprov <type> "
+    ASSERT_EQ(text.substr(spec, 2), "2 ");
+    std::string changed = text;
+    changed[spec] = '1';
+    struct stat before {};
+    ASSERT_EQ(stat(storeFile.c_str(), &before), 0);
+    testing::WriteFileText(storeFile + ".new", changed);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (storeFile + ".new").c_str(), times, 0), 0);
+    ASSERT_EQ(rename((storeFile + ".new").c_str(), storeFile.c_str()), 0);
+    EXPECT_FALSE(listed("2"));
+    EXPECT_TRUE(listed("1"));
+    testing::WriteFileText(storeFile + ".new", text);
+    ASSERT_EQ(rename((storeFile + ".new").c_str(), storeFile.c_str()), 0);
+    ASSERT_TRUE(listed("2"));
+
+    // The key file replaced by another key: the next signature is made with it (and so no
+    // longer verifies); the old key put back, it verifies again.
+    auto signs = [&] {
+        Reply reply = Sign("/QMDetachedSign", "2", kText, kSha256);
+        EXPECT_EQ(reply.errorCode, "0") << reply.body;
+        return CmsVerify(reply.signedData, kText, true).exitCode == 0;
+    };
+    EXPECT_TRUE(signs());
+    std::optional<crypt::KeyContainer> container;
+    crypt::EvpPkeyPtr original, other;
+    InServiceProfile([&] {
+        auto cert =
+            crypt::CertStore::Open("MY")->Find(*crypt::Certificate::FromDer(pki.userSign.der));
+        ASSERT_TRUE(cert.ok());
+        auto opened =
+            crypt::KeyContainer::Open(crypt::KeyFamily::kRsa, cert->keyProvInfo()->container);
+        ASSERT_TRUE(opened.ok());
+        container = std::move(opened).value();
+        original = std::move(container->LoadKey(crypt::kAtSignature)).value();
+    });
+    ASSERT_TRUE(container);
+    crypt::EvpPkeyCtxPtr generator(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* generated = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen_init(generator.get()), 1);
+    ASSERT_EQ(EVP_PKEY_generate(generator.get(), &generated), 1);
+    other.reset(generated);
+    InServiceProfile(
+        [&] { ASSERT_TRUE(container->StoreKey(crypt::kAtSignature, other.get()).ok()); });
+    EXPECT_FALSE(signs());
+    InServiceProfile(
+        [&] { ASSERT_TRUE(container->StoreKey(crypt::kAtSignature, original.get()).ok()); });
+    EXPECT_TRUE(signs());
 }
 
 TEST_F(Pkcs7Signing, WithoutTheCacheEverySignatureNeedsAFreshList) {

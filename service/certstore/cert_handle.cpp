@@ -42,12 +42,9 @@ Status CertHandle::Open() {
         return AsServiceFailure(err::kStoreNotOpened, "store " + storeText, store.failure());
     }
     std::string serial = crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN));
-    for (crypt::Certificate& candidate :
-         store->FindByIssuer(list.GetListOctets(index_, kIssuerBlob))) {
-        if (crypt::SerialText(candidate.x509()) == serial) {
-            cert_ = std::move(candidate);
-            break;
-        }
+    if (auto found = store->FindByIssuerAndSerial(list.GetListOctets(index_, kIssuerBlob), serial);
+        found.ok()) {
+        cert_ = std::move(found).value();
     }
     if (!cert_) {
         Close();

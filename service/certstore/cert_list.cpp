@@ -313,7 +313,9 @@ Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filte
         auto store = crypt::CertStore::Open(crypt::Utf16ToUtf8(storeName));
         if (!store.ok()) continue;
         bool inMyStore = IsMyStore(storeName);
-        for (const crypt::Certificate& cert : store->Certificates()) {
+        // In MY only certificates with a key are listed: that is decided before any is decoded.
+        for (const crypt::Certificate& cert :
+             inMyStore ? store->CertificatesWithKeyProvInfo() : store->Certificates()) {
             // Filtered first: the texts of a certificate the page did not select are never
             // made, so one unreadable certificate cannot spoil a list it is not part of.
             if (!PassesFilterLazily(cert, filter, inMyStore, [&cert](CertListField field) {

@@ -1,6 +1,7 @@
 #include "service/host/log_writer.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ int32_t LogWriter::SetPath(const std::string& prefix) {
     if (prefix.empty()) return -20001;
     if (prefix.size() >= 256) return -20000;
     pathPrefix_ = prefix;
+    ForgetCurrent();
     return 0;
 }
 
@@ -64,10 +66,85 @@ void LogWriter::SetLimits(int32_t fileCount, int32_t maxKilobytes) {
     std::lock_guard<std::mutex> guard(lock_);
     fileCount_ = fileCount;
     maxKilobytes_ = maxKilobytes;
+    ForgetCurrent();
+}
+
+void LogWriter::ForgetCurrent() {
+    currentIndex_ = -1;
+    watch_.reset();
+}
+
+bool LogWriter::RingChanged() {
+    if (!watch_) return true;
+    const size_t slash = pathPrefix_.rfind('/');
+    const std::string_view leafPrefix = slash == std::string::npos
+                                            ? std::string_view(pathPrefix_)
+                                            : std::string_view(pathPrefix_).substr(slash + 1);
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t n = read(watch_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EAGAIN: nothing more
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                changed = true;
+                continue;
+            }
+            std::string_view name(event->len > 0 ? event->name : "");
+            name = name.substr(0, name.find('\0'));
+            if (!name.starts_with(leafPrefix)) continue;
+            std::string_view number = name.substr(leafPrefix.size());
+            if (number.empty() || number.size() > 9 || (number.size() > 1 && number[0] == '0') ||
+                number.find_first_not_of("0123456789") != std::string_view::npos) {
+                continue;  // not a file of the ring
+            }
+            int64_t index = std::stoll(std::string(number));
+            if (index >= fileCount_) continue;
+            // This writer appends to the current file and creates it at a rotation; a file
+            // it did not write, or anything else done to the current one, may change the scan.
+            if (index == currentIndex_ && (event->mask & ~(IN_MODIFY | IN_CREATE)) == 0) continue;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+int32_t LogWriter::OpenCurrent() {
+    if (currentIndex_ >= 0 && !RingChanged()) {
+        UniqueFd fd(
+            open(FileName(pathPrefix_, currentIndex_).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        struct stat st {};
+        if (fd && fstat(fd.get(), &st) == 0) {
+            file_ = std::move(fd);
+            writtenBytes_ = st.st_size;
+            return 0;
+        }
+    }
+    // A scan, with the watch set up before it so that nothing done during it goes unseen.
+    currentIndex_ = -1;
+    if (!watch_) {
+        const size_t slash = pathPrefix_.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : pathPrefix_.substr(0, slash);
+        if (folder.empty()) folder = "/";
+        UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (watch &&
+            inotify_add_watch(watch.get(), folder.c_str(),
+                              IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) >= 0) {
+            watch_ = std::move(watch);
+        }
+    } else {
+        RingChanged();  // what it reports is what this scan reads
+    }
+    return Open();
 }
 
 int32_t LogWriter::Open() {
     if (pathPrefix_.empty()) return -20001;
+    ++scans_;
     int32_t newestIndex = 0;
     struct timespec newestTime {};
     for (int32_t i = 0; i < fileCount_; ++i) {
@@ -106,6 +183,7 @@ int32_t LogWriter::Open() {
         return -10039;
     }
     writtenBytes_ = st.st_size;
+    currentIndex_ = newestIndex;
     return 0;
 }
 
@@ -133,7 +211,7 @@ std::string LogWriter::FormatLine(const std::string& source, const std::string& 
 int32_t LogWriter::WriteLine(const std::string& source, const std::string& message,
                              int32_t number) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!file_) Open();
+    if (!file_) OpenCurrent();
 
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -149,7 +227,11 @@ int32_t LogWriter::WriteLine(const std::string& source, const std::string& messa
         static_cast<int64_t>(maxKilobytes_) * 1024) {
         std::string name = FileName(pathPrefix_, nextIndex_);
         file_.reset(open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!file_) return 0;
+        if (!file_) {
+            currentIndex_ = -1;
+            return 0;
+        }
+        currentIndex_ = nextIndex_;
         nextIndex_ = (nextIndex_ + 1) % fileCount_;
         writtenBytes_ = 0;
     }

@@ -31,6 +31,8 @@ class LogWriter {
 
     // Test seam: files in the ring and the size limit of one file in KiB.
     void SetLimits(int32_t fileCount, int32_t maxKilobytes);
+    // Test seam: how often the ring was scanned for its newest file.
+    int64_t ScanCount() const { return scans_; }
 
     // The line as WriteLine formats it at the given local time.
     static std::string FormatLine(const std::string& source, const std::string& message,
@@ -38,6 +40,13 @@ class LogWriter {
 
   private:
     int32_t Open();
+    // Opens the current file again without a scan when nothing but this writer changed the
+    // ring since the last line; otherwise scans (Open). Returns 0 or Open's code.
+    int32_t OpenCurrent();
+    // Whether the folder watch saw a change that a scan could answer differently: any change
+    // to a ring file other than this writer's appending to and creating the current one.
+    bool RingChanged();
+    void ForgetCurrent();
 
     std::mutex lock_;  // one line at a time, whichever thread writes it
     UniqueFd file_;
@@ -46,6 +55,11 @@ class LogWriter {
     int32_t fileCount_ = 100;
     int32_t nextIndex_ = 0;
     std::string pathPrefix_;
+    // The file the last line went to (-1: unknown, scan), and a watch on the ring's folder
+    // that tells when another hand changed a file of the ring.
+    int32_t currentIndex_ = -1;
+    UniqueFd watch_;
+    int64_t scans_ = 0;
 };
 
 // Logs `message` with the service's own source name "OrvexQuilmarkCNG".

@@ -81,6 +81,14 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings) {
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, VerifyAsIs);
     SSL_CTX_set_client_CA_list(context, SSL_load_client_CA_file(caFile.c_str()));
+    // The chain sent in each handshake is built once here, not per handshake. A chain that
+    // cannot be completed from the trusted files is sent as far as it goes, as before.
+    SSL_CTX_build_cert_chain(context, SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR);
+    ERR_clear_error();
+    // Clients may resume sessions (cache and tickets) instead of a full handshake each time.
+    static const unsigned char kSessionContext[] = "quilmark";
+    SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
     return owner;
 }
 

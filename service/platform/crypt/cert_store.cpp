@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "service/common/ascii.h"
 #include "service/common/hex.h"
 #include "service/platform/crypt/atomic_file.h"
+#include "service/platform/crypt/cert_text.h"
+#include "service/platform/crypt/held_file.h"
 #include "service/platform/crypt/name_encoding.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/unique_dir.h"
@@ -86,6 +91,225 @@ std::string HexSha256(std::span<const uint8_t> data) {
     return HexEncode(digest, HexCase::kLower);
 }
 
+// One DER element at the front of `in`: its tag, its content and the whole element; the
+// cursor moves past it. Definite lengths only.
+struct Element {
+    uint8_t tag = 0;
+    std::span<const uint8_t> content;
+    std::span<const uint8_t> whole;
+};
+
+std::optional<Element> TakeElement(std::span<const uint8_t>& in) {
+    if (in.size() < 2) return std::nullopt;
+    Element element;
+    element.tag = in[0];
+    size_t length = in[1];
+    size_t header = 2;
+    if (length & 0x80) {
+        size_t count = length & 0x7F;
+        if (count == 0 || count > 4 || in.size() < 2 + count) return std::nullopt;
+        length = 0;
+        for (size_t i = 0; i < count; ++i) length = (length << 8) | in[2 + i];
+        header += count;
+    }
+    if (in.size() - header < length) return std::nullopt;
+    element.content = in.subspan(header, length);
+    element.whole = in.first(header + length);
+    in = in.subspan(header + length);
+    return element;
+}
+
+// The issuer Name element and the serial number's content octets of a DER certificate, read
+// without decoding it; nullopt when the encoding does not have that shape.
+struct IssuerAndSerial {
+    std::span<const uint8_t> issuer;
+    std::span<const uint8_t> serial;
+};
+
+std::optional<IssuerAndSerial> PeekIssuerAndSerial(std::span<const uint8_t> der) {
+    auto cert = TakeElement(der);
+    if (!cert || cert->tag != 0x30) return std::nullopt;
+    std::span<const uint8_t> body = cert->content;
+    auto tbs = TakeElement(body);
+    if (!tbs || tbs->tag != 0x30) return std::nullopt;
+    std::span<const uint8_t> fields = tbs->content;
+    auto field = TakeElement(fields);
+    if (field && field->tag == 0xA0) field = TakeElement(fields);  // the version
+    if (!field || field->tag != 0x02) return std::nullopt;
+    std::span<const uint8_t> serial = field->content;
+    auto algorithm = TakeElement(fields);
+    if (!algorithm || algorithm->tag != 0x30) return std::nullopt;
+    auto issuer = TakeElement(fields);
+    if (!issuer || issuer->tag != 0x30) return std::nullopt;
+    return IssuerAndSerial{issuer->whole, serial};
+}
+
+std::string AsKey(std::span<const uint8_t> octets) {
+    return std::string(reinterpret_cast<const char*>(octets.data()), octets.size());
+}
+
+}  // namespace
+
+// What one reading of a store file held. Entries are decoded into certificates when first asked
+// for and the result kept, so a store that does not change is decoded once per process. An
+// index by issuer name and serial number, read from the encodings without decoding them, finds
+// a certificate without decoding the others.
+class CertStore::Snapshot {
+  public:
+    explicit Snapshot(std::vector<Entry> entries) : entries_(std::move(entries)) {
+        decoded_.resize(entries_.size());
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            auto peeked = PeekIssuerAndSerial(*entries_[i].der);
+            if (!peeked) {
+                unindexed_.push_back(i);
+                continue;
+            }
+            byIssuer_[AsKey(peeked->issuer)].push_back({i, AsKey(peeked->serial)});
+        }
+    }
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // The decoded certificate of entry `i`; null when it does not decode.
+    std::shared_ptr<X509> Decoded(size_t i) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Decoding& slot = decoded_[i];
+        if (!slot.tried) {
+            slot.tried = true;
+            auto cert = Certificate::FromDer(*entries_[i].der);
+            if (cert.ok()) slot.cert = cert->cert_;
+        }
+        return slot.cert;
+    }
+
+    // Entries that may have this issuer name and (when given) these serial content octets, in
+    // store order: the indexed ones that match and those the index could not read.
+    std::vector<size_t> Candidates(std::span<const uint8_t> issuerDer,
+                                   const std::optional<Bytes>& serial) const {
+        std::vector<size_t> out;
+        if (auto found = byIssuer_.find(AsKey(issuerDer)); found != byIssuer_.end()) {
+            for (const auto& [index, serialOctets] : found->second) {
+                if (!serial || serialOctets == AsKey(*serial)) out.push_back(index);
+            }
+        }
+        if (!unindexed_.empty()) {
+            out.insert(out.end(), unindexed_.begin(), unindexed_.end());
+            std::sort(out.begin(), out.end());
+        }
+        return out;
+    }
+
+    // The file the entries were read from, held open while the snapshot is cached.
+    std::optional<HeldFile> file;
+
+  private:
+    struct Decoding {
+        bool tried = false;
+        std::shared_ptr<X509> cert;
+    };
+    struct Indexed {
+        size_t index;
+        std::string serial;
+    };
+
+    std::vector<Entry> entries_;
+    std::mutex mutex_;
+    std::vector<Decoding> decoded_;
+    std::unordered_map<std::string, std::vector<Indexed>> byIssuer_;
+    std::vector<size_t> unindexed_;
+};
+
+namespace {
+
+// The snapshots of the store files read by this process, by file path. A snapshot is used again
+// while its path names the same unchanged file; a bounded number is kept (each holds its file
+// open), the least recently used going first.
+class SnapshotCache {
+  public:
+    static SnapshotCache& Instance() {
+        static SnapshotCache* cache = new SnapshotCache();  // never destroyed, like the stores
+        return *cache;
+    }
+
+    std::shared_ptr<CertStore::Snapshot> Find(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = cached_.find(path);
+        if (found == cached_.end()) return nullptr;
+        if (!found->second.snapshot->file || !found->second.snapshot->file->StillAt(path)) {
+            cached_.erase(found);
+            return nullptr;
+        }
+        found->second.lastUse = ++clock_;
+        return found->second.snapshot;
+    }
+
+    void Keep(const std::string& path, std::shared_ptr<CertStore::Snapshot> snapshot) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cached_[path] = Cached{std::move(snapshot), ++clock_};
+        while (cached_.size() > kMaxFiles) {
+            auto oldest = std::min_element(cached_.begin(), cached_.end(), [](auto& a, auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            cached_.erase(oldest);
+        }
+    }
+
+    void Forget(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cached_.erase(path);
+    }
+
+  private:
+    static constexpr size_t kMaxFiles = 32;
+    struct Cached {
+        std::shared_ptr<CertStore::Snapshot> snapshot;
+        uint64_t lastUse = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Cached> cached_;
+    uint64_t clock_ = 0;
+};
+
+// The entries of a store file's text; nullopt when the text is no store file.
+std::optional<std::vector<CertStore::Entry>> ParseStoreText(std::string_view text) {
+    std::vector<CertStore::Entry> entries;
+    bool first = true;
+    const bool empty = text.empty();
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;  // cut short
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (first) {
+            if (line != kHeader) return std::nullopt;
+            first = false;
+            continue;
+        }
+        auto fields = SplitBlanks(line);
+        if (fields[0] == "cert") {
+            if (fields.size() != 2) return std::nullopt;
+            auto der = FromBase64(fields[1]);
+            if (!der) return std::nullopt;
+            entries.push_back(
+                CertStore::Entry{std::make_shared<const Bytes>(std::move(*der)), std::nullopt, {}});
+        } else if (entries.empty()) {
+            return std::nullopt;
+        } else if (fields[0] == "keyprov") {
+            if (fields.size() != 5) return std::nullopt;
+            auto type = ParseNumber(fields[1]);
+            auto spec = ParseNumber(fields[2]);
+            auto container = ParseName(fields[3]);
+            auto provider = ParseName(fields[4]);
+            if (!type || !spec || !container || !provider) return std::nullopt;
+            entries.back().keyProvInfo = KeyProvInfo{*container, *provider, *type, *spec};
+        } else {
+            entries.back().otherLines.emplace_back(line);
+        }
+    }
+    if (first && !empty) return std::nullopt;
+    return entries;
+}
+
 }  // namespace
 
 Result<Certificate> Certificate::FromDer(std::span<const uint8_t> der) {
@@ -94,7 +318,7 @@ Result<Certificate> Certificate::FromDer(std::span<const uint8_t> der) {
     if (!x509 || p != der.data() + der.size()) return CryptError::kUndecodable;
     Certificate cert;
     cert.cert_ = std::move(x509);
-    cert.der_.assign(der.begin(), der.end());
+    cert.der_ = std::make_shared<const Bytes>(der.begin(), der.end());
     return cert;
 }
 
@@ -103,7 +327,7 @@ Result<Certificate> Certificate::FromX509(X509* x509) {
     auto der = ToDer(i2d_X509, x509);
     if (!der) return CryptError::kUndecodable;
     Certificate cert;
-    cert.der_ = std::move(*der);
+    cert.der_ = std::make_shared<const Bytes>(std::move(*der));
     X509_up_ref(x509);
     cert.cert_ = std::shared_ptr<X509>(x509, X509_free);
     return cert;
@@ -149,47 +373,25 @@ std::vector<std::string> CertStore::ExistingStores() {
 }
 
 Status CertStore::Load() {
-    entries_.clear();
-    auto data = ReadWholeFile(FilePath());
-    if (!data) {
-        if (errno == ENOENT) return Ok();
-        return CryptError::kIo;
+    const std::string path = FilePath();
+    if (auto cached = SnapshotCache::Instance().Find(path)) {
+        snapshot_ = std::move(cached);
+        return Ok();
     }
-    std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-    std::vector<Entry> entries;
-    bool first = true;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        if (end == std::string_view::npos) return CryptError::kStoreCorrupt;  // cut short
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        if (first) {
-            if (line != kHeader) return CryptError::kStoreCorrupt;
-            first = false;
-            continue;
-        }
-        auto fields = SplitBlanks(line);
-        if (fields[0] == "cert") {
-            if (fields.size() != 2) return CryptError::kStoreCorrupt;
-            auto der = FromBase64(fields[1]);
-            if (!der) return CryptError::kStoreCorrupt;
-            entries.push_back(Entry{std::move(*der), std::nullopt, {}});
-        } else if (entries.empty()) {
-            return CryptError::kStoreCorrupt;
-        } else if (fields[0] == "keyprov") {
-            if (fields.size() != 5) return CryptError::kStoreCorrupt;
-            auto type = ParseNumber(fields[1]);
-            auto spec = ParseNumber(fields[2]);
-            auto container = ParseName(fields[3]);
-            auto provider = ParseName(fields[4]);
-            if (!type || !spec || !container || !provider) return CryptError::kStoreCorrupt;
-            entries.back().keyProvInfo = KeyProvInfo{*container, *provider, *type, *spec};
-        } else {
-            entries.back().otherLines.emplace_back(line);
-        }
+    auto file = HeldFile::Open(path);
+    if (!file) {
+        if (errno != ENOENT) return CryptError::kIo;
+        snapshot_ = std::make_shared<Snapshot>(std::vector<Entry>{});
+        return Ok();
     }
-    if (first && !data->empty()) return CryptError::kStoreCorrupt;
-    entries_ = std::move(entries);
+    auto data = file->ReadAll();
+    if (!data) return CryptError::kIo;
+    auto entries =
+        ParseStoreText(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!entries) return CryptError::kStoreCorrupt;
+    snapshot_ = std::make_shared<Snapshot>(std::move(*entries));
+    snapshot_->file = std::move(file);
+    SnapshotCache::Instance().Keep(path, snapshot_);
     return Ok();
 }
 
@@ -203,12 +405,12 @@ Status CertStore::Modify(Change change) {
     if (!lock.locked()) return CryptError::kIo;
     if (Status loaded = Load(); !loaded.ok()) return loaded;
     RemoveLeftovers();
-    std::vector<Entry> entries = entries_;
+    std::vector<Entry> entries = snapshot_->entries();
     if (Status changed = change(entries); !changed.ok()) return changed;
     std::string text(kHeader);
     text.push_back('\n');
     for (const auto& entry : entries) {
-        text += "cert " + Base64(entry.der) + "\n";
+        text += "cert " + Base64(*entry.der) + "\n";
         if (entry.keyProvInfo) {
             const auto& info = *entry.keyProvInfo;
             text += "keyprov " + std::to_string(info.providerType) + " " +
@@ -220,9 +422,11 @@ Status CertStore::Modify(Change change) {
     if (!WriteFileAtomically(FilePath(),
                              std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                              0600)) {
+        SnapshotCache::Instance().Forget(FilePath());
         return CryptError::kIo;
     }
-    entries_ = std::move(entries);
+    // The next opening reads the file as written; this store goes on with the same entries.
+    snapshot_ = std::make_shared<Snapshot>(std::move(entries));
     return Ok();
 }
 
@@ -238,36 +442,78 @@ void CertStore::RemoveLeftovers() const {
     }
 }
 
-Certificate CertStore::ToCertificate(const Entry& entry, const Certificate& decoded) const {
-    Certificate cert = decoded;
-    cert.set_keyProvInfo(entry.keyProvInfo);
-    cert.set_storeName(name_);
+std::optional<Certificate> CertStore::CertificateAt(size_t i) const {
+    std::shared_ptr<X509> decoded = snapshot_->Decoded(i);
+    if (!decoded) return std::nullopt;
+    const Entry& entry = snapshot_->entries()[i];
+    Certificate cert;
+    cert.cert_ = std::move(decoded);
+    cert.der_ = entry.der;
+    cert.keyProvInfo_ = entry.keyProvInfo;
+    cert.storeName_ = name_;
     return cert;
 }
 
 std::vector<Certificate> CertStore::Certificates() const {
     std::vector<Certificate> out;
-    for (const auto& entry : entries_) {
-        auto decoded = Certificate::FromDer(entry.der);
-        if (decoded.ok()) out.push_back(ToCertificate(entry, *decoded));
+    for (size_t i = 0; i < snapshot_->entries().size(); ++i) {
+        if (auto cert = CertificateAt(i)) out.push_back(std::move(*cert));
+    }
+    return out;
+}
+
+std::vector<Certificate> CertStore::CertificatesWithKeyProvInfo() const {
+    std::vector<Certificate> out;
+    for (size_t i = 0; i < snapshot_->entries().size(); ++i) {
+        if (!snapshot_->entries()[i].keyProvInfo) continue;
+        if (auto cert = CertificateAt(i)) out.push_back(std::move(*cert));
     }
     return out;
 }
 
 std::vector<Certificate> CertStore::FindByIssuer(std::span<const uint8_t> issuerDer) const {
     std::vector<Certificate> out;
-    for (auto& cert : Certificates()) {
-        Bytes issuer = cert.IssuerDer();
+    for (size_t i : snapshot_->Candidates(issuerDer, std::nullopt)) {
+        auto cert = CertificateAt(i);
+        if (!cert) continue;
+        Bytes issuer = cert->IssuerDer();
         if (std::equal(issuer.begin(), issuer.end(), issuerDer.begin(), issuerDer.end())) {
-            out.push_back(std::move(cert));
+            out.push_back(std::move(*cert));
         }
     }
     return out;
 }
 
+Result<Certificate> CertStore::FindByIssuerAndSerial(std::span<const uint8_t> issuerDer,
+                                                     std::string_view serialText) const {
+    // The text is the serial's content octets in hexadecimal, grouped by blanks; one that does
+    // not read as such narrows nothing and is compared with each certificate's own text.
+    std::string digits;
+    for (char c : serialText) {
+        if (c != ' ') digits.push_back(c);
+    }
+    std::optional<Bytes> serial = HexDecode(digits);
+    if (serial && serial->empty()) serial.reset();
+    for (size_t i : snapshot_->Candidates(issuerDer, serial)) {
+        auto cert = CertificateAt(i);
+        if (!cert) continue;
+        Bytes issuer = cert->IssuerDer();
+        if (std::equal(issuer.begin(), issuer.end(), issuerDer.begin(), issuerDer.end()) &&
+            SerialText(cert->x509()) == serialText) {
+            return std::move(*cert);
+        }
+    }
+    return CryptError::kNotFound;
+}
+
 Result<Certificate> CertStore::Find(const Certificate& wanted) const {
-    for (const auto& entry : entries_) {
-        if (entry.der == wanted.der()) return ToCertificate(entry, wanted);
+    for (const auto& entry : snapshot_->entries()) {
+        if (*entry.der == wanted.der()) {
+            Certificate cert = wanted;
+            cert.set_keyProvInfo(entry.keyProvInfo);
+            cert.set_storeName(name_);
+            return cert;
+        }
     }
     return CryptError::kNotFound;
 }
@@ -275,12 +521,12 @@ Result<Certificate> CertStore::Find(const Certificate& wanted) const {
 Status CertStore::Add(const Certificate& cert) {
     return Modify([&](std::vector<Entry>& entries) -> Status {
         for (auto& entry : entries) {
-            if (entry.der == cert.der()) {
+            if (*entry.der == cert.der()) {
                 if (cert.keyProvInfo()) entry.keyProvInfo = cert.keyProvInfo();
                 return Ok();
             }
         }
-        entries.push_back(Entry{cert.der(), cert.keyProvInfo(), {}});
+        entries.push_back(Entry{cert.der_, cert.keyProvInfo(), {}});
         return Ok();
     });
 }
@@ -288,7 +534,7 @@ Status CertStore::Add(const Certificate& cert) {
 Status CertStore::SetKeyProvInfo(const Certificate& cert, std::optional<KeyProvInfo> info) {
     return Modify([&](std::vector<Entry>& entries) -> Status {
         for (auto& entry : entries) {
-            if (entry.der == cert.der()) {
+            if (*entry.der == cert.der()) {
                 entry.keyProvInfo = info;
                 return Ok();
             }
@@ -300,7 +546,7 @@ Status CertStore::SetKeyProvInfo(const Certificate& cert, std::optional<KeyProvI
 Status CertStore::Remove(const Certificate& cert) {
     return Modify([&](std::vector<Entry>& entries) -> Status {
         auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const Entry& entry) { return entry.der == cert.der(); });
+                               [&](const Entry& entry) { return *entry.der == cert.der(); });
         if (it == entries.end()) return CryptError::kNotFound;
         entries.erase(it);
         return Ok();

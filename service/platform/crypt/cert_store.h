@@ -37,7 +37,7 @@ class Certificate {
     static Result<Certificate> FromX509(X509* cert);
 
     X509* x509() const { return cert_.get(); }
-    const Bytes& der() const { return der_; }
+    const Bytes& der() const { return *der_; }
     // The DER encoding of the issuer name, as it stands in the certificate.
     Bytes IssuerDer() const;
 
@@ -47,11 +47,13 @@ class Certificate {
     const std::string& storeName() const { return storeName_; }
     void set_storeName(std::string name) { storeName_ = std::move(name); }
 
-    bool SameAs(const Certificate& other) const { return der_ == other.der_; }
+    bool SameAs(const Certificate& other) const { return *der_ == *other.der_; }
 
   private:
+    friend class CertStore;
+
     std::shared_ptr<X509> cert_;
-    Bytes der_;
+    std::shared_ptr<const Bytes> der_;
     std::optional<KeyProvInfo> keyProvInfo_;
     std::string storeName_;
 };
@@ -68,8 +70,15 @@ class CertStore {
     // The certificates in store order, each with its properties. Entries that do not decode
     // as certificates are left out here but kept in the file.
     std::vector<Certificate> Certificates() const;
+    // The same for the certificates that have key-provider information only; the others are
+    // not decoded.
+    std::vector<Certificate> CertificatesWithKeyProvInfo() const;
     // The certificates whose issuer name has exactly this encoding, in store order.
     std::vector<Certificate> FindByIssuer(std::span<const uint8_t> issuerDer) const;
+    // The first certificate, in store order, whose issuer name has exactly this encoding and
+    // whose serial number text (SerialText) is exactly `serialText`; kNotFound when none.
+    Result<Certificate> FindByIssuerAndSerial(std::span<const uint8_t> issuerDer,
+                                              std::string_view serialText) const;
     // The store's copy of `cert` (with its properties); kNotFound when absent.
     Result<Certificate> Find(const Certificate& cert) const;
 
@@ -92,13 +101,16 @@ class CertStore {
     // Names of the stores that exist, as their folders spell them.
     static std::vector<std::string> ExistingStores();
 
-  private:
     struct Entry {
-        Bytes der;
+        std::shared_ptr<const Bytes> der;
         std::optional<KeyProvInfo> keyProvInfo;
         std::vector<std::string> otherLines;  // properties of later versions, kept as they are
     };
+    // The entries of one reading of a store file, with what was decoded from them so far;
+    // shared by every store opened on the same unchanged file (cert_store.cpp).
+    class Snapshot;
 
+  private:
     CertStore(std::string name, std::string folder)
         : name_(std::move(name)), folder_(std::move(folder)) {}
     std::string FilePath() const { return folder_ + "/certificates"; }
@@ -106,11 +118,12 @@ class CertStore {
     void RemoveLeftovers() const;
     template <class Change>
     Status Modify(Change change);
-    Certificate ToCertificate(const Entry& entry, const Certificate& decoded) const;
+    // The certificate of entry `i`, when it decodes.
+    std::optional<Certificate> CertificateAt(size_t i) const;
 
     std::string name_;
     std::string folder_;
-    std::vector<Entry> entries_;
+    std::shared_ptr<Snapshot> snapshot_;
 };
 
 }  // namespace quilmark::crypt

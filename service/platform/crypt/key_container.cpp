@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "service/platform/crypt/atomic_file.h"
+#include "service/platform/crypt/held_file.h"
 #include "service/platform/crypt/name_encoding.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/unique_dir.h"
@@ -33,6 +37,62 @@ bool IsFolder(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The private keys decoded by this process, by key file. Decoding a PKCS #8 key (and, for RSA,
+// setting up its blinding at the first signature) costs far more than the signature itself, so
+// a key is decoded once and used again while its path names the same unchanged file; a key file
+// replaced or removed (by the store tool, say) is read afresh at the next use. A bounded number
+// is kept (each holds its file open), the least recently used going first.
+class KeyCache {
+  public:
+    static KeyCache& Instance() {
+        static KeyCache* cache = new KeyCache();  // never destroyed: keys may be used at exit
+        return *cache;
+    }
+
+    // A reference of the caller's own to the cached key of `path`; null when none is current.
+    EvpPkeyPtr Find(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = cached_.find(path);
+        if (found == cached_.end()) return nullptr;
+        if (!found->second.file.StillAt(path)) {
+            cached_.erase(found);
+            return nullptr;
+        }
+        found->second.lastUse = ++clock_;
+        EVP_PKEY_up_ref(found->second.key.get());
+        return EvpPkeyPtr(found->second.key.get());
+    }
+
+    void Keep(const std::string& path, HeldFile file, const EvpPkeyPtr& key) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        EVP_PKEY_up_ref(key.get());
+        cached_.erase(path);
+        cached_.emplace(path, Cached{std::move(file), EvpPkeyPtr(key.get()), ++clock_});
+        while (cached_.size() > kMaxKeys) {
+            auto oldest = std::min_element(cached_.begin(), cached_.end(), [](auto& a, auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            cached_.erase(oldest);
+        }
+    }
+
+    void Forget(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cached_.erase(path);
+    }
+
+  private:
+    static constexpr size_t kMaxKeys = 32;
+    struct Cached {
+        HeldFile file;
+        EvpPkeyPtr key;
+        uint64_t lastUse = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Cached> cached_;
+    uint64_t clock_ = 0;
+};
 
 }  // namespace
 
@@ -70,6 +130,9 @@ Result<KeyContainer> KeyContainer::Create(KeyFamily family, std::string_view nam
 Status KeyContainer::Delete(KeyFamily family, std::string_view name) {
     auto container = Open(family, name);
     if (!container.ok()) return container.failure();
+    for (uint32_t keySpec : {kAtSignature, kAtKeyExchange}) {
+        KeyCache::Instance().Forget(container->KeyPath(keySpec));
+    }
     // The key files, and temporary files that killed writes of them may have left.
     if (UniqueDir dir(container->folder_); dir) {
         while (dirent* entry = dir.Next()) {
@@ -107,13 +170,18 @@ bool KeyContainer::HasKey(uint32_t keySpec) const {
 
 Result<EvpPkeyPtr> KeyContainer::LoadKey(uint32_t keySpec) const {
     if (keySpec != kAtSignature && keySpec != kAtKeyExchange) return CryptError::kNoKey;
-    auto der = ReadWholeFile(KeyPath(keySpec));
+    const std::string path = KeyPath(keySpec);
+    if (EvpPkeyPtr cached = KeyCache::Instance().Find(path)) return cached;
+    auto file = HeldFile::Open(path);
+    if (!file) return CryptError::kNoKey;
+    auto der = file->ReadAll();
     if (!der) return CryptError::kNoKey;
     const unsigned char* p = der->data();
     EvpPkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der->size())));
     OPENSSL_cleanse(der->data(), der->size());
     if (!key) return CryptError::kUndecodable;
     if ((family_ == KeyFamily::kSm2) != IsSm2Key(key.get())) return CryptError::kBadAlgorithm;
+    KeyCache::Instance().Keep(path, std::move(*file), key);
     return key;
 }
 
@@ -129,6 +197,7 @@ Status KeyContainer::StoreKey(uint32_t keySpec, const EVP_PKEY* key) {
     if (!der) return CryptError::kOther;
     bool written = WriteFileAtomically(KeyPath(keySpec), *der, 0600);
     OPENSSL_cleanse(der->data(), der->size());
+    KeyCache::Instance().Forget(KeyPath(keySpec));
     return written ? Ok() : Status(CryptError::kIo);
 }
 
