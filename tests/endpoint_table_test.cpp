@@ -134,16 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each family answers a path without a written operation with err::kNotImplemented, and the
-// response writer's log line carries why.
+// response writer's log line carries why. (Families 1 and 4 have every operation written.)
 TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     SetLogSink(CaptureLine);
     HttpSettings settings;
     settings.allowedOrigin = "*";
     const std::string expected =
         R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
-    for (const char* path :
-         {"/QMRawSign", "/QMRsaCspGenP10", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin",
-          "/QMGetEVersion", "/QMSkfRawSign", "/QMFreeExtendDLL"}) {
+    for (const char* path : {"/QMRawSign", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin",
+                             "/QMSkfRawSign", "/QMFreeExtendDLL"}) {
         loggedLines.clear();
         std::string reply =
             AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);

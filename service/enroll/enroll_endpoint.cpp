@@ -177,10 +177,10 @@ void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const 
             outcome.ok() ? Outcome::Failure::kLibrary : outcome.failure();
         request.SetReplyMember("errorCode", FailureCode(bridge, rule, failure));
         if (request.failureDetail.empty()) {
-            request.failureDetail =
-                !outcome.detail().empty() ? outcome.detail()
-                : outcome.ok()            ? "the library's answer lacks a value the reply needs"
-                                          : "the enrolment library reported a failure";
+            request.failureDetail = !outcome.detail().empty() ? outcome.detail()
+                                    : outcome.ok()
+                                        ? "the library's answer lacks a value the reply needs"
+                                        : "the enrolment library reported a failure";
         }
         return;
     }

@@ -257,7 +257,8 @@ constexpr auto EndpointsFromRows() {
     return []<size_t... I>(std::index_sequence<I...>) {
         return std::array<Endpoint<Operation>, sizeof...(I)>{
             {{Rows[I].path, &RunRowOf<Operation, Rows, I>}...}};
-    }(std::make_index_sequence<std::size(Rows)>());
+    }
+    (std::make_index_sequence<std::size(Rows)>());
 }
 
 }  // namespace quilmark::enroll

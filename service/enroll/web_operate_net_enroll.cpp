@@ -22,8 +22,7 @@ constexpr auto kUtf8Encoded = Encoding::kUtf8Encoded;
 // certificate with its encrypted private key, both into the library's current container.
 template <bool (CCertEnrollRSACSP::*ImportSign)(const std::string&, const std::string&),
           bool (CCertEnrollRSACSP::*ImportEnc)(const std::string&, const std::string&,
-                                               const std::string&, const std::string&, bool,
-                                               bool)>
+                                               const std::string&, const std::string&, bool, bool)>
 Outcome ImportSignThenEnc(Call& c) {
     if (!(c.bridge.*ImportSign)("", c.Text("SignCert_Base64"))) return Outcome::LibraryFailed();
     if (c.Text("EncCert_Base64").empty()) return From(true);
@@ -38,8 +37,8 @@ constexpr Row kRows[] = {
      [](Call& c) { return From(c.bridge.rsa_csp_listProvider()); }, ListOf("Provider"), kNone},
 
     {"/QMGetRsaCspCountOfCert", Params(),
-     [](Call& c) { return From(c.bridge.rsa_csp_getCountOfCert()); },
-     Reply(Member("CertCount", 0)), kNone},
+     [](Call& c) { return From(c.bridge.rsa_csp_getCountOfCert()); }, Reply(Member("CertCount", 0)),
+     kNone},
 
     {"/QMGetRsaCspCertInfo", Params(Number("CertIndex")),
      [](Call& c) {
@@ -93,8 +92,9 @@ constexpr Row kRows[] = {
      [](Call& c) { return From(c.bridge.rsa_csp_deleteContainer(c.container)); }, Reply(),
      kLibraryText},
 
-    {"/QMRsaCspGenContainer", Params(), [](Call& c) { return From(c.bridge.rsa_csp_genContainer()); },
-     Reply(Member("Container", 0)), kLibraryText},
+    {"/QMRsaCspGenContainer", Params(),
+     [](Call& c) { return From(c.bridge.rsa_csp_genContainer()); }, Reply(Member("Container", 0)),
+     kLibraryText},
 
     {"/QMRsaCspGenContainerP10",
      Params(Flag("bSign"), Number("KeySize"), Text("DN"), Text("DigestOID"), Text("PubKeyAlgOID"),
@@ -110,10 +110,9 @@ constexpr Row kRows[] = {
      Params(Flag("bSign"), Number("KeySize"), Text("DN"), Text("DigestOID"), Text("PubKeyAlgOID"),
             Text("SignAlgOID"), Flag("bExport"), Flag("bProtect")),
      [](Call& c) {
-         return From(c.bridge.rsa_csp_genP10(c.container, c.Flag("bSign"), c.Number("KeySize"),
-                                             c.Text("DN"), c.Text("DigestOID"),
-                                             c.Text("PubKeyAlgOID"), c.Text("SignAlgOID"),
-                                             c.Flag("bExport"), c.Flag("bProtect")));
+         return From(c.bridge.rsa_csp_genP10(
+             c.container, c.Flag("bSign"), c.Number("KeySize"), c.Text("DN"), c.Text("DigestOID"),
+             c.Text("PubKeyAlgOID"), c.Text("SignAlgOID"), c.Flag("bExport"), c.Flag("bProtect")));
      },
      Reply(Member("Data", 0)), kLibraryText},
 
@@ -180,7 +179,8 @@ constexpr Row kRows[] = {
      },
      Reply(Member("Data", 0)), kLibraryText},
 
-    {"/QMRsaCspExportContainerPfxCert", Params(Flag("bSignCert"), Text("Password"), Flag("bSaveAs")),
+    {"/QMRsaCspExportContainerPfxCert",
+     Params(Flag("bSignCert"), Text("Password"), Flag("bSaveAs")),
      [](Call& c) {
          return From(c.bridge.rsa_csp_exportContainerPfxCert(
              c.container, c.Flag("bSignCert"), c.Text("Password"), c.Flag("bSaveAs")));
@@ -206,9 +206,7 @@ constexpr Row kRows[] = {
      Reply(Member("Data", 0)), kLibraryText},
 
     {"/QMRsaCspDecryptData", Params(Text("EncryptText")),
-     [](Call& c) {
-         return From(c.bridge.rsa_csp_decryptData(c.container, c.Text("EncryptText")));
-     },
+     [](Call& c) { return From(c.bridge.rsa_csp_decryptData(c.container, c.Text("EncryptText"))); },
      Reply(Member("Data", 0, kToUtf8)), kLibraryText},
 };
 

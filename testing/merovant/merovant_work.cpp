@@ -59,11 +59,11 @@ Bytes FromBase64(const std::string& text, const char* what) {
         start = end + 1;
     }
     quilmark::certstore::FromWebSafeBase64(body);
-    Bytes octets;
-    if (!quilmark::certstore::Base64Decode(body, octets).ok() || octets.empty()) {
+    auto octets = quilmark::certstore::Base64Decode(body);
+    if (!octets.ok() || octets.value().empty()) {
         Fail(std::string("the ") + what + " is not Base64");
     }
-    return octets;
+    return octets.value();
 }
 
 std::string ToBase64(const Bytes& octets) {
@@ -747,7 +747,8 @@ void ImportPkcs7(const std::string& container, const std::string& text,
         X509* chain = sk_X509_value(certs, i);
         if (!IsCa(chain) || X509_check_issued(chain, chain) == X509_V_OK) continue;
         auto cert = Certificate::FromX509(chain);
-        if (caStore.ok() && cert.ok()) caStore.value().Add(cert.value());
+        // The chain only helps later chain building; one that cannot be kept fails nothing.
+        if (caStore.ok() && cert.ok()) (void)caStore.value().Add(cert.value());
     }
 }
 
