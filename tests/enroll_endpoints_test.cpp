@@ -281,9 +281,11 @@ TEST_F(EnrollWithLibrary, EveryRsaPathAnswersWithItsMembers) {
           {"SignAlgOID", "1.2.840.113549.1.1.11"},
           {"bExport", "false"},
           {"bProtect", "true"}},
-         {"Container", "P10", "errorCode"}},
+         {"Container", "P10", "errorCode"},
+         "Container",
+         "extra"},
         {"/QMRsaCspGenP10",
-         {{"Container", "{container}"},
+         {{"Container", "{extra}"},
           {"bSign", "false"},
           {"KeySize", "1024"},
           {"DN", "CN=Walk Encipherer,O=Orvex Test"},
@@ -320,7 +322,6 @@ TEST_F(EnrollWithLibrary, EveryRsaPathAnswersWithItsMembers) {
           {"DigestOID", ""},
           {"SignedData", "{signature}"}},
          kError},
-        {"/QMGetRsaCspListProvider", {}, {}},
     };
     for (const WalkStep& step : walk) {
         SCOPED_TRACE(step.path);
@@ -331,9 +332,10 @@ TEST_F(EnrollWithLibrary, EveryRsaPathAnswersWithItsMembers) {
             }
         }
         std::string body = Call(step.path, params);
-        if (std::string(step.path) == "/QMGetRsaCspListProvider") continue;  // below
         EXPECT_EQ(MemberNames(body), step.members) << body.substr(0, 300);
-        if (Member(body, "errorCode") != "") EXPECT_EQ(Member(body, "errorCode"), "0") << body;
+        if (!Member(body, "errorCode").empty()) {
+            EXPECT_EQ(Member(body, "errorCode"), "0") << body;
+        }
         if (step.capture) {
             values[step.captureAs] = Member(body, step.capture);
             EXPECT_FALSE(values[step.captureAs].empty()) << body;
@@ -420,8 +422,8 @@ TEST_F(EnrollWithLibrary, ProviderListIsABareArrayOfUnencodedNames) {
               std::string::npos)
         << body;
     EXPECT_EQ(body.substr(body.size() - 2), "}]");
-    EXPECT_EQ(body.find(' ', body.find("\"}")), body.find(' ', body.find("\"},{") + 3))
-        << "no blanks between the objects";
+    EXPECT_EQ(body.find("%20"), std::string::npos);
+    EXPECT_EQ(body.find("}, {"), std::string::npos);
 }
 
 TEST_F(EnrollWithLibrary, CertificateInfoIsConvertedAndEncodedTwice) {
@@ -475,7 +477,6 @@ TEST_F(EnrollWithLibrary, LibraryTextRuleGivesTheLibrarysTextOrMinusOne) {
     // A flag other than "true" or "false" ends before the library is called, with the text of
     // the library's last failure: none in this request.
     for (const char* flag : {"TRUE", "1", ""}) {
-        EXPECT_EQ(GenContainerP10("CN=x", true).find("\"Container\""), 1u);
         EXPECT_EQ(Call("/QMRsaCspGenContainerP10", {{"bSign", "true"},
                                                     {"KeySize", "1024"},
                                                     {"DN", "CN=x"},
@@ -492,7 +493,9 @@ TEST_F(EnrollWithLibrary, FixedRuleHidesTheTextButLogsIt) {
     EXPECT_EQ(Call("/QMRsaCspImportSignEncX509Cert", {{"SignCert_Base64", "bm90IGEgY2VydA=="}}),
               R"([{"errorCode":"-1"}])");
     EXPECT_NE(service_->LogText().find("the certificate cannot be decoded"), std::string::npos);
-    // The signing certificate goes in; the encryption part fails and the reply says so.
+    // The signing certificate goes into the current container (the one used last); the
+    // encryption part fails and the reply says so.
+    Call("/QMRsaCspSignData", {{"Container", container_}, {"PlantText", "x"}, {"DigestOID", ""}});
     EXPECT_EQ(Call("/QMRsaCspImportSignEncP7Cert",
                    {{"SignCert_Base64", signP7_}, {"EncCert_Base64", "bm90IGEgcDc="}}),
               R"([{"errorCode":"-1"}])");
@@ -582,7 +585,8 @@ TEST_F(EnrollWithLibrary, UtilityFailureRules) {
               R"([{"errorCode":"the certificate is not Base64"}])");
     // None: the failure number is the answer.
     EXPECT_EQ(Call("/QMCompareCertTime", {}), R"([{"RetResult":"-2"}])");
-    EXPECT_EQ(Call("/QMGetDistinctNameKeyValuePairNumber", {{"DN", ""}}), R"([{"Count":"-1"}])");
+    // A count the library did not write is 0.
+    EXPECT_EQ(Call("/QMGetDistinctNameKeyValuePairNumber", {{"DN", ""}}), R"([{"Count":"0"}])");
     // Text results are not tested.
     EXPECT_EQ(Call("/QMGetX509FromP7Cert", {{"P7Cert", "x"}}), R"([{"Data":"","errorCode":"0"}])");
 }

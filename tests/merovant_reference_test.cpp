@@ -31,9 +31,10 @@ std::string Base64Of(const std::string& octets) {
     return certstore::Base64Encode(std::vector<uint8_t>(octets.begin(), octets.end()));
 }
 std::string OctetsOf(const std::string& base64) {
-    std::vector<uint8_t> octets;
-    EXPECT_TRUE(certstore::Base64Decode(base64, octets).ok());
-    return std::string(octets.begin(), octets.end());
+    auto octets = certstore::Base64Decode(base64);
+    EXPECT_TRUE(octets.ok());
+    if (!octets.ok()) return {};
+    return std::string(octets.value().begin(), octets.value().end());
 }
 
 class MerovantReferenceTest : public ::testing::Test {
