@@ -489,6 +489,19 @@ TEST_F(EnrollWithLibrary, LibraryTextRuleGivesTheLibrarysTextOrMinusOne) {
               R"([{"errorCode":"-1"}])");
 }
 
+// "CspName" goes to the library before the endpoint runs: a provider it refuses leaves its text
+// as the last failure, which a flag failure then reports.
+TEST_F(EnrollWithLibrary, ProviderIsSelectedBeforeTheEndpoint) {
+    EXPECT_EQ(Call("/QMRsaCspGenContainerP10", {{"CspName", "No Such Provider"},
+                                                {"bSign", "true"},
+                                                {"bExport", "TRUE"},
+                                                {"bProtect", "false"}}),
+              R"([{"errorCode":"unknown RSA provider No Such Provider"}])");
+    EXPECT_EQ(Call("/QMGetDistinctNameKeyValuePair",
+                   {{"CspName", "No Such Provider"}, {"DN", "CN=a"}, {"Index", "0"}}),
+              R"([{"Key":"CN","Value":"a","errorCode":"0"}])");
+}
+
 TEST_F(EnrollWithLibrary, FixedRuleHidesTheTextButLogsIt) {
     EXPECT_EQ(Call("/QMRsaCspImportSignEncX509Cert", {{"SignCert_Base64", "bm90IGEgY2VydA=="}}),
               R"([{"errorCode":"-1"}])");
