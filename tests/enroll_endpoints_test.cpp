@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -602,6 +604,44 @@ TEST_F(EnrollWithLibrary, UtilityFailureRules) {
     EXPECT_EQ(Call("/QMGetDistinctNameKeyValuePairNumber", {{"DN", ""}}), R"([{"Count":"0"}])");
     // Text results are not tested.
     EXPECT_EQ(Call("/QMGetX509FromP7Cert", {{"P7Cert", "x"}}), R"([{"Data":"","errorCode":"0"}])");
+}
+
+// ---- With an ANSI code page other than UTF-8 ----
+
+// A service whose ANSI code page is GBK: names and texts from the page reach the library
+// converted there and back, and what the library returns reaches the page in UTF-8 again.
+TEST(EnrollWithGbkCodePage, ContainerNamesAndTextsTravelThroughTheCodePage) {
+    std::optional<std::string> old;
+    if (const char* value = std::getenv("QUILMARK_ANSI_CHARSET")) old = value;
+    setenv("QUILMARK_ANSI_CHARSET", "GBK", 1);
+    std::unique_ptr<ServiceProcess> service = StartService(true);
+    if (old) {
+        setenv("QUILMARK_ANSI_CHARSET", old->c_str(), 1);
+    } else {
+        unsetenv("QUILMARK_ANSI_CHARSET");
+    }
+    ASSERT_NE(service, nullptr);
+    const std::string container = "\xE5\xAE\xB9\xE5\x99\xA8";  // two Chinese characters
+    ASSERT_EQ(Post(*service, "/QMRsaCspCreateContainer", {{"Container", container}}),
+              R"([{"errorCode":"0"}])");
+    std::string p10 = Post(*service, "/QMRsaCspGenP10",
+                           {{"Container", container},
+                            {"bSign", "false"},
+                            {"KeySize", "1024"},
+                            {"DN", "CN=\xE4\xB8\xAD\xE6\x96\x87"},
+                            {"bExport", "true"},
+                            {"bProtect", "false"}});
+    ASSERT_EQ(Member(p10, "errorCode"), "0") << p10;
+    ASSERT_FALSE(Member(p10, "Data").empty()) << p10;
+
+    const std::string plain = "\xE4\xB8\xAD\xE6\x96\x87 text";
+    std::string cipher = Member(
+        Post(*service, "/QMRsaCspEncryptData", {{"Container", container}, {"PlantText", plain}}),
+        "Data");
+    ASSERT_FALSE(cipher.empty());
+    EXPECT_EQ(
+        Post(*service, "/QMRsaCspDecryptData", {{"Container", container}, {"EncryptText", cipher}}),
+        R"([{"Data":")" + plain + R"(","errorCode":"0"}])");
 }
 
 // ---- Without the library ----
