@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct FallbackCase {
     const char* name;
     std::function<bool(CCertEnrollRSACSP&, CCertEnrollSM2CSPCFCA&, CCertEnrollSM2SKF&)> fellBack;
 };
+void PrintTo(const FallbackCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Prints as its name, so test listings are the same on every run.
 void PrintTo(const FallbackCase& c, std::ostream* os) {
@@ -252,6 +256,9 @@ struct OddListCase {
     const char* form;
     size_t entries;
 };
+void PrintTo(const OddListCase& c, std::ostream* out) {
+    *out << c.form;
+}
 
 // Prints as its name, so test listings are the same on every run.
 void PrintTo(const OddListCase& c, std::ostream* os) {

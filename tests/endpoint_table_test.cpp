@@ -134,15 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each family with an unwritten operation answers its path with err::kNotImplemented, and the
-// response writer's log line carries why. (Family 6 has every operation written.)
+// response writer's log line carries why. (Families 1, 4, 5 and 6 have every operation written.)
 TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     SetLogSink(CaptureLine);
     HttpSettings settings;
     settings.allowedOrigin = "*";
     const std::string expected =
         R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
-    for (const char* path : {"/QMRawSign", "/QMRsaCspGenP10", "/QMSm2CfcaSignData",
-                             "/QMSm2SkfVerifyPin", "/QMGetEVersion"}) {
+    for (const char* path : {"/QMRawSign", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin"}) {
         loggedLines.clear();
         std::string reply =
             AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,6 +234,9 @@ struct DnCase {
     const char* dn;
     int32_t pairs;  // 0 with an error text: the library refused the name
 };
+void PrintTo(const DnCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Prints as its name, so test listings are the same on every run.
 void PrintTo(const DnCase& c, std::ostream* os) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -79,6 +80,9 @@ struct StringCase {
     uint32_t byteLength;
     std::u16string units;  // the code units expected (the first byteLength / 2)
 };
+void PrintTo(const StringCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Prints as its name, so test listings are the same on every run.
 void PrintTo(const StringCase& c, std::ostream* os) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace quilmark {
@@ -26,6 +27,9 @@ struct ReaderCase {
     int64_t value;    // when accepted
     int32_t failure;  // the code when refused, 0 when accepted
 };
+void PrintTo(const ReaderCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Prints as its name, so test listings are the same on every run.
 void PrintTo(const ReaderCase& c, std::ostream* os) {

@@ -32,6 +32,22 @@ TEST(TextCodec, PercentEncodings) {
     }
 }
 
+// Only what would end or break a JSON string changes; everything else, UTF-8 included, stays.
+TEST(TextCodec, JsonStringText) {
+    struct Case {
+        std::string plain, json;
+    } cases[] = {
+        {"MY", "MY"},
+        {"Microsoft Base Cryptographic Provider v1.0",
+         "Microsoft Base Cryptographic Provider v1.0"},
+        {"\"abc\" is not a key=value pair", "\\\"abc\\\" is not a key=value pair"},
+        {"C:\\x86", "C:\\\\x86"},
+        {"line\nnext\t\x7f", "line\\u000Anext\\u0009\x7f"},
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JsonStringText(c.plain), c.json) << c.plain;
+}
+
 TEST(TextCodec, PercentDecodeRules) {
     EXPECT_EQ(PercentDecode("%41%61%7e+"), "Aa~+");
     EXPECT_EQ(PercentDecode("%G0"), std::string(1, char(16 * 16)));  // G counts 16, mod 256

@@ -64,6 +64,23 @@ std::string PercentEncodeTwice(std::string_view text) {
     return out;
 }
 
+std::string JsonStringText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            out += "\\u00";
+            AppendHexOctet(out, c);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 int64_t ReadDecimal(std::string_view text) {
     size_t i = text.find_first_not_of(" \t");
     if (i == std::string_view::npos) return 0;

@@ -18,6 +18,11 @@ std::string PercentEncode(std::string_view text);
 // PercentEncode applied twice: a blank becomes "%2520".
 std::string PercentEncodeTwice(std::string_view text);
 
+// A text that goes into a reply unencoded, made safe inside a JSON string: '"' and '\' get a
+// backslash, control characters become \u00XX; every other byte is copied, so a text without
+// those characters comes out unchanged and a JSON reader gets the text back exactly.
+std::string JsonStringText(std::string_view text);
+
 // Reads a decimal number as requests carry them (headers and parameters): leading blanks skipped,
 // an optional sign, digits up to the first non-digit; no digits give 0. Saturates instead of
 // overflowing.

@@ -1,8 +1,12 @@
 #pragma once
-// The operation class of family 1: enrolment with RSA key providers.
+// The operation class of family 1: enrolment with RSA key providers, delegated to the enrolment
+// library. Every request selects the provider of its "CspName" and takes its "Container" before
+// its endpoint runs.
 
 #include <string>
 
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/enroll/cert_enroll_bridge.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
@@ -16,6 +20,11 @@ class CWebOperateNetEnroll : public CWebServerBase {
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
     std::string Operate() override;
+
+    // Built with the object, so the library is loaded for this request only.
+    CCertEnrollRSACSP bridge{showEnrollErrorWindow != 0};
+    // The request's "Container" in the ANSI code page; empty when the request names none.
+    std::string containerName;
 };
 
 }  // namespace quilmark

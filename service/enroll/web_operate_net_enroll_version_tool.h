@@ -1,8 +1,12 @@
 #pragma once
-// The operation class of family 4: enrolment library version and certificate utilities.
+// The operation class of family 4: the enrolment library's version and store settings, and the
+// certificate utilities the library computes. It selects the provider of "CspName" before its
+// endpoint runs; it has no container.
 
 #include <string>
 
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/enroll/cert_enroll_bridge.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
@@ -16,6 +20,9 @@ class CWebOperateNetEnrollVersionTool : public CWebServerBase {
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
     std::string Operate() override;
+
+    // Built with the object, so the library is loaded for this request only.
+    CCertEnrollRSACSP bridge{showEnrollErrorWindow != 0};
 };
 
 }  // namespace quilmark

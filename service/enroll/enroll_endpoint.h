@@ -1,0 +1,264 @@
+#pragma once
+// The enrolment endpoints as data. Every endpoint of an enrolment family is one row: its path,
+// the parameters it reads (in order, with their kinds), the library call (a small adaptor from
+// the read values to one or two bridge wrappers), the reply members taken from the call's
+// values, and the failure rule that turns a failure into "errorCode". One handler runs any row:
+//
+//   1. Read the row's parameters in order. A flag that is not exactly "true" or "false", or a
+//      required text that is empty, fails the endpoint before any library call.
+//   2. Make the library call. What counts as its failure follows from the wrapper's result kind
+//      (see From below).
+//   3. On success set the reply members from the call's values, then "errorCode" "0" (rows
+//      whose rule is kNone have no "errorCode"). A value position the call did not give is a
+//      failure of the library call.
+//   4. On failure set "errorCode" by the row's rule.
+//
+// A family's endpoint table is built from its rows (EndpointsFromRows), so a path and its
+// behaviour are written once.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/enroll/cert_enroll_bridge.h"
+#include "service/operation/family_table.h"
+#include "service/operation/web_server_base.h"
+
+namespace quilmark::enroll {
+
+// ---- Parameters ----
+
+enum class ParamKind : uint8_t {
+    kText,      // as the page sent it; missing is the empty text
+    kNumber,    // decimal (leading blanks skipped, up to the first non-digit); none gives 0
+    kFlag,      // exactly "true" or "false"; anything else fails the endpoint
+    kAnsiText,  // required (empty fails the endpoint), converted from UTF-8 to the ANSI code page
+};
+
+struct ParamSpec {
+    const char* name = nullptr;
+    ParamKind kind = ParamKind::kText;
+};
+
+constexpr ParamSpec Text(const char* name) {
+    return {name, ParamKind::kText};
+}
+constexpr ParamSpec Number(const char* name) {
+    return {name, ParamKind::kNumber};
+}
+constexpr ParamSpec Flag(const char* name) {
+    return {name, ParamKind::kFlag};
+}
+constexpr ParamSpec AnsiText(const char* name) {
+    return {name, ParamKind::kAnsiText};
+}
+
+inline constexpr size_t kMaxParams = 8;
+// Unused places hold a null name.
+using ParamList = std::array<ParamSpec, kMaxParams>;
+
+template <class... Spec>
+constexpr ParamList Params(Spec... specs) {
+    static_assert(sizeof...(Spec) <= kMaxParams);
+    return ParamList{{specs...}};
+}
+
+// The parameters of one request as its row read them; the library call takes them by name.
+class ReadValues {
+  public:
+    // Reads `params` in order from `request`. Returns false, with `failureDetail` saying which
+    // parameter, at the first one that does not fit its kind.
+    bool Read(const CWebServerBase& request, const ParamList& params, std::string& failureDetail);
+
+    // The value of a parameter the row reads. Asking for one it does not read is a fault of the
+    // row (std::logic_error, which the worker answers with the banner reply).
+    const std::string& Text(std::string_view name) const;
+    int32_t Number(std::string_view name) const;
+    bool Flag(std::string_view name) const;
+
+  private:
+    struct Value {
+        std::string_view name;
+        std::string text;
+        int32_t number = 0;
+        bool flag = false;
+    };
+    const Value& Find(std::string_view name) const;
+    std::vector<Value> values_;
+};
+
+// What a row's library call sees: the bridge, the request's container (the "Container"
+// parameter in the ANSI code page; empty in families without one) and the read parameters.
+template <class Bridge>
+struct EnrollCall : ReadValues {
+    EnrollCall(Bridge& bridge, const std::string& container)
+        : bridge(bridge), container(container) {}
+    Bridge& bridge;
+    const std::string& container;
+};
+
+// ---- Outcomes ----
+
+// What a library call gave: the values its reply members are taken from, by position, or a
+// failure.
+class Outcome {
+  public:
+    enum class Failure : uint8_t {
+        kNone,
+        kLibrary,   // the library reported a failure (or could not be called)
+        kBadValue,  // a parameter out of its range, found before or between library calls
+    };
+
+    static Outcome Values(std::vector<std::string> values) {
+        return Outcome(Failure::kNone, std::move(values));
+    }
+    static Outcome LibraryFailed() { return Outcome(Failure::kLibrary, {}); }
+    static Outcome BadValue(std::string detail) {
+        Outcome outcome(Failure::kBadValue, {});
+        outcome.detail_ = std::move(detail);
+        return outcome;
+    }
+
+    Failure failure() const { return failure_; }
+    bool ok() const { return failure_ == Failure::kNone; }
+    const std::vector<std::string>& values() const { return values_; }
+    const std::string& detail() const { return detail_; }
+
+  private:
+    Outcome(Failure failure, std::vector<std::string> values)
+        : failure_(failure), values_(std::move(values)) {}
+
+    Failure failure_;
+    std::vector<std::string> values_;
+    std::string detail_;
+};
+
+// The outcome of a wrapper's result, by its kind: done, import and yes/no wrappers fail when
+// they answer false; a list fails when it came back marked as failed or without entries, else
+// its entries are the values; a text is value 0 and never fails; a count or number is value 0
+// in decimal and never fails (the wrapper's failure number is the page's answer).
+Outcome From(bool succeeded);
+Outcome From(const EnrollList& list);
+Outcome From(std::string text);
+Outcome From(int32_t number);
+// Any other type (a string literal would otherwise pass as bool) is a fault of the row.
+template <class T>
+Outcome From(T) = delete;
+
+// ---- Replies ----
+
+enum class Encoding : uint8_t {
+    kAsReturned,   // the library's text unchanged (made safe inside the JSON string)
+    kToUtf8,       // converted from the ANSI code page to UTF-8
+    kEncoded,      // percent-encoded twice
+    kUtf8Encoded,  // converted from the ANSI code page to UTF-8, then percent-encoded twice
+};
+
+struct MemberSpec {
+    const char* name = nullptr;
+    uint8_t position = 0;  // of the call's values
+    Encoding encoding = Encoding::kAsReturned;
+};
+
+constexpr MemberSpec Member(const char* name, uint8_t position,
+                            Encoding encoding = Encoding::kAsReturned) {
+    return {name, position, encoding};
+}
+
+inline constexpr size_t kMaxMembers = 8;
+
+struct ReplySpec {
+    // Unused places hold a null name.
+    std::array<MemberSpec, kMaxMembers> members{};
+    // When set, the reply is a bare JSON array instead: one object per value, its only member
+    // of this name holding the value unencoded; no value gives "[]".
+    const char* listMember = nullptr;
+};
+
+template <class... Spec>
+constexpr ReplySpec Reply(Spec... members) {
+    static_assert(sizeof...(Spec) <= kMaxMembers);
+    return ReplySpec{{{members...}}, nullptr};
+}
+
+constexpr ReplySpec ListOf(const char* member) {
+    return ReplySpec{{}, member};
+}
+
+// ---- Failure rules ----
+
+enum class FailureRule : uint8_t {
+    // The endpoint cannot fail: a failing library shows as an empty list, a count of -1 or an
+    // empty text. Its reply has no "errorCode".
+    kNone,
+    // "errorCode" is the library's error text at that moment, or "-1" when it has none; also for
+    // a parameter out of its range.
+    kLibraryText,
+    // A parameter out of its range gives "-20084"; a library failure the library's error text,
+    // or "-1" when it has none.
+    kNumbered,
+    // "errorCode" is "-1" (an import wrapper has already logged the library's text).
+    kFixed,
+};
+
+// ---- Rows ----
+
+template <class Bridge>
+struct EnrollRow {
+    std::string_view path;
+    ParamList params;
+    Outcome (*call)(EnrollCall<Bridge>&);
+    ReplySpec reply;
+    FailureRule rule;
+};
+
+// Sets the reply of `outcome` on `request` by `reply` and `rule`; `bridge` is asked for its
+// error text when the rule wants it.
+void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const ReplySpec& reply,
+                    FailureRule rule, const Outcome& outcome);
+
+// Runs one row on the request.
+template <class Bridge>
+void RunEnrollRow(CWebServerBase& request, Bridge& bridge, const std::string& container,
+                  const EnrollRow<Bridge>& row) {
+    EnrollCall<Bridge> call(bridge, container);
+    std::string detail;
+    Outcome outcome = call.Read(request, row.params, detail) ? row.call(call)
+                                                             : Outcome::BadValue(std::move(detail));
+    SetEnrollReply(request, bridge, row.reply, row.rule, outcome);
+}
+
+// Selects the RSA key provider of the request's "CspName" for every later library call of the
+// request; an empty "CspName" leaves the library's own choice.
+void SelectRsaProvider(const CWebServerBase& request, CCertEnrollRSACSP& bridge);
+
+// The request's "Container" in the ANSI code page (as received when it cannot be converted).
+std::string ContainerParam(const CWebServerBase& request);
+
+// The handler of row I of `Rows` on the family's operation object, which holds the bridge as
+// `bridge` and, in families with a container, the request's container as `containerName`.
+template <class Operation, const auto& Rows, size_t I>
+void RunRowOf(Operation& operation) {
+    if constexpr (requires { operation.containerName; }) {
+        RunEnrollRow(operation, operation.bridge, operation.containerName, Rows[I]);
+    } else {
+        const std::string noContainer;
+        RunEnrollRow(operation, operation.bridge, noContainer, Rows[I]);
+    }
+}
+
+// The family table of `Rows`: every row's path with the handler that runs that row.
+template <class Operation, const auto& Rows>
+constexpr auto EndpointsFromRows() {
+    return []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<Endpoint<Operation>, sizeof...(I)>{
+            {{Rows[I].path, &RunRowOf<Operation, Rows, I>}...}};
+    }
+    (std::make_index_sequence<std::size(Rows)>());
+}
+
+}  // namespace quilmark::enroll
