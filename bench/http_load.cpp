@@ -57,7 +57,8 @@ bool RoundTrip(SSL_CTX* context, int port, const std::string& request) {
     return ok;
 }
 
-std::string Request(const std::string& method, const std::string& target, const std::string& header) {
+std::string Request(const std::string& method, const std::string& target,
+                    const std::string& header) {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
            (header.empty() ? "" : header + "\r\n") + "\r\n";
 }

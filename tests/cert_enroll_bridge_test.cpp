@@ -88,11 +88,6 @@ void PrintTo(const FallbackCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Prints as its name, so test listings are the same on every run.
-void PrintTo(const FallbackCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 const FallbackCase kFallbacks[] = {
     {"Text", [](auto& rsa, auto&, auto&) { return rsa.get_Version().empty(); }},
     {"StatusText", [](auto& rsa, auto&, auto&) { return rsa.rsa_csp_genContainer().empty(); }},
@@ -258,11 +253,6 @@ struct OddListCase {
 };
 void PrintTo(const OddListCase& c, std::ostream* out) {
     *out << c.form;
-}
-
-// Prints as its name, so test listings are the same on every run.
-void PrintTo(const OddListCase& c, std::ostream* os) {
-    *os << c.form;
 }
 
 class EnrollBridgeOddListTest : public EnrollBridgeTest,

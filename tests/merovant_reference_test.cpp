@@ -238,11 +238,6 @@ void PrintTo(const DnCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Prints as its name, so test listings are the same on every run.
-void PrintTo(const DnCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 const DnCase kDnCases[] = {
     {"Single", "CN=a", 1},
     {"Separators", "CN=a, O=b; OU=c + L=d", 4},

@@ -84,11 +84,6 @@ void PrintTo(const StringCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Prints as its name, so test listings are the same on every run.
-void PrintTo(const StringCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 const StringCase kStringCases[] = {
     {"PlainText", [] { return SysAllocString(u"abc"); }, 6, u"abc"},
     {"EmptyText", [] { return SysAllocString(u""); }, 0, u""},

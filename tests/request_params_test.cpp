@@ -31,11 +31,6 @@ void PrintTo(const ReaderCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Prints as its name, so test listings are the same on every run.
-void PrintTo(const ReaderCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Readers : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(Readers, ValueOrCode) {

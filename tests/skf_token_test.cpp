@@ -539,7 +539,9 @@ struct VariantCase {
 };
 
 // Printed by its name, so that test lists never show the case's pointers.
-void PrintTo(const VariantCase& variant, std::ostream* out) { *out << variant.name; }
+void PrintTo(const VariantCase& variant, std::ostream* out) {
+    *out << variant.name;
+}
 
 class SkfTokenVariantTest : public ::testing::TestWithParam<VariantCase> {};
 
