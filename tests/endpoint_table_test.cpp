@@ -141,9 +141,8 @@ TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     settings.allowedOrigin = "*";
     const std::string expected =
         R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
-    for (const char* path :
-         {"/QMRawSign", "/QMRsaCspGenP10", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin",
-          "/QMGetEVersion", "/QMSkfRawSign", "/QMFreeExtendDLL"}) {
+    for (const char* path : {"/QMRsaCspGenP10", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin",
+                             "/QMGetEVersion", "/QMSkfRawSign", "/QMFreeExtendDLL"}) {
         loggedLines.clear();
         std::string reply =
             AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);

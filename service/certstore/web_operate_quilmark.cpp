@@ -6,6 +6,7 @@
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/pkcs7_signing_endpoints.h"
 #include "service/certstore/pkcs7_verification_endpoints.h"
+#include "service/certstore/raw_signing_endpoints.h"
 #include "service/certstore/service_control.h"
 #include "service/platform/known_folders.h"
 
@@ -28,8 +29,8 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMDetachedVerify", OperateDetachedVerify},
     {"/QMAttachedSign", OperateAttachedSign},
     {"/QMAttachedVerify", OperateAttachedVerify},
-    {"/QMRawSign", nullptr},
-    {"/QMRawVerify", nullptr},
+    {"/QMRawSign", OperateRawSign},
+    {"/QMRawVerify", OperateRawVerify},
     {"/QMEncryptedSignEnvelop", nullptr},
     {"/QMDecryptSignEnvelop", nullptr},
     {"/QMEncryptedEnvelop", nullptr},
@@ -58,8 +59,8 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMBigFileDetachedSign", nullptr},
     {"/QMBigFileDetachedSignDefaultDN", nullptr},
     {"/QMBigFileDetachedVerify", nullptr},
-    {"/QMSignHash", nullptr},
-    {"/QMVerifyHash", nullptr},
+    {"/QMSignHash", OperateSignHash},
+    {"/QMVerifyHash", OperateVerifyHash},
     {"/QMBigFileHash", OperateBigFileHash},
 };
 
