@@ -4,6 +4,7 @@
 
 #include "service/certstore/cert_list_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
+#include "service/certstore/envelope_endpoints.h"
 #include "service/certstore/pkcs7_signing_endpoints.h"
 #include "service/certstore/pkcs7_verification_endpoints.h"
 #include "service/certstore/raw_signing_endpoints.h"
@@ -31,10 +32,10 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMAttachedVerify", OperateAttachedVerify},
     {"/QMRawSign", OperateRawSign},
     {"/QMRawVerify", OperateRawVerify},
-    {"/QMEncryptedSignEnvelop", nullptr},
-    {"/QMDecryptSignEnvelop", nullptr},
-    {"/QMEncryptedEnvelop", nullptr},
-    {"/QMDecryptEnvelop", nullptr},
+    {"/QMEncryptedSignEnvelop", OperateEncryptedSignEnvelop},
+    {"/QMDecryptSignEnvelop", OperateDecryptSignEnvelop},
+    {"/QMEncryptedEnvelop", OperateEncryptedEnvelop},
+    {"/QMDecryptEnvelop", OperateDecryptEnvelop},
     {"/QMAttachedSignDefaultDN", nullptr},
     {"/QMDetachedSignDefaultDN", nullptr},
     {"/QMRawSignDefaultDN", nullptr},
