@@ -5,6 +5,7 @@
 #include "service/certstore/cert_list_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/envelope_endpoints.h"
+#include "service/certstore/form_file_endpoints.h"
 #include "service/certstore/pkcs7_signing_endpoints.h"
 #include "service/certstore/pkcs7_verification_endpoints.h"
 #include "service/certstore/raw_signing_endpoints.h"
@@ -45,13 +46,13 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMFormFileSignDefaultDN", nullptr},
     {"/QMFormFileEncryptedEnvelopDefaultDN", nullptr},
     {"/QMFormFileEncryptedSignEnvelopDefaultDN", nullptr},
-    {"/QMFormFileGetFile", nullptr},
-    {"/QMFormFileSign", nullptr},
-    {"/QMFormFileVerify", nullptr},
-    {"/QMFormFileEncryptedEnvelop", nullptr},
-    {"/QMFormFileEncryptedSignEnvelop", nullptr},
-    {"/QMFormFileDecryptedEnvelop", nullptr},
-    {"/QMFormFileDecryptedSignEnvelop", nullptr},
+    {"/QMFormFileGetFile", OperateFormFileGetFile},
+    {"/QMFormFileSign", OperateFormFileSign},
+    {"/QMFormFileVerify", OperateFormFileVerify},
+    {"/QMFormFileEncryptedEnvelop", OperateFormFileEncryptedEnvelop},
+    {"/QMFormFileEncryptedSignEnvelop", OperateFormFileEncryptedSignEnvelop},
+    {"/QMFormFileDecryptedEnvelop", OperateFormFileDecryptedEnvelop},
+    {"/QMFormFileDecryptedSignEnvelop", OperateFormFileDecryptedSignEnvelop},
     {"/QMGetCertsListInfo", OperateGetCertsListInfo},
     {"/QMSetCertsListInfoCache", OperateSetCertsListInfoCache},
     {"/QMGetCertInfoForIndex", OperateGetCertInfoForIndex},
