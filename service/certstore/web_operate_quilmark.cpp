@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "service/certstore/big_file_endpoints.h"
 #include "service/certstore/cert_list_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/envelope_endpoints.h"
@@ -58,9 +59,9 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMGetCertInfoForIndex", OperateGetCertInfoForIndex},
     {"/QMGetCertPublicKeyInfoForIndex", OperateGetCertPublicKeyInfoForIndex},
     {"/QMSetCertEnrollShowErrMsg", OperateSetCertEnrollShowErrMsg},
-    {"/QMBigFileDetachedSign", nullptr},
+    {"/QMBigFileDetachedSign", OperateBigFileDetachedSign},
     {"/QMBigFileDetachedSignDefaultDN", nullptr},
-    {"/QMBigFileDetachedVerify", nullptr},
+    {"/QMBigFileDetachedVerify", OperateBigFileDetachedVerify},
     {"/QMSignHash", OperateSignHash},
     {"/QMVerifyHash", OperateVerifyHash},
     {"/QMBigFileHash", OperateBigFileHash},
