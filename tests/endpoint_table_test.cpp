@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/certstore/web_operate_quilmark.h"
 #include "service/http/connection_worker.h"
 #include "service/http/router.h"
 
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each family answers a path without a written operation with err::kNotImplemented, and the
-// response writer's log line carries why.
+// response writer's log line carries why. Family 0 has every operation written.
 TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     SetLogSink(CaptureLine);
     HttpSettings settings;
@@ -154,6 +155,9 @@ TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
             << path;
     }
     SetLogSink(nullptr);
+    for (const auto& endpoint : CWebOperateQuilmark::Table()) {
+        EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
+    }
 }
 
 }  // namespace

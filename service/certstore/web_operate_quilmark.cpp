@@ -4,6 +4,7 @@
 
 #include "service/certstore/big_file_endpoints.h"
 #include "service/certstore/cert_list_endpoints.h"
+#include "service/certstore/default_dn_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/certstore/envelope_endpoints.h"
 #include "service/certstore/form_file_endpoints.h"
@@ -38,15 +39,15 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMDecryptSignEnvelop", OperateDecryptSignEnvelop},
     {"/QMEncryptedEnvelop", OperateEncryptedEnvelop},
     {"/QMDecryptEnvelop", OperateDecryptEnvelop},
-    {"/QMAttachedSignDefaultDN", nullptr},
-    {"/QMDetachedSignDefaultDN", nullptr},
-    {"/QMRawSignDefaultDN", nullptr},
-    {"/QMRawVerifyDefaultDN", nullptr},
-    {"/QMEncryptedEnvelopDefaultDN", nullptr},
-    {"/QMEncryptedSignEnvelopDefaultDN", nullptr},
-    {"/QMFormFileSignDefaultDN", nullptr},
-    {"/QMFormFileEncryptedEnvelopDefaultDN", nullptr},
-    {"/QMFormFileEncryptedSignEnvelopDefaultDN", nullptr},
+    {"/QMAttachedSignDefaultDN", OperateAttachedSignDefaultDN},
+    {"/QMDetachedSignDefaultDN", OperateDetachedSignDefaultDN},
+    {"/QMRawSignDefaultDN", OperateRawSignDefaultDN},
+    {"/QMRawVerifyDefaultDN", OperateRawVerifyDefaultDN},
+    {"/QMEncryptedEnvelopDefaultDN", OperateEncryptedEnvelopDefaultDN},
+    {"/QMEncryptedSignEnvelopDefaultDN", OperateEncryptedSignEnvelopDefaultDN},
+    {"/QMFormFileSignDefaultDN", OperateFormFileSignDefaultDN},
+    {"/QMFormFileEncryptedEnvelopDefaultDN", OperateFormFileEncryptedEnvelopDefaultDN},
+    {"/QMFormFileEncryptedSignEnvelopDefaultDN", OperateFormFileEncryptedSignEnvelopDefaultDN},
     {"/QMFormFileGetFile", OperateFormFileGetFile},
     {"/QMFormFileSign", OperateFormFileSign},
     {"/QMFormFileVerify", OperateFormFileVerify},
@@ -60,7 +61,7 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMGetCertPublicKeyInfoForIndex", OperateGetCertPublicKeyInfoForIndex},
     {"/QMSetCertEnrollShowErrMsg", OperateSetCertEnrollShowErrMsg},
     {"/QMBigFileDetachedSign", OperateBigFileDetachedSign},
-    {"/QMBigFileDetachedSignDefaultDN", nullptr},
+    {"/QMBigFileDetachedSignDefaultDN", OperateBigFileDetachedSignDefaultDN},
     {"/QMBigFileDetachedVerify", OperateBigFileDetachedVerify},
     {"/QMSignHash", OperateSignHash},
     {"/QMVerifyHash", OperateVerifyHash},
