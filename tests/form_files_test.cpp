@@ -184,6 +184,8 @@ TEST_F(FormFiles, CarriedNamesNeverLeaveTheCache) {
         EXPECT_EQ(Open(SealWithOpenssl(packed(name))), R"([{"errorCode":"-20093"}])") << name;
     }
     EXPECT_EQ(Open(SealWithOpenssl("00000003abc00000000")), R"([{"errorCode":"-20006"}])");
+    // An opening that fails answers its own code and unpacks nothing.
+    EXPECT_EQ(Open("MAMCAQE="), R"([{"errorCode":"-20007"}])");
 }
 
 TEST_F(FormFiles, RefusesFilesItCannotPack) {
@@ -233,6 +235,9 @@ TEST_F(FormFiles, SignedFormsVerifyAndSignedEnvelopesOpen) {
     ASSERT_EQ(test::Member(body, "errorCode"), "0") << body;
     const std::string values = "[{\"FormValue\":\"" + PercentEncodeTwice("amount=5") + "\"}]";
     const std::string files = "[{\"FileNameValue\":\"signed.txt\"}]";
+    EXPECT_EQ(Post("/QMFormFileVerify",
+                   {{"signedMsg", test::Member(body, "signedData")}, {"PortGrade", "1"}}),
+              R"([{"errorCode":"-20084"}])");
     EXPECT_EQ(Post("/QMFormFileVerify",
                    {{"signedMsg", test::Member(body, "signedData")}, {"PortGrade", "2"}}),
               "[{\"errorCode\":\"0\",\"FormTotal\":\"" + PercentEncodeTwice(values) +

@@ -8,6 +8,7 @@
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
 #include "service/der/der_reader.h"
+#include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/crypt_message.h"
 
@@ -85,6 +86,12 @@ Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
     if (!signer.ok()) return signer.failure();
     return OpenedSignedEnvelope{std::move(verified->content), std::move(signer).value(),
                                 std::move(recipient).value()};
+}
+
+std::string RecipientSubjectUtf8(const CertSubjectInfo& recipient) {
+    std::string utf8;
+    WideToUtf8(recipient.subjectWide, utf8);
+    return utf8;
 }
 
 Status CheckEnvelopeCertificate(int32_t index, const crypt::Certificate& cert) {

@@ -41,6 +41,9 @@ struct OpenedSignedEnvelope {
 // of the service's SM2 form by the service's own SM2 check.
 Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope);
 
+// The recipient's subject name in UTF-8, from its UTF-16 form.
+std::string RecipientSubjectUtf8(const CertSubjectInfo& recipient);
+
 // Whether a listed certificate may take part in a sign-and-encrypt envelope: an SM2 one always;
 // an RSA one needs key-provider information (-20015) and to be listed from "MY" (-20084; -20085
 // when the entry has no store text). -20084 below 0, -20083 when the key type cannot be read.

@@ -7,7 +7,6 @@
 #include "service/common/base64.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
-#include "service/platform/code_page.h"
 
 namespace quilmark {
 
@@ -17,11 +16,9 @@ std::string AsText(const std::vector<uint8_t>& octets) {
     return std::string(octets.begin(), octets.end());
 }
 
-// A subject name for the page: from its UTF-16 form, percent-encoded twice.
+// A recipient's subject name for the page, percent-encoded twice.
 std::string SubjectForPage(const certstore::CertSubjectInfo& info) {
-    std::string utf8;
-    WideToUtf8(info.subjectWide, utf8);
-    return PercentEncodeTwice(utf8);
+    return PercentEncodeTwice(certstore::RecipientSubjectUtf8(info));
 }
 
 }  // namespace

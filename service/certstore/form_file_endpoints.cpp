@@ -2,11 +2,15 @@
 
 #include <new>
 
+#include "service/certstore/cert_list.h"
+#include "service/certstore/envelope.h"
 #include "service/certstore/envelope_endpoints.h"
 #include "service/certstore/form_files.h"
 #include "service/certstore/pkcs7_signing_endpoints.h"
-#include "service/certstore/pkcs7_verification_endpoints.h"
+#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
+#include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 
 namespace quilmark {
@@ -34,23 +38,35 @@ void PackThen(CWebOperateQuilmark& op, void (*plain)(CWebOperateQuilmark&)) {
     if (packed) plain(op);
 }
 
-// Runs `open`, then unpacks the content it answered into the cache folder.
-void OpenThenUnpack(CWebOperateQuilmark& op, void (*open)(CWebOperateQuilmark&)) {
-    open(op);
-    if (op.GetReplyMember("errorCode") != "0") return;
-    std::string content = PercentDecodeTwice(op.GetReplyMember("PlainText"));
-    std::string signer = op.GetReplyMember("SigncertDN");
-    std::string recipient = op.GetReplyMember("EncryptcertDN");
-    op.ClearReply();
+// What an opening operation found: the packed content and the names it reports.
+struct Opened {
+    std::vector<uint8_t> content;
+    std::string signerDn;     // percent-encoded twice, or empty
+    std::string recipientDn;  // percent-encoded twice, or empty
+};
+
+// Runs the opening work, then unpacks its content into the cache folder. The content goes
+// straight from the opening to the unpacking, never through a percent-encoded reply member.
+template <typename Open>
+void OpenThenUnpack(CWebOperateQuilmark& op, Open open) {
     op.Guarded([&] {
         try {
+            Opened opened = open();
             certstore::FormPackage package =
-                ValueOrThrow(certstore::UnpackIntoCache(AsOctets(content), op.cacheDir));
-            op.SetRawReply(certstore::UnpackingReply(package, signer, recipient));
+                ValueOrThrow(certstore::UnpackIntoCache(opened.content, op.cacheDir));
+            op.ClearReply();
+            op.SetRawReply(certstore::UnpackingReply(package, opened.signerDn, opened.recipientDn));
         } catch (const std::bad_alloc&) {
             throw OperationFailure(err::kNoMemory, "no memory for the form data");
         }
     });
+}
+
+// The envelope text of the request, in the standard alphabet.
+std::string EnvelopeParam(const CWebOperateQuilmark& op) {
+    std::string envelope = RequiredText(op, "envelopedMsg");
+    certstore::FromWebSafeBase64(envelope);
+    return envelope;
 }
 
 }  // namespace
@@ -74,21 +90,36 @@ void OperateFormFileEncryptedSignEnvelop(CWebOperateQuilmark& op) {
 }
 
 void OperateFormFileVerify(CWebOperateQuilmark& op) {
-    bool gradeTwo = false;
-    op.Guarded([&] {
-        RequireParams(op, {"signedMsg", "PortGrade"});
+    OpenThenUnpack(op, [&] {
+        std::string signedMsg = RequiredText(op, "signedMsg");
         RequireGradeTwo(op);
-        gradeTwo = true;
+        certstore::FromWebSafeBase64(signedMsg);
+        std::string issuerCert = op.GetParam("SM2IssuerCert");
+        certstore::FromWebSafeBase64(issuerCert);
+        certstore::VerifiedSignature verified =
+            ValueOrThrow(certstore::VerifySignedData(signedMsg, std::nullopt, issuerCert));
+        return Opened{verified.content.value_or(std::vector<uint8_t>()),
+                      PercentEncodeTwice(verified.signer.subject), ""};
     });
-    if (gradeTwo) OpenThenUnpack(op, OperateAttachedVerify);
 }
 
 void OperateFormFileDecryptedEnvelop(CWebOperateQuilmark& op) {
-    OpenThenUnpack(op, OperateDecryptEnvelop);
+    OpenThenUnpack(op, [&] {
+        certstore::OpenedEnvelope opened =
+            ValueOrThrow(certstore::DecryptWithPersonalStore(EnvelopeParam(op)));
+        return Opened{std::move(opened.content), "",
+                      PercentEncodeTwice(certstore::RecipientSubjectUtf8(opened.recipient))};
+    });
 }
 
 void OperateFormFileDecryptedSignEnvelop(CWebOperateQuilmark& op) {
-    OpenThenUnpack(op, OperateDecryptSignEnvelop);
+    OpenThenUnpack(op, [&] {
+        auto opened = certstore::DecryptAndVerify(EnvelopeParam(op));
+        certstore::ReleaseListIfNotCached();
+        ThrowIfFailed(opened);
+        return Opened{std::move(opened->content), PercentEncodeTwice(opened->signer.subject),
+                      PercentEncodeTwice(certstore::RecipientSubjectUtf8(opened->recipient))};
+    });
 }
 
 void OperateFormFileGetFile(CWebOperateQuilmark& op) {
