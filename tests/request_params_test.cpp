@@ -26,6 +26,10 @@ struct ReaderCase {
     int64_t value;    // when accepted
     int32_t failure;  // the code when refused, 0 when accepted
 };
+// A case prints as its name in test listings, not as its bytes.
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Readers : public ::testing::TestWithParam<ReaderCase> {};
 
