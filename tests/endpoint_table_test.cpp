@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/certstore/web_operate_quilmark.h"
 #include "service/http/connection_worker.h"
 #include "service/http/router.h"
 
@@ -134,14 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each family with an unwritten operation answers its path with err::kNotImplemented, and the
-// response writer's log line carries why. (Families 1, 4, 5 and 6 have every operation written.)
+// response writer's log line carries why. (Families 0, 1, 4, 5 and 6 have every operation
+// written.)
 TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     SetLogSink(CaptureLine);
     HttpSettings settings;
     settings.allowedOrigin = "*";
     const std::string expected =
         R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
-    for (const char* path : {"/QMRawSign", "/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin"}) {
+    for (const char* path : {"/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin"}) {
         loggedLines.clear();
         std::string reply =
             AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);
@@ -153,6 +155,9 @@ TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
             << path;
     }
     SetLogSink(nullptr);
+    for (const auto& endpoint : CWebOperateQuilmark::Table()) {
+        EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
+    }
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
 // A listed path whose operation is not written answers a code, not an empty success; the log
 // says why that request failed and why an unlisted one got the banner.
 TEST_F(HttpService, UnwrittenOperationsAndBannersAreExplainedInTheLog) {
-    ProgramResult result = service_->Curl({service_->Url("/QMRawSign")});
+    ProgramResult result = service_->Curl({service_->Url("/QMSm2CfcaSignData")});
     EXPECT_EQ(result.out, R"([{"errorCode":"-20099"}])");
     service_->Curl({service_->Url("/QMNoSuchThing")});
     std::string log = service_->LogText();

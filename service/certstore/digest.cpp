@@ -21,16 +21,23 @@ struct MdFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// The file is read in pieces of 1000 octets, each fed to `feed`.
+// The file is read in pieces of 1000 octets; 64 pieces at a time are fed to `feed`, since a
+// digest fed 1000 octets per call spends more time on the calls than on the octets.
 template <typename Feed>
 Status ReadPieces(std::FILE* file, Feed feed) {
-    uint8_t piece[1008];
+    constexpr size_t kPiece = 1000;
+    std::vector<uint8_t> batch(64 * kPiece);
+    size_t filled = 0;
     for (;;) {
-        size_t n = std::fread(piece, 1, 1000, file);
-        if (n > 0 && !feed(std::span<const uint8_t>(piece, n))) {
-            return {err::kGeneral, "the digest refused a piece"};
+        size_t n = std::fread(batch.data() + filled, 1, kPiece, file);
+        filled += n;
+        if (filled == batch.size() || (n < kPiece && filled > 0)) {
+            if (!feed(std::span<const uint8_t>(batch.data(), filled))) {
+                return {err::kGeneral, "the digest refused a piece"};
+            }
+            filled = 0;
         }
-        if (n < 1000) break;
+        if (n < kPiece) break;
     }
     if (std::ferror(file)) return {err::kDigestReadError, "read error"};
     return Ok();

@@ -128,8 +128,8 @@ Result<Bytes> SignMessageCapi(const crypt::Certificate& cert, std::span<const ui
     return std::move(message).value();
 }
 
-Result<Bytes> SignRsaWithKeyProvider(const crypt::Certificate& cert, std::string_view digestOid,
-                                     std::span<const uint8_t> text) {
+Result<RsaSigningKey> AcquireRsaSigningKey(const crypt::Certificate& cert,
+                                           std::string_view digestOid) {
     const auto& info = cert.keyProvInfo();
     if (!info) return {err::kNoKeyProvInfo, "the certificate has no key-provider information"};
     uint32_t algId = 0;
@@ -153,7 +153,14 @@ Result<Bytes> SignRsaWithKeyProvider(const crypt::Certificate& cert, std::string
         return AsServiceFailure(err::kProviderNotAcquired, "provider " + providerName,
                                 provider.failure());
     }
-    auto signature = HashAndSign(*provider, algId, info->keySpec, text);
+    return RsaSigningKey{std::move(provider).value(), algId, info->keySpec};
+}
+
+Result<Bytes> SignRsaWithKeyProvider(const crypt::Certificate& cert, std::string_view digestOid,
+                                     std::span<const uint8_t> text) {
+    auto key = AcquireRsaSigningKey(cert, digestOid);
+    if (!key.ok()) return key.failure();
+    auto signature = HashAndSign(key->provider, key->algId, key->keySpec, text);
     if (!signature.ok()) return signature.failure();
     std::reverse(signature->begin(), signature->end());
     return std::move(signature).value();

@@ -11,6 +11,7 @@
 
 #include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
+#include "service/platform/crypt/crypt_provider.h"
 
 namespace quilmark::certstore {
 
@@ -25,6 +26,18 @@ Result<std::vector<uint8_t>> SignMessageCapi(const crypt::Certificate& cert,
 Result<std::vector<uint8_t>> SignRsaWithKeyProvider(const crypt::Certificate& cert,
                                                     std::string_view digestOid,
                                                     std::span<const uint8_t> text);
+
+// The provider context, hash algorithm and key specification with which an RSA certificate's
+// key signs under `digestOid`: the key's container in its own provider, or in the RSA-and-AES
+// provider for SHA-256 with a Microsoft provider. -20053 without key-provider information,
+// -20033 for a digest other than SHA-1, MD5 and SHA-256, -20019 when no context is acquired.
+struct RsaSigningKey {
+    crypt::CryptProvider provider;
+    uint32_t algId;
+    uint32_t keySpec;
+};
+Result<RsaSigningKey> AcquireRsaSigningKey(const crypt::Certificate& cert,
+                                           std::string_view digestOid);
 
 // The SM2 signature of `text` (the provider's SM3 hash with the default signer identity):
 // 64 octets, r then s, each most significant first.

@@ -2,10 +2,15 @@
 
 #include <iterator>
 
+#include "service/certstore/big_file_endpoints.h"
 #include "service/certstore/cert_list_endpoints.h"
+#include "service/certstore/default_dn_endpoints.h"
 #include "service/certstore/encoding_endpoints.h"
+#include "service/certstore/envelope_endpoints.h"
+#include "service/certstore/form_file_endpoints.h"
 #include "service/certstore/pkcs7_signing_endpoints.h"
 #include "service/certstore/pkcs7_verification_endpoints.h"
+#include "service/certstore/raw_signing_endpoints.h"
 #include "service/certstore/service_control.h"
 #include "service/platform/known_folders.h"
 
@@ -28,38 +33,38 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMDetachedVerify", OperateDetachedVerify},
     {"/QMAttachedSign", OperateAttachedSign},
     {"/QMAttachedVerify", OperateAttachedVerify},
-    {"/QMRawSign", nullptr},
-    {"/QMRawVerify", nullptr},
-    {"/QMEncryptedSignEnvelop", nullptr},
-    {"/QMDecryptSignEnvelop", nullptr},
-    {"/QMEncryptedEnvelop", nullptr},
-    {"/QMDecryptEnvelop", nullptr},
-    {"/QMAttachedSignDefaultDN", nullptr},
-    {"/QMDetachedSignDefaultDN", nullptr},
-    {"/QMRawSignDefaultDN", nullptr},
-    {"/QMRawVerifyDefaultDN", nullptr},
-    {"/QMEncryptedEnvelopDefaultDN", nullptr},
-    {"/QMEncryptedSignEnvelopDefaultDN", nullptr},
-    {"/QMFormFileSignDefaultDN", nullptr},
-    {"/QMFormFileEncryptedEnvelopDefaultDN", nullptr},
-    {"/QMFormFileEncryptedSignEnvelopDefaultDN", nullptr},
-    {"/QMFormFileGetFile", nullptr},
-    {"/QMFormFileSign", nullptr},
-    {"/QMFormFileVerify", nullptr},
-    {"/QMFormFileEncryptedEnvelop", nullptr},
-    {"/QMFormFileEncryptedSignEnvelop", nullptr},
-    {"/QMFormFileDecryptedEnvelop", nullptr},
-    {"/QMFormFileDecryptedSignEnvelop", nullptr},
+    {"/QMRawSign", OperateRawSign},
+    {"/QMRawVerify", OperateRawVerify},
+    {"/QMEncryptedSignEnvelop", OperateEncryptedSignEnvelop},
+    {"/QMDecryptSignEnvelop", OperateDecryptSignEnvelop},
+    {"/QMEncryptedEnvelop", OperateEncryptedEnvelop},
+    {"/QMDecryptEnvelop", OperateDecryptEnvelop},
+    {"/QMAttachedSignDefaultDN", OperateAttachedSignDefaultDN},
+    {"/QMDetachedSignDefaultDN", OperateDetachedSignDefaultDN},
+    {"/QMRawSignDefaultDN", OperateRawSignDefaultDN},
+    {"/QMRawVerifyDefaultDN", OperateRawVerifyDefaultDN},
+    {"/QMEncryptedEnvelopDefaultDN", OperateEncryptedEnvelopDefaultDN},
+    {"/QMEncryptedSignEnvelopDefaultDN", OperateEncryptedSignEnvelopDefaultDN},
+    {"/QMFormFileSignDefaultDN", OperateFormFileSignDefaultDN},
+    {"/QMFormFileEncryptedEnvelopDefaultDN", OperateFormFileEncryptedEnvelopDefaultDN},
+    {"/QMFormFileEncryptedSignEnvelopDefaultDN", OperateFormFileEncryptedSignEnvelopDefaultDN},
+    {"/QMFormFileGetFile", OperateFormFileGetFile},
+    {"/QMFormFileSign", OperateFormFileSign},
+    {"/QMFormFileVerify", OperateFormFileVerify},
+    {"/QMFormFileEncryptedEnvelop", OperateFormFileEncryptedEnvelop},
+    {"/QMFormFileEncryptedSignEnvelop", OperateFormFileEncryptedSignEnvelop},
+    {"/QMFormFileDecryptedEnvelop", OperateFormFileDecryptedEnvelop},
+    {"/QMFormFileDecryptedSignEnvelop", OperateFormFileDecryptedSignEnvelop},
     {"/QMGetCertsListInfo", OperateGetCertsListInfo},
     {"/QMSetCertsListInfoCache", OperateSetCertsListInfoCache},
     {"/QMGetCertInfoForIndex", OperateGetCertInfoForIndex},
     {"/QMGetCertPublicKeyInfoForIndex", OperateGetCertPublicKeyInfoForIndex},
     {"/QMSetCertEnrollShowErrMsg", OperateSetCertEnrollShowErrMsg},
-    {"/QMBigFileDetachedSign", nullptr},
-    {"/QMBigFileDetachedSignDefaultDN", nullptr},
-    {"/QMBigFileDetachedVerify", nullptr},
-    {"/QMSignHash", nullptr},
-    {"/QMVerifyHash", nullptr},
+    {"/QMBigFileDetachedSign", OperateBigFileDetachedSign},
+    {"/QMBigFileDetachedSignDefaultDN", OperateBigFileDetachedSignDefaultDN},
+    {"/QMBigFileDetachedVerify", OperateBigFileDetachedVerify},
+    {"/QMSignHash", OperateSignHash},
+    {"/QMVerifyHash", OperateVerifyHash},
     {"/QMBigFileHash", OperateBigFileHash},
 };
 

@@ -34,6 +34,8 @@ inline constexpr ErrorCode kBadBase64{-20002};
 inline constexpr ErrorCode kBase64Failed{-20003};
 // a listed certificate is no longer in its store
 inline constexpr ErrorCode kCertNotInStore{-20005};
+// unpacked form data is not a valid packed form
+inline constexpr ErrorCode kBadPackedForm{-20006};
 // the message functions do not recognise the package
 inline constexpr ErrorCode kPackageUnrecognised{-20007};
 // the message names no signer certificate
@@ -60,7 +62,9 @@ inline constexpr ErrorCode kProviderNotAcquired{-20019};
 inline constexpr ErrorCode kSignMessageFailed{-20020};
 // verifying a message failed otherwise
 inline constexpr ErrorCode kVerifyFailed{-20021};
-// hashing a message failed
+// encrypting a message failed otherwise
+inline constexpr ErrorCode kEncryptFailed{-20022};
+// hashing a message failed; decrypting a message failed otherwise
 inline constexpr ErrorCode kHashMessageFailed{-20023};
 // a selection by distinguished name found no certificate, or more than one
 inline constexpr ErrorCode kSelectionNotUnique{-20026};
@@ -89,14 +93,26 @@ inline constexpr ErrorCode kNotSignedData{-20038};
 inline constexpr ErrorCode kInnerNotData{-20039};
 // the signature algorithm is not rsaEncryption
 inline constexpr ErrorCode kNotRsaEncryption{-20040};
+// the hash size cannot be read from the provider
+inline constexpr ErrorCode kHashSizeUnreadable{-20041};
+// a digest value cannot be set into the hash object
+inline constexpr ErrorCode kHashValueNotSet{-20042};
+// a digest value does not have the hash size of its algorithm
+inline constexpr ErrorCode kWrongHashSize{-20043};
+// an SM2 package where only RSA is taken
+inline constexpr ErrorCode kSm2PackageRefused{-20044};
 // the certificate has no key-provider information
 inline constexpr ErrorCode kNoKeyProvInfo{-20053};
 // a structure cannot be encoded
 inline constexpr ErrorCode kEncodingFailed{-20054};
 // a memory copy failed
 inline constexpr ErrorCode kCopyFailed{-20055};
+// form values and files together are too large to pack
+inline constexpr ErrorCode kFormTooLarge{-20056};
 // the system version cannot be read
 inline constexpr ErrorCode kNoWindowsVersion{-20058};
+// a file to read is in use by another process
+inline constexpr ErrorCode kFileInUse{-20060};
 // the certificate chain is incomplete
 inline constexpr ErrorCode kPartialChain{-20061};
 // the certificate list cannot be created
@@ -109,14 +125,24 @@ inline constexpr ErrorCode kCertNotOpenedForSigning{-20082};
 inline constexpr ErrorCode kKeyTypeUnreadable{-20083};
 // an index, grade or flag out of its range
 inline constexpr ErrorCode kBadIndex{-20084};
+// a listed certificate has no store text
+inline constexpr ErrorCode kNoStoreText{-20085};
 // an SM2 signature does not verify
 inline constexpr ErrorCode kSm2SignatureRefused{-20086};
 // a certificate is not signed by the given issuer
 inline constexpr ErrorCode kNotIssuedBy{-20087};
 // a package is neither RSA nor SM2
 inline constexpr ErrorCode kNeitherRsaNorSm2{-20088};
-// a file cannot be opened
+// a file cannot be opened; a form file path without a folder separator
 inline constexpr ErrorCode kFileNotOpened{-20089};
+// a file's information cannot be read
+inline constexpr ErrorCode kFileInfoUnreadable{-20090};
+// a file is empty or its size cannot be read
+inline constexpr ErrorCode kFileEmpty{-20091};
+// a form file path shorter than 1 or longer than 256 characters
+inline constexpr ErrorCode kFormPathLength{-20092};
+// an unpacked file cannot be written to the cache folder
+inline constexpr ErrorCode kCacheWriteFailed{-20093};
 // the path is listed but its operation is not available in this build
 inline constexpr ErrorCode kNotImplemented{-20099};
 // the PIN is refused
@@ -139,7 +165,7 @@ inline constexpr ErrorCode kBareSignatureRefused{-20208};
 inline constexpr ErrorCode kRecipientNotSm2WithSm3{-20209};
 // SM4 encryption failed
 inline constexpr ErrorCode kSm4Failed{-20210};
-// unknown digest name
+// unknown digest name; a large file's digest other than MD5, SHA-1 and SHA-256
 inline constexpr ErrorCode kUnknownDigestName{-20211};
 // a read error while digesting a file
 inline constexpr ErrorCode kDigestReadError{-20212};

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# "/QMBigFileDetachedSign" over a 4 GiB sparse file: the service's peak resident memory (VmHWM)
+# after the signature beside its own peak before it (the idle service, after listing the
+# certificate), and the time beside `openssl dgst -sha256` over the same file. The signature is
+# checked by `openssl cms -verify` against the file.
+set -euo pipefail
+source "$(dirname "$0")/../common.sh"
+bench_prepare "${1:-}"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+    -subj "/CN=BenchSigner" -days 2 2>/dev/null
+openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/signer.p12" \
+    -passout pass:bench
+printf 'bench\n' | "$build/quilmark-certs" import-pfx "$work/signer.p12" --password-stdin >/dev/null
+start_service
+
+post() {
+    local path=$1
+    shift
+    local args=()
+    for pair in "$@"; do args+=(--data-urlencode "$pair"); done
+    curl -sS --cacert "$work/cert/serverroot.pem" -H 'Expect:' "${args[@]}" \
+        "https://127.0.0.1:$port$path"
+}
+peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$service/status"; }
+
+file="$work/sparse-4g.bin"
+truncate -s 4G "$file"
+post /QMSetCertsListInfoCache IsStore=true >/dev/null
+listed=$(post /QMGetCertsListInfo CertStore=MY defultDN=CN=BenchSigner)
+case $listed in *certDN*) ;; *) echo "the signer is not listed: $listed" >&2; exit 1 ;; esac
+idle=$(peak_kib)
+
+s0=$(now)
+reply=$(post /QMBigFileDetachedSign "FilePathName=$file" CertIndex=0 \
+    DigestArithmetic=2.16.840.1.101.3.4.2.1)
+s1=$(now)
+signing=$(peak_kib)
+case $reply in *'"errorCode":"0"'*) ;; *) echo "signing failed: $reply" >&2; exit 1 ;; esac
+sed 's/.*"signedData":"\([^"]*\)".*/\1/' <<<"$reply" | tr -- '-_' '+/' | base64 -d > "$work/sig.p7s"
+openssl cms -verify -binary -inform DER -in "$work/sig.p7s" -content "$file" -noverify \
+    -out /dev/null 2>/dev/null || { echo "openssl does not verify the signature" >&2; exit 1; }
+
+a0=$(now)
+openssl dgst -sha256 "$file" >/dev/null
+a1=$(now)
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+row "Big-file signature, 4 GiB: service peak memory (MiB)" "$(mib "$signing")" \
+    "$(mib "$idle") (idle service)" "$(ratio "$signing" "$idle")"
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+row "Big-file signature, 4 GiB (s)" "$(secs "$s0" "$s1")" "$(secs "$a0" "$a1") (openssl dgst -sha256)" \
+    "$(ratio "$(secs "$s0" "$s1")" "$(secs "$a0" "$a1")")"

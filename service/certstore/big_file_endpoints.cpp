@@ -1,0 +1,56 @@
+#include "service/certstore/big_file_endpoints.h"
+
+#include "service/certstore/big_file_signing.h"
+#include "service/certstore/cert_handle.h"
+#include "service/certstore/cert_list.h"
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/common/base64.h"
+#include "service/operation/request_params.h"
+#include "service/platform/code_page.h"
+#include "service/platform/crypt/cert_text.h"
+
+namespace quilmark {
+
+namespace {
+
+std::string AnsiPath(const std::string& utf8) {
+    std::string ansi;
+    if (!Utf8ToAnsi(utf8, ansi)) throw OperationFailure(err::kFileNotOpened, "no ANSI form");
+    return ansi;
+}
+
+}  // namespace
+
+void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
+    op.Guarded([&] {
+        RequireParams(op, {"FilePathName", "CertIndex", "DigestArithmetic"});
+        std::string path = AnsiPath(RequiredText(op, "FilePathName"));
+        std::string digestOid = RequiredText(op, "DigestArithmetic");
+        certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
+        if (Status opened = handle.Open(); !opened.ok()) {
+            throw OperationFailure(err::kCertNotOpenedForSigning, opened.detail());
+        }
+        if (crypt::CertKeyType(handle.certificate().x509()) != crypt::KeyType::kRsa) {
+            throw OperationFailure(err::kKeyTypeUnreadable, "not an RSA key");
+        }
+        std::string encoded = ValueOrThrow(certstore::SignFileDetached(
+            handle.certificate(), digestOid, path, op.compressThreshold));
+        certstore::ReleaseListIfNotCached();
+        certstore::ToWebSafeBase64(encoded);
+        op.SetReplyMember("signedData", encoded);
+        op.SetReplyMember("errorCode", "0");
+    });
+}
+
+void OperateBigFileDetachedVerify(CWebOperateQuilmark& op) {
+    op.Guarded([&] {
+        RequireParams(op, {"signedMsg", "FilePathName"});
+        std::string signedMsg = RequiredText(op, "signedMsg");
+        certstore::FromWebSafeBase64(signedMsg);
+        std::string path = AnsiPath(RequiredText(op, "FilePathName"));
+        ThrowIfFailed(certstore::VerifyFileDetached(signedMsg, path));
+        op.SetReplyMember("errorCode", "0");
+    });
+}
+
+}  // namespace quilmark

@@ -1,0 +1,105 @@
+#include "service/platform/page_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "service/platform/unique_dir.h"
+#include "service/platform/unique_fd.h"
+
+namespace quilmark::platform {
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Copies `from` into a new file `to` (which must not exist) and removes `from`.
+bool CopyThenRemove(const std::string& from, const std::string& to) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in) return false;
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) return false;
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !WriteAll(out.get(), buffer, static_cast<size_t>(n)))) {
+            out.reset();
+            ::unlink(to.c_str());
+            return false;
+        }
+        if (n == 0) break;
+    }
+    if (!out.Close()) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    return ::unlink(from.c_str()) == 0;
+}
+
+}  // namespace
+
+bool HeldForWritingByAnotherProcess(std::FILE* file) {
+    struct flock probe {};
+    probe.l_type = F_RDLCK;  // a read lock conflicts only with another process's write lock
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;  // the whole file
+    if (::fcntl(::fileno(file), F_GETLK, &probe) != 0) return false;
+    return probe.l_type == F_WRLCK;
+}
+
+std::optional<uint64_t> OpenFileSize(std::FILE* file) {
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0 || status.st_size < 0) return std::nullopt;
+    return static_cast<uint64_t>(status.st_size);
+}
+
+bool RemoveFilesIn(const std::string& folder) {
+    UniqueDir dir(folder);
+    if (!dir) return false;
+    bool removedAll = true;
+    while (dirent* entry = dir.Next()) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "/" + std::string(name);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0) removedAll = false;
+    }
+    return removedAll;
+}
+
+bool WriteWholeFile(const std::string& path, std::span<const uint8_t> content) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return false;
+    if (!WriteAll(fd.get(), content.data(), content.size())) return false;
+    return fd.Close();
+}
+
+bool MoveRegularFile(const std::string& from, const std::string& to) {
+    struct stat status {};
+    if (::lstat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // link() refuses an existing destination, as MoveFile does.
+    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
+    if (errno != EXDEV) return false;
+    return CopyThenRemove(from, to);
+}
+
+}  // namespace quilmark::platform

@@ -1,0 +1,34 @@
+#pragma once
+// The file operations of the form-file endpoints: reading a file a page names, the cache folder
+// into which unpacked files are written, and moving one of them to where the page wants it.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quilmark::platform {
+
+// Whether another process holds a write lock on any part of the open file. This is what "the
+// file is in use by another process" means here: a program that is writing the file and keeps
+// others away from it takes a write lock (fcntl), where on Windows it would open the file
+// without sharing. Locks of this process do not count.
+bool HeldForWritingByAnotherProcess(std::FILE* file);
+
+// The size of the open file; nullopt when it cannot be read.
+std::optional<uint64_t> OpenFileSize(std::FILE* file);
+
+// Deletes every entry of `folder` that is not a folder itself (files, links; a link is removed,
+// never followed). False when the folder cannot be read or an entry cannot be removed.
+bool RemoveFilesIn(const std::string& folder);
+
+// Creates or replaces the file at `path` (mode 0600) with `content`. A link at `path` is not
+// followed: writing fails instead. False on any failure.
+bool WriteWholeFile(const std::string& path, std::span<const uint8_t> content);
+
+// Moves the regular file `from` to `to` as MoveFile does: never over an existing file, across
+// file systems by copy and delete. False when nothing was moved.
+bool MoveRegularFile(const std::string& from, const std::string& to);
+
+}  // namespace quilmark::platform
