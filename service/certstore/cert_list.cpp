@@ -15,9 +15,6 @@ int32_t certListCached = 0;
 
 namespace {
 
-// The source name of the service's own log lines.
-constexpr std::string_view kLogSource = "OrvexQuilmarkCNG";
-
 std::u16string Ascii16(std::string_view text) {
     return std::u16string(text.begin(), text.end());
 }

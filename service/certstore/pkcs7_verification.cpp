@@ -162,7 +162,7 @@ std::span<const uint8_t> SerialMagnitude(std::span<const uint8_t> content) {
 std::optional<std::span<const uint8_t>> FindSigner(const SignedDataParts& parts) {
     if (parts.signerIssuer.empty() || parts.signerSerial.empty()) return std::nullopt;
     for (std::span<const uint8_t> certificate : parts.certificates) {
-        der::DerReader cert, tbs, issuer;
+        der::DerReader cert, tbs;
         std::span<const uint8_t> serial, issuerName;
         if (!der::DerReader(certificate).GetAsn1(der::kSequence, cert) ||
             !cert.GetAsn1(der::kSequence, tbs) ||
