@@ -126,9 +126,11 @@ int32_t LogWriter::OpenCurrent() {
     // A scan, with the watch set up before it so that nothing done during it goes unseen.
     currentIndex_ = -1;
     if (!watch_) {
+        // The folder of the ring: "." without a slash, "/" for a file in the root.
         const size_t slash = pathPrefix_.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : pathPrefix_.substr(0, slash);
-        if (folder.empty()) folder = "/";
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : pathPrefix_.substr(0, slash);
         UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (watch &&
             inotify_add_watch(watch.get(), folder.c_str(),
