@@ -34,6 +34,11 @@ struct ConnectionCase {
     std::string logged;   // a log message the connection must leave; "" for none of its own
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const ConnectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConnectionTable : public ::testing::TestWithParam<ConnectionCase> {};
 
 TEST_P(ConnectionTable, AnswersOrRefuses) {

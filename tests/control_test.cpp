@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/orvex_dravik_pcom_interface.h"
@@ -192,7 +193,14 @@ TEST_F(Control, GetPortFollowsTheRealService) {
     EXPECT_EQ(PortThroughDispatch(), static_cast<uint32_t>(killed.port()));
     kill(killed.pid(), SIGKILL);
     ASSERT_TRUE(killed.WaitExit(std::chrono::seconds(10)));
-    EXPECT_EQ(PortThroughDispatch(), kNoService);
+    // The kernel drops a killed process's lock on the block as its last thread goes, which may
+    // come a moment after the process has been reaped; the reader never sees a live writer again.
+    uint32_t afterKill = PortThroughDispatch();
+    for (int tries = 0; afterKill != kNoService && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        afterKill = PortThroughDispatch();
+    }
+    EXPECT_EQ(afterKill, kNoService);
 }
 
 TEST_F(Control, SafetyOptionsForKnownAndUnknownInterfaces) {

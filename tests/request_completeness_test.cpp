@@ -90,6 +90,11 @@ struct StoppedCase {
     bool expectsContinue;
 };
 
+// Prints as its name, so test listings are the same on every run.
+void PrintTo(const StoppedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StoppedTable : public ::testing::TestWithParam<StoppedCase> {};
 
 TEST_P(StoppedTable, CutAndContinue) {

@@ -6,7 +6,8 @@
 #   tools/check-package.sh BUILD-DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:?usage: tools/check-package.sh BUILD-DIR}" && pwd)
+mkdir -p "${1:?usage: tools/check-package.sh BUILD-DIR}"
+build=$(cd "$1" && pwd)
 package=orvex-quilmark
 
 fail() {

@@ -107,6 +107,9 @@ export async function startService({ origin }) {
         "-passout", "pass:demo", "-out", path.join(pki, "signer.p12")]);
     run([path.join(buildDir, "quilmark-certs"), "import-pfx", path.join(pki, "signer.p12"), "--password-stdin",
         "--keyspec", "2"], { input: "demo\n", env: profileEnv });
+    // Verification accepts only signers under a root the user trusts: the test signer is its own.
+    run([path.join(buildDir, "quilmark-certs"), "import", "ROOT", path.join(pki, "cert.pem")],
+        { env: profileEnv });
 
     const child = spawn(path.join(dir, "DravikPersonalQuilmarkCNG"), [], {
         cwd: dir, env: profileEnv, stdio: ["ignore", "ignore", "pipe"],
