@@ -3,62 +3,25 @@
 // declarations below). Each export clears the last error text, writes its trace line, applies
 // the MEROVANT_FAIL switch, checks the handle and does its work; a failure leaves its outputs
 // unwritten (a list output gets its failure mark) and its text for getEnrollError.
-//
-// The SM2 functions answer with a failure for now: "<function> is not supported by this
-// enrolment library".
+// The SM2 functions are in merovant_sm2_cfca_exports.cpp and merovant_sm2_skf_exports.cpp.
 
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "service/enroll/enroll_library_abi.h"
+#include "testing/merovant/merovant_frame.h"
 #include "testing/merovant/merovant_support.h"
 #include "testing/merovant/merovant_work.h"
 
-#define MEROVANT_API extern "C" __attribute__((visibility("default")))
-
 namespace {
 
+using merovant::FlagText;
 using merovant::LibraryError;
 using merovant::Number;
+using merovant::Run;
+using merovant::RunList;
 using merovant::Utf8;
-
-std::string FlagText(VARIANT_BOOL flag) {
-    return Number(flag);
-}
-
-// Runs one export. `list` (with its failure mark) is the list output, when there is one.
-template <class Body>
-int32_t Run(const char* name, int32_t handle, const std::vector<std::string>& arguments, Body body,
-            VARIANT* list = nullptr, VARTYPE failureMark = VT_EMPTY) {
-    merovant::ClearLastError();
-    merovant::Trace(name, arguments);
-    try {
-        if (handle == 0 || handle != merovant::HandleValue()) {
-            throw LibraryError("invalid library handle");
-        }
-        if (auto failure = merovant::InjectedFailure(name)) throw LibraryError(*failure);
-        body();
-        return 0;
-    } catch (const LibraryError& failure) {
-        merovant::SetLastError(failure.what());
-    } catch (const std::exception& failure) {
-        merovant::SetLastError(std::string(name) + ": " + failure.what());
-    } catch (...) {
-        merovant::SetLastError(std::string(name) + " failed");
-    }
-    if (list != nullptr) merovant::MarkListFailed(list, failureMark);
-    return 1;
-}
-
-template <class Body>
-int32_t RunList(const char* name, int32_t handle, const std::vector<std::string>& arguments,
-                VARIANT* list, Body entries, VARTYPE failureMark = VT_EMPTY) {
-    return Run(
-        name, handle, arguments,
-        [&] { merovant::WriteList(list, entries(), merovant::OddListForm(name)); }, list,
-        failureMark);
-}
 
 // The three functions whose return value the service reads: a failure still fills the
 // output, as a library may do, and shows only in the return value.
@@ -80,10 +43,6 @@ int32_t StatusText(const char* name, int32_t handle, BSTR* text, const std::stri
         return 1;
     }
     return 0;
-}
-
-[[noreturn]] void NotSupported(const char* name) {
-    throw LibraryError(std::string(name) + " is not supported by this enrolment library");
 }
 
 }  // namespace
@@ -366,63 +325,6 @@ MEROVANT_API int32_t rsa_csp_decryptData(int32_t handle, BSTR container, BSTR ci
     });
 }
 
-// ---- SM2 functions: not offered yet ----
-
-// A function of the SM2 tables that fails with its text; a list output gets its mark.
-#define MEROVANT_NOT_SUPPORTED(fn, ...)                                  \
-    MEROVANT_API int32_t fn(int32_t handle __VA_OPT__(, ) __VA_ARGS__) { \
-        return Run(#fn, handle, {}, [] { NotSupported(#fn); });          \
-    }
-#define MEROVANT_NOT_SUPPORTED_LIST(fn, mark, ...)                                      \
-    MEROVANT_API int32_t fn(int32_t handle, __VA_ARGS__ __VA_OPT__(, ) VARIANT* list) { \
-        return Run(                                                                     \
-            #fn, handle, {}, [] { NotSupported(#fn); }, list, mark);                    \
-    }
-
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_getCountOfCert, int32_t*)
-MEROVANT_NOT_SUPPORTED_LIST(sm_csp_cfca_getCertInfo, VT_NULL, int32_t)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_delContainer, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_setProvider, BSTR)
-MEROVANT_NOT_SUPPORTED_LIST(sm_csp_cfca_listProvider, VT_EMPTY)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_createContainer, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_deleteContainer, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_genContainer, BSTR*)
-MEROVANT_NOT_SUPPORTED_LIST(sm_csp_cfca_genContainerP10Encpubkey, VT_EMPTY, BSTR)
-MEROVANT_NOT_SUPPORTED_LIST(sm_csp_cfca_genP10Encpubkey, VT_EMPTY, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_importSignX509Cert, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_importEncX509Cert, BSTR, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_csp_cfca_signData, BSTR, BSTR, BSTR*)
-
-MEROVANT_NOT_SUPPORTED(sm_skf_getCountOfCert, int32_t*)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_getCertInfo, VT_EMPTY, int32_t)
-MEROVANT_NOT_SUPPORTED(sm_skf_delContainer, BSTR, BSTR, BSTR, BSTR, VARIANT_BOOL)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_listProvider, VT_EMPTY)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_listDevice, VT_EMPTY, BSTR)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_getDeviceInfo, VT_EMPTY, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_useDevice, BSTR, BSTR, VARIANT_BOOL)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_listApplication, VT_EMPTY, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_setDevice, BSTR, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_VerifyPin, BSTR, VARIANT_BOOL*)
-MEROVANT_NOT_SUPPORTED(sm_skf_VerifyPinOfCtrl, VARIANT_BOOL*)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_GetPinInfo, VT_EMPTY)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_listContainer, VT_EMPTY)
-MEROVANT_NOT_SUPPORTED(sm_skf_createContainer, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_deleteContainer, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_writeData, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_readData, BSTR*)
-MEROVANT_NOT_SUPPORTED(sm_skf_genContainer, BSTR*)
-MEROVANT_NOT_SUPPORTED_LIST(sm_skf_genContainerP10, VT_EMPTY, BSTR, BSTR, VARIANT_BOOL)
-MEROVANT_NOT_SUPPORTED(sm_skf_genP10, BSTR, BSTR, BSTR, VARIANT_BOOL, BSTR*)
-MEROVANT_NOT_SUPPORTED(sm_skf_getEnveloped, BSTR, int32_t, BSTR, BSTR, BSTR*)
-MEROVANT_NOT_SUPPORTED(sm_skf_importSignX509Cert, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_importEncX509Cert, BSTR, BSTR, BSTR)
-MEROVANT_NOT_SUPPORTED(sm_skf_exportSignX509Cert, BSTR, BSTR*)
-MEROVANT_NOT_SUPPORTED(sm_skf_exportEncX509Cert, BSTR, BSTR*)
-MEROVANT_NOT_SUPPORTED(sm_skf_signData, BSTR, BSTR, BSTR, VARIANT_BOOL, BSTR*)
-MEROVANT_NOT_SUPPORTED(sm_skf_verifySignData, BSTR, BSTR, BSTR, BSTR, VARIANT_BOOL, VARIANT_BOOL*)
-MEROVANT_NOT_SUPPORTED(sm_skf_encryptData, BSTR, BSTR, BSTR*)
-MEROVANT_NOT_SUPPORTED(sm_skf_decryptData, BSTR, BSTR, BSTR*)
-
 // ---- Every export has the type the service calls it with ----
 
 #define MEROVANT_CHECK(fn) \
@@ -467,45 +369,3 @@ MEROVANT_CHECK(rsa_csp_signData)
 MEROVANT_CHECK(rsa_csp_verifySignData)
 MEROVANT_CHECK(rsa_csp_encryptData)
 MEROVANT_CHECK(rsa_csp_decryptData)
-MEROVANT_CHECK(sm_csp_cfca_getCountOfCert)
-MEROVANT_CHECK(sm_csp_cfca_getCertInfo)
-MEROVANT_CHECK(sm_csp_cfca_delContainer)
-MEROVANT_CHECK(sm_csp_cfca_setProvider)
-MEROVANT_CHECK(sm_csp_cfca_listProvider)
-MEROVANT_CHECK(sm_csp_cfca_createContainer)
-MEROVANT_CHECK(sm_csp_cfca_deleteContainer)
-MEROVANT_CHECK(sm_csp_cfca_genContainer)
-MEROVANT_CHECK(sm_csp_cfca_genContainerP10Encpubkey)
-MEROVANT_CHECK(sm_csp_cfca_genP10Encpubkey)
-MEROVANT_CHECK(sm_csp_cfca_importSignX509Cert)
-MEROVANT_CHECK(sm_csp_cfca_importEncX509Cert)
-MEROVANT_CHECK(sm_csp_cfca_signData)
-MEROVANT_CHECK(sm_skf_getCountOfCert)
-MEROVANT_CHECK(sm_skf_getCertInfo)
-MEROVANT_CHECK(sm_skf_delContainer)
-MEROVANT_CHECK(sm_skf_listProvider)
-MEROVANT_CHECK(sm_skf_listDevice)
-MEROVANT_CHECK(sm_skf_getDeviceInfo)
-MEROVANT_CHECK(sm_skf_useDevice)
-MEROVANT_CHECK(sm_skf_listApplication)
-MEROVANT_CHECK(sm_skf_setDevice)
-MEROVANT_CHECK(sm_skf_VerifyPin)
-MEROVANT_CHECK(sm_skf_VerifyPinOfCtrl)
-MEROVANT_CHECK(sm_skf_GetPinInfo)
-MEROVANT_CHECK(sm_skf_listContainer)
-MEROVANT_CHECK(sm_skf_createContainer)
-MEROVANT_CHECK(sm_skf_deleteContainer)
-MEROVANT_CHECK(sm_skf_writeData)
-MEROVANT_CHECK(sm_skf_readData)
-MEROVANT_CHECK(sm_skf_genContainer)
-MEROVANT_CHECK(sm_skf_genContainerP10)
-MEROVANT_CHECK(sm_skf_genP10)
-MEROVANT_CHECK(sm_skf_getEnveloped)
-MEROVANT_CHECK(sm_skf_importSignX509Cert)
-MEROVANT_CHECK(sm_skf_importEncX509Cert)
-MEROVANT_CHECK(sm_skf_exportSignX509Cert)
-MEROVANT_CHECK(sm_skf_exportEncX509Cert)
-MEROVANT_CHECK(sm_skf_signData)
-MEROVANT_CHECK(sm_skf_verifySignData)
-MEROVANT_CHECK(sm_skf_encryptData)
-MEROVANT_CHECK(sm_skf_decryptData)

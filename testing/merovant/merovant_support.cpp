@@ -73,6 +73,21 @@ std::string OddListForm(const char* function) {
     return SwitchFor("MEROVANT_ODD_LIST", function).value_or("");
 }
 
+std::optional<std::vector<std::string>> CannedAnswer(const char* function) {
+    auto setting = SwitchFor("MEROVANT_ANSWER", function);
+    if (!setting) return std::nullopt;
+    std::vector<std::string> entries;
+    if (setting->empty()) return entries;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = setting->find('|', start);
+        entries.push_back(setting->substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return entries;
+}
+
 void Trace(const char* function, const std::vector<std::string>& arguments) {
     const char* path = std::getenv("MEROVANT_TRACE");
     if (path == nullptr || *path == '\0') return;

@@ -13,6 +13,9 @@
 //                      but in another shape: "text" (a BSTR, no array), "null" (VT_NULL),
 //                      "matrix" (a 2 x 2 array of VARIANTs), "numbers" (VARIANTs holding
 //                      VT_I4), "ints" (an array of VT_I4, not of VARIANTs).
+//   MEROVANT_ANSWER    "<function>:<entry>|<entry>|...": that export answers with the entries
+//                      instead of doing its work (merovant_frame.h says how each output
+//                      takes them).
 //   MEROVANT_HANDLE    a decimal number getLibraryHandle returns instead of its own (0 tests
 //                      a library that refuses to open).
 //   MEROVANT_TRACE     a file to which every call appends one line: the function's name and
@@ -46,6 +49,8 @@ const std::string& LastError();
 std::optional<std::string> InjectedFailure(const char* function);
 // The odd list form MEROVANT_ODD_LIST asks for this function, "" when none.
 std::string OddListForm(const char* function);
+// The entries MEROVANT_ANSWER gives this function, if any (see merovant_frame.h).
+std::optional<std::vector<std::string>> CannedAnswer(const char* function);
 
 // Appends `function` and `arguments` to the MEROVANT_TRACE file, when one is named.
 void Trace(const char* function, const std::vector<std::string>& arguments);
