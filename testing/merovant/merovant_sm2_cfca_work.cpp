@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -19,6 +17,7 @@
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/key_container.h"
+#include "service/platform/crypt/name_encoding.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/crypt/provider_table.h"
 #include "service/platform/known_folders.h"
@@ -242,15 +241,9 @@ EvpPkeyPtr ContainerKey(const KeyContainer& container, uint32_t keySpec) {
 // ---- Temporary encryption key pairs ----
 
 std::string TemporaryKeyPath(const std::string& container) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string folder = LibraryState::Folder() + "/sm2_cfca_encryption";
     if (!quilmark::platform::MakeFolders(folder, 0700)) Fail("cannot create " + folder);
-    std::string leaf;
-    for (unsigned char c : container) {
-        leaf += kHex[c >> 4];
-        leaf += kHex[c & 0x0F];
-    }
-    return folder + "/" + leaf + ".pem";
+    return folder + "/" + quilmark::crypt::EncodeName(container) + ".pem";
 }
 
 // A new temporary key pair for the container, in place of any former one; its public key.
@@ -482,13 +475,19 @@ std::vector<std::string> NewContainerRequest(const std::string& dn) {
     std::string name = quilmark::crypt::NewContainerName();
     auto container = KeyContainer::Create(KeyFamily::kSm2, name);
     if (!container.ok()) Fail("cannot create an SM2 container");
-    if (!container.value().StoreKey(kAtSignature, key.get()).ok()) {
+    try {
+        if (!container.value().StoreKey(kAtSignature, key.get()).ok()) {
+            Fail("cannot store the key");
+        }
+        std::string encryptionKey = NewTemporaryKey(name);
+        MakeCurrent(name);
+        return {name, request, encryptionKey};
+    } catch (const LibraryError&) {
+        // No half-made container stays behind.
         (void)KeyContainer::Delete(KeyFamily::kSm2, name);
-        Fail("cannot store the key");
+        ForgetTemporaryKey(name);
+        throw;
     }
-    std::string encryptionKey = NewTemporaryKey(name);
-    MakeCurrent(name);
-    return {name, request, encryptionKey};
 }
 
 std::vector<std::string> NewRequest(const std::string& containerName, const std::string& dn) {
@@ -496,8 +495,10 @@ std::vector<std::string> NewRequest(const std::string& containerName, const std:
     KeyContainer container = UseContainer(containerName);
     EvpPkeyPtr key = NewSm2Key();
     std::string request = Sm2Request(key.get(), subject.get());
+    // The temporary key pair first: a failure then leaves the signing key as it was.
+    std::string encryptionKey = NewTemporaryKey(container.name());
     if (!container.StoreKey(kAtSignature, key.get()).ok()) Fail("cannot store the key");
-    return {request, NewTemporaryKey(container.name())};
+    return {request, encryptionKey};
 }
 
 void ImportSignCertificate(const std::string& containerName, const std::string& text) {

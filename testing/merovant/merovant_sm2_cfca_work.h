@@ -32,7 +32,8 @@
 //                                private scalar, most significant octet first) }
 //   - The selected provider and the current container are kept in
 //     <profile root>/merovant/sm2_cfca_state ("key=value" lines), the temporary key pairs in
-//     <profile root>/merovant/sm2_cfca_encryption/<hexadecimal UTF-8 of the container>.pem.
+//     <profile root>/merovant/sm2_cfca_encryption/<container>.pem (the name encoded as the
+//     layer encodes container folder names).
 
 #include <cstdint>
 #include <string>
