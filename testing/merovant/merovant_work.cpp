@@ -22,6 +22,7 @@
 #include "service/platform/crypt/key_container.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/crypt/provider_table.h"
+#include "testing/merovant/merovant_shared.h"
 #include "testing/merovant/merovant_support.h"
 
 namespace merovant::work {
@@ -830,6 +831,28 @@ std::string Decrypt(const std::string& containerName, const std::string& cipherT
     EvpPkeyPtr key = ContainerKey(container, quilmark::crypt::kAtKeyExchange);
     Bytes plain = RsaDecrypt(key.get(), cipher);
     return std::string(plain.begin(), plain.end());
+}
+
+}  // namespace merovant::work
+
+// ---- Shared with the other function families (merovant_shared.h) ----
+
+namespace merovant::work {
+
+std::vector<uint8_t> OctetsFromBase64(const std::string& text, const char* what) {
+    return FromBase64(text, what);
+}
+
+std::string Base64OfOctets(std::span<const uint8_t> octets) {
+    return quilmark::certstore::Base64Encode(octets);
+}
+
+quilmark::crypt::Certificate CertificateFromBase64(const std::string& text) {
+    return ParseCertificate(text);
+}
+
+quilmark::crypt::X509NamePtr NameFromText(const std::string& dn) {
+    return BuildName(dn);
 }
 
 }  // namespace merovant::work
