@@ -529,9 +529,11 @@ struct LibrarySession {
     std::string selectionFailure;  // why the last selection failed; no key until the next one
 };
 
+// Never destroyed: at the process's end a provider's own statics may be gone already, so an
+// open session is not closed then (releaseLibraryHandle closes it at the end of each request).
 LibrarySession& Library() {
-    static LibrarySession library;
-    return library;
+    static LibrarySession* library = new LibrarySession;
+    return *library;
 }
 
 std::string ChooseDevice(const Provider& provider, const std::string& wanted, bool bySerial,
