@@ -330,6 +330,39 @@ TEST_F(MerovantSkfTest, LoadsOnlyListedProvidersAndOnlyForTheRequest) {
     EXPECT_FALSE(Mapped(ListedProvider()));
 }
 
+TEST_F(MerovantSkfTest, ContainersAreMadeRequestedAndRemoved) {
+    CCertEnrollSM2SKF bridge(ReferenceLibrary(), false);
+    ASSERT_TRUE(bridge.sm_skf_VerifyPin(kUserPin));
+    const std::string made = bridge.sm_skf_genContainer();
+    ASSERT_NE(made, "") << bridge.getEnrollError();
+    EXPECT_EQ(bridge.sm_skf_listContainer().entries(),
+              (std::vector<std::string>{made, "key1-APP-existing"}));
+    // A request for a new key pair of a named container, and of the current one.
+    for (const std::string& name : {made, std::string()}) {
+        std::string p10 = bridge.sm_skf_genP10(name, "CN=Again", "", false);
+        ASSERT_NE(p10, "") << bridge.getEnrollError();
+        WriteFileText(Path("again.der"), OctetsOf(p10));
+        EXPECT_TRUE(RequestVerifies(Path("again.der"), kDefaultId));
+    }
+    EXPECT_EQ(bridge.sm_skf_genP10(made, "CN", "", false), "");
+    EXPECT_NE(bridge.getEnrollError().find("not a key=value pair"), std::string::npos);
+
+    bridge.sm_skf_createContainer("key1-APP-existing");
+    EXPECT_NE(bridge.getEnrollError().find("SAR_FILE_ALREADY_EXIST (0x0A00002F)"),
+              std::string::npos)
+        << bridge.getEnrollError();
+    // The empty name removes the current container; then there is none.
+    bridge.sm_skf_deleteContainer("");
+    EXPECT_EQ(bridge.getEnrollError(), "");
+    EXPECT_EQ(bridge.sm_skf_listContainer().entries(),
+              (std::vector<std::string>{"key1-APP-existing"}));
+    bridge.sm_skf_deleteContainer("");
+    EXPECT_NE(bridge.getEnrollError().find("no container is selected"), std::string::npos);
+    bridge.sm_skf_delContainer("", "", "", "key1-APP-existing", false);
+    EXPECT_EQ(bridge.getEnrollError(), "");
+    EXPECT_TRUE(bridge.sm_skf_listContainer().entries().empty());
+}
+
 // How the page's signer ID is used, and the ID OpenSSL must then verify with.
 struct IdCase {
     const char* name;
