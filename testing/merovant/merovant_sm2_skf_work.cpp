@@ -678,11 +678,14 @@ std::string Request(const Session& session, const Container& container, const Po
         X509_REQ_set1_signature_algo(request.get(), algorithm.get()) != 1) {
         Fail("cannot build the PKCS #10 request");
     }
-    unsigned char* tbs = nullptr;
-    int tbsLength = i2d_re_X509_REQ_tbs(request.get(), &tbs);
+    int tbsLength = i2d_re_X509_REQ_tbs(request.get(), nullptr);
     if (tbsLength <= 0) Fail("cannot encode the PKCS #10 request");
-    auto digest = SignerDigest(key, {tbs, static_cast<size_t>(tbsLength)}, signerId, useId);
-    OPENSSL_free(tbs);
+    Bytes tbs(static_cast<size_t>(tbsLength));
+    unsigned char* cursor = tbs.data();
+    if (i2d_re_X509_REQ_tbs(request.get(), &cursor) != tbsLength) {
+        Fail("cannot encode the PKCS #10 request");
+    }
+    auto digest = SignerDigest(key, tbs, signerId, useId);
     ECCSIGNATUREBLOB signature{};
     Check(SKF_CALL(*session.provider, ECCSignData, container.handle(), digest.data(),
                    static_cast<ULONG>(digest.size()), &signature),
@@ -701,7 +704,7 @@ std::string Request(const Session& session, const Container& container, const Po
     int length = i2d_X509_REQ(request.get(), nullptr);
     if (length <= 0) Fail("cannot encode the PKCS #10 request");
     Bytes out(static_cast<size_t>(length));
-    unsigned char* cursor = out.data();
+    cursor = out.data();
     i2d_X509_REQ(request.get(), &cursor);
     return work::ToBase64(out);
 }
