@@ -21,7 +21,6 @@
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/crypt/provider_table.h"
 #include "service/platform/known_folders.h"
-#include "testing/merovant/merovant_shared.h"
 #include "testing/merovant/merovant_support.h"
 #include "testing/merovant/merovant_work.h"
 
@@ -211,7 +210,7 @@ EvpPkeyPtr KeyFromScalar(std::span<const uint8_t> scalar) {
 std::string PublicKeyInfo(EVP_PKEY* key) {
     auto der = quilmark::crypt::ToDer(i2d_PUBKEY, key);
     if (!der) Fail("cannot encode the public key");
-    return Base64OfOctets(*der);
+    return ToBase64(*der);
 }
 
 std::string Sm2Request(EVP_PKEY* key, const X509_NAME* subject) {
@@ -226,7 +225,7 @@ std::string Sm2Request(EVP_PKEY* key, const X509_NAME* subject) {
     }
     auto der = quilmark::crypt::ToDer(i2d_X509_REQ, request.get());
     if (!der) Fail("cannot encode the PKCS #10 request");
-    return Base64OfOctets(*der);
+    return ToBase64(*der);
 }
 
 EvpPkeyPtr ContainerKey(const KeyContainer& container, uint32_t keySpec) {
@@ -350,7 +349,7 @@ SecretOctets Sm4EcbDecrypt(std::span<const uint8_t> key, std::span<const uint8_t
 // The encryption key pair the envelope carries, opened with the container's temporary key pair
 // (else its signing key).
 EvpPkeyPtr OpenEnvelopedKey(const std::string& text, const KeyContainer& container) {
-    Bytes der = OctetsFromBase64(text, "encrypted private key");
+    Bytes der = FromBase64(text, "encrypted private key");
     EnvelopedKey parts = ReadEnvelopedKey(der);
     std::optional<EvpPkeyPtr> opener = LoadTemporaryKey(container.name());
     if (!opener) opener = ContainerKey(container, kAtSignature);
@@ -430,7 +429,7 @@ std::vector<std::string> CertificateInfoAt(int32_t index) {
     }
     const Certificate& cert = certs[static_cast<size_t>(index)];
     std::vector<std::string> info = {cert.keyProvInfo()->provider, cert.keyProvInfo()->container};
-    for (auto& field : CertificateInfo(Base64OfOctets(cert.der()))) {
+    for (auto& field : CertificateInfo(ToBase64(cert.der()))) {
         info.push_back(std::move(field));
     }
     return info;
@@ -469,7 +468,7 @@ std::string NewContainer() {
 
 std::vector<std::string> NewContainerRequest(const std::string& dn) {
     // Everything that can be refused is checked before a container comes into being.
-    auto subject = NameFromText(dn);
+    auto subject = BuildName(dn);
     EvpPkeyPtr key = NewSm2Key();
     std::string request = Sm2Request(key.get(), subject.get());
     std::string name = quilmark::crypt::NewContainerName();
@@ -491,7 +490,7 @@ std::vector<std::string> NewContainerRequest(const std::string& dn) {
 }
 
 std::vector<std::string> NewRequest(const std::string& containerName, const std::string& dn) {
-    auto subject = NameFromText(dn);
+    auto subject = BuildName(dn);
     KeyContainer container = UseContainer(containerName);
     EvpPkeyPtr key = NewSm2Key();
     std::string request = Sm2Request(key.get(), subject.get());
@@ -552,7 +551,7 @@ std::string Sign(const std::string& containerName, const std::string& plainText)
         Fail("cannot sign");
     }
     signature.resize(length);
-    return Base64OfOctets(signature);
+    return ToBase64(signature);
 }
 
 }  // namespace merovant::work::cfca

@@ -22,7 +22,6 @@
 #include "service/platform/crypt/key_container.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/crypt/provider_table.h"
-#include "testing/merovant/merovant_shared.h"
 #include "testing/merovant/merovant_support.h"
 
 namespace merovant::work {
@@ -46,6 +45,8 @@ using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_
     throw LibraryError(text);
 }
 
+}  // namespace
+
 // ---- Encodings ----
 
 Bytes FromBase64(const std::string& text, const char* what) {
@@ -67,9 +68,11 @@ Bytes FromBase64(const std::string& text, const char* what) {
     return std::move(octets).value();
 }
 
-std::string ToBase64(const Bytes& octets) {
+std::string ToBase64(std::span<const uint8_t> octets) {
     return quilmark::certstore::Base64Encode(octets);
 }
+
+namespace {
 
 template <class T, int (*Encode)(const T*, unsigned char**)>
 Bytes Der(const T* object) {
@@ -143,6 +146,8 @@ ASN1_OBJECT* NameObject(const std::string& key) {
     return OBJ_txt2obj(dotted.c_str(), 1);
 }
 
+}  // namespace
+
 quilmark::crypt::X509NamePtr BuildName(const std::string& dn) {
     auto pairs = SplitDistinguishedName(dn);
     quilmark::crypt::X509NamePtr name(X509_NAME_new());
@@ -157,6 +162,8 @@ quilmark::crypt::X509NamePtr BuildName(const std::string& dn) {
     }
     return name;
 }
+
+namespace {
 
 const EVP_MD* DigestOf(const std::string& digestOid, const std::string& signatureOid) {
     struct Entry {
@@ -835,24 +842,10 @@ std::string Decrypt(const std::string& containerName, const std::string& cipherT
 
 }  // namespace merovant::work
 
-// ---- Shared with the other function families (merovant_shared.h) ----
-
 namespace merovant::work {
-
-std::vector<uint8_t> OctetsFromBase64(const std::string& text, const char* what) {
-    return FromBase64(text, what);
-}
-
-std::string Base64OfOctets(std::span<const uint8_t> octets) {
-    return quilmark::certstore::Base64Encode(octets);
-}
 
 quilmark::crypt::Certificate CertificateFromBase64(const std::string& text) {
     return ParseCertificate(text);
-}
-
-quilmark::crypt::X509NamePtr NameFromText(const std::string& dn) {
-    return BuildName(dn);
 }
 
 }  // namespace merovant::work
