@@ -172,11 +172,6 @@ Outcome From(int32_t number);
 // A list that must hold exactly `count` entries: any other number is a failure of the library
 // call, not a reply built from some of them.
 Outcome FromExactly(const EnrollList& list, size_t count);
-// A call whose answer the endpoint does not look at: success once it was made.
-template <class T>
-Outcome Unchecked(T) {
-    return Outcome::Values({});
-}
 // Any other type (a string literal would otherwise pass as bool) is a fault of the row.
 template <class T>
 Outcome From(T) = delete;
