@@ -324,16 +324,16 @@ void RunRowOf(Operation& operation) {
 // so a code an earlier step set (a refused PIN, say) is what the page sees.
 template <class Steps>
 void CodeOnEscape(CWebServerBase& request, ErrorCode code, Steps&& steps) {
-    const char* what = "an unexpected failure";
+    std::string what = "an unexpected failure";
     try {
         steps();
         return;
     } catch (const std::exception& failure) {
-        what = failure.what();
+        what = failure.what();  // copied: the exception ends with its handler
     } catch (...) {
     }
     request.SetReplyMember("errorCode", IntToText(code.value()));
-    if (request.failureDetail.empty()) request.failureDetail = what;
+    if (request.failureDetail.empty()) request.failureDetail = std::move(what);
 }
 
 // The family table of `Rows`: every row's path with the handler that runs that row.
