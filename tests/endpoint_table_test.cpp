@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/enroll/web_operate_net_enroll_sm2_cfca.h"
+#include "service/enroll/web_operate_net_enroll_sm2_skf.h"
 #include "service/http/connection_worker.h"
 #include "service/http/router.h"
 
@@ -134,28 +136,39 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"", "request line without a target"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Each family with an unwritten operation answers its path with err::kNotImplemented, and the
-// response writer's log line carries why. (Families 0, 1, 4, 5 and 6 have every operation
-// written.)
+// An operation that is not written answers err::kNotImplemented, and the response writer's log
+// line carries why. Every family now has all its operations written, so the frame is shown on
+// a family of its own with one unwritten path.
+class UnwrittenFamily : public CWebServerBase {
+  public:
+    std::string Operate() override {
+        static constexpr Endpoint<UnwrittenFamily> kTable[] = {{"/QMUnwritten", nullptr}};
+        return OperateFromTable<UnwrittenFamily>(*this, kTable);
+    }
+};
+
 TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     SetLogSink(CaptureLine);
-    HttpSettings settings;
-    settings.allowedOrigin = "*";
     const std::string expected =
         R"([{"errorCode":")" + std::to_string(err::kNotImplemented.value()) + R"("}])";
-    for (const char* path : {"/QMSm2CfcaSignData", "/QMSm2SkfVerifyPin"}) {
-        loggedLines.clear();
-        std::string reply =
-            AnswerRequest(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", settings);
-        EXPECT_EQ(BodyOf(reply), expected) << path;
-        std::pair<std::string, std::string> line{
-            "OrvexQuilmarkCNG",
-            std::to_string(err::kNotImplemented.value()) + " operation not available"};
-        EXPECT_NE(std::find(loggedLines.begin(), loggedLines.end(), line), loggedLines.end())
-            << path;
-    }
+    loggedLines.clear();
+    UnwrittenFamily operation;
+    operation.allowedOrigin = "*";
+    operation.SetRawRequest("GET /QMUnwritten HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(operation.Parse());
+    EXPECT_EQ(BodyOf(operation.Operate()), expected);
+    std::pair<std::string, std::string> line{
+        "OrvexQuilmarkCNG",
+        std::to_string(err::kNotImplemented.value()) + " operation not available"};
+    EXPECT_NE(std::find(loggedLines.begin(), loggedLines.end(), line), loggedLines.end());
     SetLogSink(nullptr);
     for (const auto& endpoint : CWebOperateQuilmark::Table()) {
+        EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
+    }
+    for (const auto& endpoint : CWebOperateNetEnrollSM2CFCA::Table()) {
+        EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
+    }
+    for (const auto& endpoint : CWebOperateNetEnrollSM2SKF::Table()) {
         EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
     }
 }

@@ -20,55 +20,17 @@
 #include "testing/case_name.h"
 #include "testing/run_program.h"
 #include "testing/service_process.h"
+#include "tests/enroll_test_support.h"
 
 namespace quilmark {
 namespace {
 
+using enrolltest::Params;
+using enrolltest::Post;
+using enrolltest::StartService;
 using testing::ProgramResult;
 using testing::RunProgram;
 using testing::ServiceProcess;
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-std::unique_ptr<ServiceProcess> StartService(bool withLibrary) {
-    testing::ServiceOptions options;
-    options.program = QUILMARK_PROGRAM;
-    options.sourceDir = QUILMARK_SOURCE_DIR;
-    options.withEnrollLibrary = withLibrary;
-    auto service = std::make_unique<ServiceProcess>(options);
-    if (!service->Start()) {
-        ADD_FAILURE() << "the service did not start: " << service->LogText();
-        return nullptr;
-    }
-    return service;
-}
-
-// POSTs the pairs form-encoded (every byte but letters and digits as %XX) and returns the body.
-std::string Post(const ServiceProcess& service, const std::string& path, const Params& params) {
-    std::string body;
-    for (const auto& [name, value] : params) {
-        if (!body.empty()) body += '&';
-        body += name + "=";
-        for (unsigned char c : value) {
-            if (std::isalnum(c)) {
-                body += static_cast<char>(c);
-            } else {
-                char escaped[4];
-                std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-                body += escaped;
-            }
-        }
-    }
-    std::string file = service.directory() + "/request-body";
-    testing::WriteFileText(file, body);
-    std::string reply =
-        service
-            .Curl({"-H", "Expect:", "-H", "Content-Type: application/x-www-form-urlencoded",
-                   "--data-binary", "@" + file, service.Url(path)})
-            .out;
-    // The writer ends every body with a line break.
-    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-    return reply;
-}
 
 // The members of a one-object reply "[{...}]" in reply order, values as written.
 std::vector<std::pair<std::string, std::string>> Members(const std::string& body) {

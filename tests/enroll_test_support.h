@@ -1,14 +1,21 @@
 #pragma once
 // What the enrolment tests share: the built reference library, its test switches set for the
-// life of an object, and its call trace.
+// life of an object, its call trace, and the real program with or without the library.
 
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/run_program.h"
+#include "testing/service_process.h"
 
 namespace quilmark::enrolltest {
 
@@ -48,6 +55,60 @@ inline std::vector<std::string> TraceLines(const std::string& path) {
     std::istringstream text(quilmark::testing::ReadFileText(path));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
+}
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// Builds the service for this build's program, with the reference library beside it or not.
+inline std::unique_ptr<testing::ServiceProcess> MakeService(bool withLibrary) {
+    testing::ServiceOptions options;
+    options.program = QUILMARK_PROGRAM;
+    options.sourceDir = QUILMARK_SOURCE_DIR;
+    options.withEnrollLibrary = withLibrary;
+    return std::make_unique<testing::ServiceProcess>(options);
+}
+
+// Starts `service`; nullptr (and a test failure) when it does not start.
+inline std::unique_ptr<testing::ServiceProcess> Started(
+    std::unique_ptr<testing::ServiceProcess> service) {
+    if (!service->Start()) {
+        ADD_FAILURE() << "the service did not start: " << service->LogText();
+        return nullptr;
+    }
+    return service;
+}
+
+inline std::unique_ptr<testing::ServiceProcess> StartService(bool withLibrary) {
+    return Started(MakeService(withLibrary));
+}
+
+// POSTs the pairs form-encoded (every byte but letters and digits as %XX) and returns the body.
+inline std::string Post(const testing::ServiceProcess& service, const std::string& path,
+                        const Params& params) {
+    std::string body;
+    for (const auto& [name, value] : params) {
+        if (!body.empty()) body += '&';
+        body += name + "=";
+        for (unsigned char c : value) {
+            if (std::isalnum(c)) {
+                body += static_cast<char>(c);
+            } else {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+                body += escaped;
+            }
+        }
+    }
+    std::string file = service.directory() + "/request-body";
+    testing::WriteFileText(file, body);
+    std::string reply =
+        service
+            .Curl({"-H", "Expect:", "-H", "Content-Type: application/x-www-form-urlencoded",
+                   "--data-binary", "@" + file, service.Url(path)})
+            .out;
+    // The writer ends every body with a line break.
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    return reply;
 }
 
 }  // namespace quilmark::enrolltest

@@ -136,14 +136,16 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
     }
 }
 
-// A listed path whose operation is not written answers a code, not an empty success; the log
-// says why that request failed and why an unlisted one got the banner.
-TEST_F(HttpService, UnwrittenOperationsAndBannersAreExplainedInTheLog) {
-    ProgramResult result = service_->Curl({service_->Url("/QMSm2CfcaSignData")});
-    EXPECT_EQ(result.out, R"([{"errorCode":"-20099"}])");
+// A listed path whose operation fails answers a code, not an empty success; the log says why
+// that request failed and why an unlisted one got the banner. (Every listed operation is
+// written; the answer of an unwritten one is shown in endpoint_table_test.)
+TEST_F(HttpService, FailedOperationsAndBannersAreExplainedInTheLog) {
+    ProgramResult result = service_->Curl({service_->Url("/QMSm2SkfGetEnveloped?SGDSMECB=sm4")});
+    EXPECT_EQ(result.out, R"([{"errorCode":"-1"}])");
     service_->Curl({service_->Url("/QMNoSuchThing")});
     std::string log = service_->LogText();
-    EXPECT_NE(log.find("OrvexQuilmarkCNG '-20099 operation not available'"), std::string::npos)
+    EXPECT_NE(log.find(R"(OrvexQuilmarkCNG '-1 parameter "SGDSMECB" is neither "SM1" nor "SM4"')"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("/QMNoSuchThing '获取函数类型失败'"), std::string::npos) << log;
 }

@@ -145,7 +145,8 @@ inline constexpr ErrorCode kFormPathLength{-20092};
 inline constexpr ErrorCode kCacheWriteFailed{-20093};
 // the path is listed but its operation is not available in this build
 inline constexpr ErrorCode kNotImplemented{-20099};
-// the PIN is refused
+// the PIN is refused; in the SM2 USB-key enrolment family also any unexpected failure of its
+// key selection, PIN check or endpoint
 inline constexpr ErrorCode kPinRefused{-20201};
 // the selected certificate is not an SM2 certificate (or the position is past the end)
 inline constexpr ErrorCode kNotSm2Certificate{-20202};

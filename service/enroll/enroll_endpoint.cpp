@@ -45,19 +45,13 @@ std::string Encode(const std::string& value, Encoding encoding) {
     return {};
 }
 
-// The library's error text for the page, or "-1" when it has none.
-std::string LibraryErrorText(CCertEnrollCtrlBase& bridge) {
-    std::string text = bridge.getEnrollError();
-    return text.empty() ? kNotOne : JsonStringText(text);
-}
-
 std::string FailureCode(CCertEnrollCtrlBase& bridge, FailureRule rule, Outcome::Failure failure) {
     switch (rule) {
         case FailureRule::kLibraryText:
-            return LibraryErrorText(bridge);
+            return LibraryErrorCode(bridge);
         case FailureRule::kNumbered:
             return failure == Outcome::Failure::kBadValue ? kBadValueCode
-                                                          : LibraryErrorText(bridge);
+                                                          : LibraryErrorCode(bridge);
         case FailureRule::kFixed:
         case FailureRule::kNone:
             break;
@@ -72,14 +66,15 @@ bool HasEveryPosition(const ReplySpec& reply, const std::vector<std::string>& va
     });
 }
 
-std::string ListBody(const char* member, const std::vector<std::string>& values) {
+std::string ListBody(const char* member, Encoding encoding,
+                     const std::vector<std::string>& values) {
     std::string body = "[";
     for (const std::string& value : values) {
         if (body.size() > 1) body += ',';
         body += "{\"";
         body += member;
         body += "\":\"";
-        body += JsonStringText(value);
+        body += Encode(value, encoding);
         body += "\"}";
     }
     body += "]";
@@ -116,6 +111,9 @@ bool ReadValues::Read(const CWebServerBase& request, const ParamList& params,
                     failureDetail = std::string("parameter \"") + spec.name + "\" is empty";
                     return false;
                 }
+                value.text = ToAnsi(value.text);
+                break;
+            case ParamKind::kAnsi:
                 value.text = ToAnsi(value.text);
                 break;
         }
@@ -163,12 +161,27 @@ Outcome From(int32_t number) {
     return Outcome::Values({IntToText(number)});
 }
 
+Outcome FromExactly(const EnrollList& list, size_t count) {
+    if (!list.ok() || list.size() != count) return Outcome::LibraryFailed();
+    return Outcome::Values(list.entries());
+}
+
 // ---- Replies ----
+
+std::string LibraryErrorCode(CCertEnrollCtrlBase& bridge) {
+    std::string text = bridge.getEnrollError();
+    return text.empty() ? kNotOne : JsonStringText(text);
+}
 
 void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const ReplySpec& reply,
                     FailureRule rule, const Outcome& outcome) {
     if (reply.listMember != nullptr) {
-        request.SetRawReply(ListBody(reply.listMember, outcome.values()));
+        request.SetRawReply(ListBody(reply.listMember, reply.listEncoding, outcome.values()));
+        return;
+    }
+    if (outcome.failure() == Outcome::Failure::kSettled) {
+        request.SetReplyMember("errorCode", outcome.errorCode());
+        if (request.failureDetail.empty()) request.failureDetail = outcome.detail();
         return;
     }
     const bool complete = outcome.ok() && HasEveryPosition(reply, outcome.values());

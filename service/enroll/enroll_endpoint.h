@@ -11,19 +11,25 @@
 //   3. On success set the reply members from the call's values, then "errorCode" "0" (rows
 //      whose rule is kNone have no "errorCode"). A value position the call did not give is a
 //      failure of the library call.
-//   4. On failure set "errorCode" by the row's rule.
+//   4. On failure set "errorCode" by the row's rule (or the code the call settled itself, see
+//      Outcome::Settled).
 //
 // A family's endpoint table is built from its rows (EndpointsFromRows), so a path and its
-// behaviour are written once.
+// behaviour are written once. A family whose requests need steps before their row (selecting
+// a provider or a key, a PIN check, the container) gives its operation class a Dispatch member
+// that takes the row and the runner of the row (see RunRowOf).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "service/common/error_code.h"
+#include "service/common/text_codec.h"
 #include "service/enroll/cert_enroll_bridge.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
@@ -37,6 +43,8 @@ enum class ParamKind : uint8_t {
     kNumber,    // decimal (leading blanks skipped, up to the first non-digit); none gives 0
     kFlag,      // exactly "true" or "false"; anything else fails the endpoint
     kAnsiText,  // required (empty fails the endpoint), converted from UTF-8 to the ANSI code page
+    kAnsi,      // converted from UTF-8 to the ANSI code page (as received when it cannot be);
+                // may be empty
 };
 
 struct ParamSpec {
@@ -55,6 +63,9 @@ constexpr ParamSpec Flag(const char* name) {
 }
 constexpr ParamSpec AnsiText(const char* name) {
     return {name, ParamKind::kAnsiText};
+}
+constexpr ParamSpec Ansi(const char* name) {
+    return {name, ParamKind::kAnsi};
 }
 
 inline constexpr size_t kMaxParams = 8;
@@ -111,6 +122,7 @@ class Outcome {
         kNone,
         kLibrary,   // the library reported a failure (or could not be called)
         kBadValue,  // a parameter out of its range, found before or between library calls
+        kSettled,   // a failure whose "errorCode" the call has decided itself (errorCode())
     };
 
     static Outcome Values(std::vector<std::string> values) {
@@ -123,10 +135,21 @@ class Outcome {
         return outcome;
     }
 
+    // A failure whose "errorCode" is `errorCode` whatever the row's rule (a refused PIN inside
+    // an endpoint reports the library's text also in a row whose rule is kFixed).
+    static Outcome Settled(std::string errorCode, std::string detail) {
+        Outcome outcome(Failure::kSettled, {});
+        outcome.errorCode_ = std::move(errorCode);
+        outcome.detail_ = std::move(detail);
+        return outcome;
+    }
+
     Failure failure() const { return failure_; }
     bool ok() const { return failure_ == Failure::kNone; }
     const std::vector<std::string>& values() const { return values_; }
     const std::string& detail() const { return detail_; }
+    // The "errorCode" of a settled failure.
+    const std::string& errorCode() const { return errorCode_; }
 
   private:
     Outcome(Failure failure, std::vector<std::string> values)
@@ -135,6 +158,7 @@ class Outcome {
     Failure failure_;
     std::vector<std::string> values_;
     std::string detail_;
+    std::string errorCode_;
 };
 
 // The outcome of a wrapper's result, by its kind: done, import and yes/no wrappers fail when
@@ -145,6 +169,9 @@ Outcome From(bool succeeded);
 Outcome From(const EnrollList& list);
 Outcome From(std::string text);
 Outcome From(int32_t number);
+// A list that must hold exactly `count` entries: any other number is a failure of the library
+// call, not a reply built from some of them.
+Outcome FromExactly(const EnrollList& list, size_t count);
 // Any other type (a string literal would otherwise pass as bool) is a fault of the row.
 template <class T>
 Outcome From(T) = delete;
@@ -169,24 +196,37 @@ constexpr MemberSpec Member(const char* name, uint8_t position,
     return {name, position, encoding};
 }
 
-inline constexpr size_t kMaxMembers = 8;
+inline constexpr size_t kMaxMembers = 12;
 
 struct ReplySpec {
     // Unused places hold a null name.
     std::array<MemberSpec, kMaxMembers> members{};
     // When set, the reply is a bare JSON array instead: one object per value, its only member
-    // of this name holding the value unencoded; no value gives "[]".
+    // of this name holding the value in `listEncoding`; no value gives "[]".
     const char* listMember = nullptr;
+    Encoding listEncoding = Encoding::kAsReturned;
 };
 
 template <class... Spec>
 constexpr ReplySpec Reply(Spec... members) {
     static_assert(sizeof...(Spec) <= kMaxMembers);
-    return ReplySpec{{{members...}}, nullptr};
+    return ReplySpec{{{members...}}, nullptr, Encoding::kAsReturned};
 }
 
+// The empty member list "[{}]": with the rule kNone, a row whose reply carries nothing, not
+// even "errorCode".
+constexpr ReplySpec NoMembers() {
+    return Reply();
+}
+
+// A list body of the names as the library returned them.
 constexpr ReplySpec ListOf(const char* member) {
-    return ReplySpec{{}, member};
+    return ReplySpec{{}, member, Encoding::kAsReturned};
+}
+
+// A list body of the names percent-encoded twice (no code-page conversion).
+constexpr ReplySpec EncodedListOf(const char* member) {
+    return ReplySpec{{}, member, Encoding::kEncoded};
 }
 
 // ---- Failure rules ----
@@ -207,6 +247,14 @@ enum class FailureRule : uint8_t {
 
 // ---- Rows ----
 
+// What a family's dispatcher does before a row, in families that select a key first (a
+// family without a Dispatch member ignores it).
+enum class Gate : uint8_t {
+    kSelect,    // the family's selection steps, then the row
+    kPinFirst,  // the selection steps and the PIN check; a refused PIN ends the request there
+    kBypass,    // the row alone: nothing selected, no PIN asked, no container read
+};
+
 template <class Bridge>
 struct EnrollRow {
     std::string_view path;
@@ -214,12 +262,23 @@ struct EnrollRow {
     Outcome (*call)(EnrollCall<Bridge>&);
     ReplySpec reply;
     FailureRule rule;
+    Gate gate = Gate::kSelect;
 };
+
+// A call that calls nothing: the family's dispatcher has done the row's work.
+template <class Bridge>
+Outcome NoCall(EnrollCall<Bridge>&) {
+    return Outcome::Values({});
+}
 
 // Sets the reply of `outcome` on `request` by `reply` and `rule`; `bridge` is asked for its
 // error text when the rule wants it.
 void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const ReplySpec& reply,
                     FailureRule rule, const Outcome& outcome);
+
+// The library's error text for the page (made safe inside the JSON string), or "-1" when it
+// has none.
+std::string LibraryErrorCode(CCertEnrollCtrlBase& bridge);
 
 // Runs one row on the request.
 template <class Bridge>
@@ -240,15 +299,41 @@ void SelectRsaProvider(const CWebServerBase& request, CCertEnrollRSACSP& bridge)
 std::string ContainerParam(const CWebServerBase& request);
 
 // The handler of row I of `Rows` on the family's operation object, which holds the bridge as
-// `bridge` and, in families with a container, the request's container as `containerName`.
+// `bridge` and, in families with a container, the request's container as `containerName`. When
+// the operation class has a member Dispatch(row, run), the handler calls it with the row and a
+// function that runs the row; Dispatch does the family's steps and decides whether the row runs.
 template <class Operation, const auto& Rows, size_t I>
 void RunRowOf(Operation& operation) {
-    if constexpr (requires { operation.containerName; }) {
-        RunEnrollRow(operation, operation.bridge, operation.containerName, Rows[I]);
+    const auto run = [&operation] {
+        if constexpr (requires { operation.containerName; }) {
+            RunEnrollRow(operation, operation.bridge, operation.containerName, Rows[I]);
+        } else {
+            const std::string noContainer;
+            RunEnrollRow(operation, operation.bridge, noContainer, Rows[I]);
+        }
+    };
+    if constexpr (requires { operation.Dispatch(Rows[I], run); }) {
+        operation.Dispatch(Rows[I], run);
     } else {
-        const std::string noContainer;
-        RunEnrollRow(operation, operation.bridge, noContainer, Rows[I]);
+        run();
     }
+}
+
+// Runs `steps` on `request`. A failure escaping them (an exception of any kind) sets
+// "errorCode" to `code` unless the reply has one already: the first value of a member stays,
+// so a code an earlier step set (a refused PIN, say) is what the page sees.
+template <class Steps>
+void CodeOnEscape(CWebServerBase& request, ErrorCode code, Steps&& steps) {
+    std::string what = "an unexpected failure";
+    try {
+        steps();
+        return;
+    } catch (const std::exception& failure) {
+        what = failure.what();  // copied: the exception ends with its handler
+    } catch (...) {
+    }
+    request.SetReplyMember("errorCode", IntToText(code.value()));
+    if (request.failureDetail.empty()) request.failureDetail = std::move(what);
 }
 
 // The family table of `Rows`: every row's path with the handler that runs that row.

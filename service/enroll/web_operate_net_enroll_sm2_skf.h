@@ -1,8 +1,14 @@
 #pragma once
-// The operation class of family 3: enrolment on SM2 USB keys.
+// The operation class of family 3: enrolment on SM2 USB keys of the SKF interface, delegated to
+// the enrolment library. Before its endpoint a request selects its key ("SkfDeviceType"), has
+// its "PIN" verified where the endpoint needs it, and takes its "Container".
 
+#include <functional>
 #include <string>
 
+#include "service/certstore/web_operate_quilmark.h"
+#include "service/enroll/cert_enroll_bridge.h"
+#include "service/enroll/enroll_endpoint.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
@@ -16,6 +22,18 @@ class CWebOperateNetEnrollSM2SKF : public CWebServerBase {
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
     std::string Operate() override;
+
+    // The steps before an endpoint, by the row's gate: the key selection, the PIN check (a
+    // refused PIN ends the request with the library's text or "-1"), "Container"; then `run`
+    // runs the endpoint. A failure escaping these steps gives "-20201" unless "errorCode" is
+    // set already.
+    void Dispatch(const enroll::EnrollRow<CCertEnrollSM2SKF>& row,
+                  const std::function<void()>& run);
+
+    // Built with the object, so the library is loaded for this request only.
+    CCertEnrollSM2SKF bridge{showEnrollErrorWindow != 0};
+    // The request's "Container" in the ANSI code page; empty when the request names none.
+    std::string containerName;
 };
 
 }  // namespace quilmark

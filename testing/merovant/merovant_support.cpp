@@ -19,16 +19,23 @@ std::string& LastErrorText() {
     return text;
 }
 
-// "<function>:<rest>" in the variable `name` when it names `function`.
+// "<function>:<rest>" in the variable `name` when it names `function`. The variable may hold
+// several such settings, one a line; the first for `function` counts.
 std::optional<std::string> SwitchFor(const char* name, const char* function) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
-    std::string setting = value;
-    std::string target = function;
-    if (setting == target) return std::string();
-    if (setting.size() > target.size() && setting.compare(0, target.size(), target) == 0 &&
-        setting[target.size()] == ':') {
-        return setting.substr(target.size() + 1);
+    const std::string settings = value;
+    const std::string target = function;
+    for (size_t start = 0; start <= settings.size();) {
+        size_t end = settings.find('\n', start);
+        if (end == std::string::npos) end = settings.size();
+        const std::string setting = settings.substr(start, end - start);
+        if (setting == target) return std::string();
+        if (setting.size() > target.size() && setting.compare(0, target.size(), target) == 0 &&
+            setting[target.size()] == ':') {
+            return setting.substr(target.size() + 1);
+        }
+        start = end + 1;
     }
     return std::nullopt;
 }

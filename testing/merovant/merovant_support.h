@@ -3,7 +3,8 @@
 // read from the environment, the call trace, the persisted library state, and the conversions
 // between the OLE-automation types and UTF-8.
 //
-// Test switches (read at every call, so a test may change them between calls):
+// Test switches (read at every call, so a test may change them between calls). Each may hold
+// several settings for different functions, one a line ("<function>:<text>\n<function>...").
 //   MEROVANT_FAIL      "<function>" or "<function>:<text>": that export fails with the text
 //                      (default "<function> failed on request") as getEnrollError's answer,
 //                      its outputs left unwritten and a list output given its failure mark.
