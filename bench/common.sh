@@ -3,7 +3,7 @@
 # file allowing every origin) with the per-user profile inside it, and sets:
 #   top      the checkout          build    the build folder        program  the service program
 #   work     the scratch folder (removed at exit, when the service started here is stopped too)
-# start_service picks a free port, writes the port file, starts the service and waits until it
+# import_bench_signer puts the benchmarks' RSA signer into MY. start_service picks a free port, writes the port file, starts the service and waits until it
 # accepts connections (sets port and service); stop_service ends it.
 
 bench_prepare() {
@@ -18,6 +18,18 @@ bench_prepare() {
     printf '[setting]\nvalue=*\n' > "$work/OrvexQuilmarkCNGAccessControl.ini"
     mkdir -p "$work/runtime"
     export HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
+}
+
+# import_bench_signer: an RSA-2048 key with a certificate ("CN=Bench Signer", files key.pem and
+# cert.pem in $work), imported into MY with key spec 2 as a user would.
+import_bench_signer() {
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+        -subj "/C=CN/O=Orvex Bench/CN=Bench Signer" -days 30 2>/dev/null
+    echo bench > "$work/password"
+    openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/signer.p12" \
+        -passout file:"$work/password"
+    "$build/quilmark-certs" import-pfx "$work/signer.p12" --password-file "$work/password" \
+        --keyspec 2 >/dev/null
 }
 
 free_port() {

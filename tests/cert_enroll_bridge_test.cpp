@@ -207,13 +207,33 @@ TEST_F(EnrollBridgeTest, RejectedImportIsLoggedOnce) {
 }
 
 TEST_F(EnrollBridgeTest, SmFunctionsAnswerWithTheirFailureValues) {
+    // Each function fails as the library asks (the SKF functions work, over whatever keys the
+    // machine has, so a failure is asked for).
     CCertEnrollSM2SKF skf(ReferenceLibrary(), false);
-    EXPECT_EQ(skf.sm_skf_getCountOfCert(), 0);  // called, but no number written
-    EXPECT_FALSE(skf.sm_skf_listProvider().ok());
-    EXPECT_FALSE(skf.sm_skf_VerifyPin("123456"));
-    EXPECT_EQ(skf.sm_skf_readData(), "");
-    EXPECT_EQ(skf.getEnrollError(), "sm_skf_readData is not supported by this enrolment library");
-    EXPECT_TRUE(skf.sm_skf_createContainer("c"));  // done: the call was made
+    {
+        ScopedEnv fail("MEROVANT_FAIL", "sm_skf_getCountOfCert");
+        EXPECT_EQ(skf.sm_skf_getCountOfCert(), 0);  // called, but no number written
+    }
+    {
+        ScopedEnv fail("MEROVANT_FAIL", "sm_skf_listProvider");
+        EXPECT_FALSE(skf.sm_skf_listProvider().ok());
+    }
+    {
+        ScopedEnv fail("MEROVANT_FAIL", "sm_skf_VerifyPin");
+        EXPECT_FALSE(skf.sm_skf_VerifyPin("123456"));
+    }
+    {
+        ScopedEnv fail(
+            "MEROVANT_FAIL",
+            "sm_skf_readData:sm_skf_readData is not supported by this enrolment library");
+        EXPECT_EQ(skf.sm_skf_readData(), "");
+        EXPECT_EQ(skf.getEnrollError(),
+                  "sm_skf_readData is not supported by this enrolment library");
+    }
+    {
+        ScopedEnv fail("MEROVANT_FAIL", "sm_skf_createContainer");
+        EXPECT_TRUE(skf.sm_skf_createContainer("c"));  // done: the call was made
+    }
     EXPECT_FALSE(skf.sm_skf_importSignX509Cert("", ""));
     EXPECT_EQ(Logged().size(), 1u);
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace quilmark::platform {
 namespace {
@@ -76,6 +78,19 @@ TEST_F(LibraryAllowListTest, OnlyListedLibrariesOfTheirSection) {
         EXPECT_EQ(decision.loadPath, c.loadPath) << c.name;
         EXPECT_EQ(decision.reason.empty(), c.allowed) << c.name;
     }
+}
+
+TEST_F(LibraryAllowListTest, ListsTheEntriesOfOneSectionInFileOrder) {
+    const LibraryAllowList list(list_, (dir_ / "cache").string());
+    // As written, trimmed; the cache entry is listed but Check() still refuses it.
+    EXPECT_EQ(list.Listed(LibraryKind::kSkfProvider),
+              (std::vector<std::string>{(dir_ / "vendor/libskf.so").string(), "libbare.so",
+                                        (dir_ / "cache/libplanted.so").string()}));
+    EXPECT_EQ(list.Listed(LibraryKind::kExtension),
+              (std::vector<std::string>{(dir_ / "vendor/libother.so").string()}));
+    EXPECT_TRUE(LibraryAllowList((dir_ / "absent.ini").string(), "")
+                    .Listed(LibraryKind::kSkfProvider)
+                    .empty());
 }
 
 TEST_F(LibraryAllowListTest, RefusalNamesTheListFile) {

@@ -10,13 +10,7 @@ source "$(dirname "$0")/../common.sh"
 bench_prepare "${1:-}"
 count=${2:-300}
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
-    -subj "/C=CN/O=Orvex Bench/CN=Bench Signer" -days 30 2>/dev/null
-echo bench > "$work/password"
-openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/signer.p12" \
-    -passout file:"$work/password"
-"$build/quilmark-certs" import-pfx "$work/signer.p12" --password-file "$work/password" \
-    --keyspec 2 >/dev/null
+import_bench_signer
 start_service
 base="https://127.0.0.1:$port"
 curl_get() { curl -sS --cacert "$work/cert/serverroot.pem" "$@"; }

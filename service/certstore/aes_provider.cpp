@@ -1,5 +1,10 @@
 #include "service/certstore/aes_provider.h"
 
+#include <utility>
+
+#include "service/certstore/crypt_error_code.h"
+#include "service/common/object_identifiers.h"
+
 namespace quilmark::certstore {
 
 int32_t WindowsGrade() {
@@ -17,6 +22,22 @@ Result<std::string> SelectAesProvider(int32_t grade) {
         default:
             return {err::kNoWindowsVersion, "the system version cannot be read"};
     }
+}
+
+Result<crypt::CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCode failureCode) {
+    std::string providerName(crypt::kEnhancedProvider);
+    uint32_t providerType = crypt::kProvRsaFull;
+    if (digestOid == oid::kSha256) {
+        auto aes = SelectAesProvider(WindowsGrade());
+        if (!aes.ok()) return aes.failure();
+        providerName = std::move(aes).value();
+        providerType = crypt::kProvRsaAes;
+    }
+    auto provider = crypt::CryptProvider::AcquireVerifyContext(providerName, providerType);
+    if (!provider.ok()) {
+        return AsServiceFailure(failureCode, "provider " + providerName, provider.failure());
+    }
+    return std::move(provider).value();
 }
 
 }  // namespace quilmark::certstore

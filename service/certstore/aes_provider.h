@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "service/common/error_code.h"
 #include "service/common/result.h"
+#include "service/platform/crypt/crypt_provider.h"
 
 namespace quilmark::certstore {
 
@@ -14,5 +17,10 @@ int32_t WindowsGrade();
 
 // The provider name for SHA-256 work under `grade`; -20033 for grade -1, -20058 for grade -2.
 Result<std::string> SelectAesProvider(int32_t grade);
+
+// A context that can import a public key and verify an RSA signature with the digest
+// `digestOid`: the RSA-and-AES provider for SHA-256, the enhanced provider for the other
+// digests. A provider that cannot be acquired fails with `failureCode`.
+Result<crypt::CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCode failureCode);
 
 }  // namespace quilmark::certstore

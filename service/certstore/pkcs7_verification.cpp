@@ -242,19 +242,8 @@ bool SignedOctets(const SignedDataParts& parts, std::span<const uint8_t> content
 // The signature octets come most significant first; the provider wants them reversed.
 Status CheckRsaSignature(const crypt::Certificate& signer, const std::string& digestOid,
                          std::span<const uint8_t> text, std::span<const uint8_t> signature) {
-    std::string providerName(crypt::kEnhancedProvider);
-    uint32_t providerType = crypt::kProvRsaFull;
-    if (digestOid == oid::kSha256) {
-        auto aes = SelectAesProvider(WindowsGrade());
-        if (!aes.ok()) return aes.failure();
-        providerName = std::move(aes).value();
-        providerType = crypt::kProvRsaAes;
-    }
-    auto provider = crypt::CryptProvider::AcquireVerifyContext(providerName, providerType);
-    if (!provider.ok()) {
-        return AsServiceFailure(err::kProviderNotAcquired, "provider " + providerName,
-                                provider.failure());
-    }
+    auto provider = VerifyProvider(digestOid, err::kProviderNotAcquired);
+    if (!provider.ok()) return provider.failure();
     auto algId = crypt::DigestOidToAlgId(digestOid);
     if (!algId) return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
     auto key = provider->ImportPublicKeyInfo(signer);

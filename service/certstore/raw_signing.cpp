@@ -27,24 +27,6 @@ bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
     return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
 }
 
-// A context that can import a public key and verify: the RSA-and-AES provider for SHA-256,
-// the enhanced provider for the other digests.
-Result<crypt::CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCode failureCode) {
-    std::string providerName(crypt::kEnhancedProvider);
-    uint32_t providerType = crypt::kProvRsaFull;
-    if (digestOid == oid::kSha256) {
-        auto aes = SelectAesProvider(WindowsGrade());
-        if (!aes.ok()) return aes.failure();
-        providerName = std::move(aes).value();
-        providerType = crypt::kProvRsaAes;
-    }
-    auto provider = crypt::CryptProvider::AcquireVerifyContext(providerName, providerType);
-    if (!provider.ok()) {
-        return AsServiceFailure(failureCode, "provider " + providerName, provider.failure());
-    }
-    return std::move(provider).value();
-}
-
 struct PackageParts {
     Arcs outerType;
     Arcs innerType;

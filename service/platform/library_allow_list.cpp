@@ -121,6 +121,10 @@ LibraryAllowList::Decision LibraryAllowList::Check(LibraryKind kind,
     return decision;
 }
 
+std::vector<std::string> LibraryAllowList::Listed(LibraryKind kind) const {
+    return ReadSection(listFile_, kind);
+}
+
 void SetLibraryAllowList(std::shared_ptr<const LibraryAllowList> list) {
     std::lock_guard lock(currentMutex);
     current = std::move(list);

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quilmark::platform {
 
@@ -46,6 +47,11 @@ class LibraryAllowList {
     // that real path. A bare name is allowed when the same bare name is listed, and is loaded
     // through the loader's usual search. A missing list file allows nothing.
     Decision Check(LibraryKind kind, const std::string& requested) const;
+
+    // The entries of `kind`'s section in file order, as written (paths or bare names); nothing
+    // when the list file is missing. A listed entry is still loaded only through Check(), which
+    // may refuse it (a path that does not exist, one in the cache folder).
+    std::vector<std::string> Listed(LibraryKind kind) const;
 
     const std::string& listFile() const { return listFile_; }
 

@@ -9,6 +9,7 @@
 #include "service/common/base64.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_store.h"
+#include "service/usbkey/guarded_operation.h"
 #include "service/usbkey/key_sessions.h"
 #include "service/usbkey/sm2_envelope.h"
 #include "service/usbkey/sm2_key_signing.h"
@@ -17,6 +18,8 @@
 namespace quilmark {
 
 namespace {
+
+using usbkey::GuardedOperation;
 
 std::span<const uint8_t> TextOctets(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), std::strlen(text.c_str())};
@@ -46,22 +49,6 @@ void ReplyEnvelope(CWebOperateQuilmarkSKF& op, const std::vector<uint8_t>& envel
     usbkey::releaseKeyLists();
     op.SetReplyMember("Data", data);
     op.SetReplyMember("errorCode", "0");
-}
-
-template <typename Work>
-void GuardedOperation(CWebOperateQuilmarkSKF& op, Work&& work) {
-    op.Guarded([&] {
-        try {
-            work();
-        } catch (const std::bad_alloc&) {
-            throw OperationFailure(err::kNoMemory, "no memory");
-        } catch (const OperationFailure&) {
-            throw;
-        } catch (const std::exception& e) {
-            // Whatever else goes wrong inside the operation is its general failure.
-            throw OperationFailure(err::kGeneral, e.what());
-        }
-    });
 }
 
 }  // namespace

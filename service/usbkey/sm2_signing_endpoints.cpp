@@ -16,6 +16,7 @@
 #include "service/platform/crypt/cert_chain.h"
 #include "service/platform/crypt/cert_store.h"
 #include "service/sm/cert_fields.h"
+#include "service/usbkey/guarded_operation.h"
 #include "service/usbkey/key_sessions.h"
 #include "service/usbkey/sm2_key_signing.h"
 #include "service/usbkey/web_operate_quilmark_skf.h"
@@ -23,6 +24,8 @@
 namespace quilmark {
 
 namespace {
+
+using usbkey::GuardedOperation;
 
 constexpr std::string_view kSm3Oid = "1.2.156.10197.1.401";
 
@@ -102,24 +105,6 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
                                            verified.content->size())));
     }
     op.SetReplyMember("errorCode", "0");
-}
-
-// A failure for want of memory, or any other failure inside the operation, is reported with
-// its code, not passed to the worker.
-template <typename Work>
-void GuardedOperation(CWebOperateQuilmarkSKF& op, Work&& work) {
-    op.Guarded([&] {
-        try {
-            work();
-        } catch (const std::bad_alloc&) {
-            throw OperationFailure(err::kNoMemory, "no memory");
-        } catch (const OperationFailure&) {
-            throw;
-        } catch (const std::exception& e) {
-            // Whatever else goes wrong inside the operation is its general failure.
-            throw OperationFailure(err::kGeneral, e.what());
-        }
-    });
 }
 
 }  // namespace

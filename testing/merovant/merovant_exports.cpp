@@ -11,6 +11,7 @@
 
 #include "service/enroll/enroll_library_abi.h"
 #include "testing/merovant/merovant_frame.h"
+#include "testing/merovant/merovant_sm2_skf_work.h"
 #include "testing/merovant/merovant_support.h"
 #include "testing/merovant/merovant_work.h"
 
@@ -56,6 +57,9 @@ MEROVANT_API int32_t getLibraryHandle() {
 
 MEROVANT_API int32_t releaseLibraryHandle(int32_t handle) {
     merovant::Trace("releaseLibraryHandle", {Number(handle)});
+    // The library stays mapped between requests: the SKF session (provider, key handles, PIN
+    // login) ends with the request that opened it.
+    merovant::skf::EndSession();
     return 0;
 }
 

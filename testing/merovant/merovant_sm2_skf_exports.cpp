@@ -1,5 +1,6 @@
 // The sm_skf_ exports of the reference enrolment library: SM2 keys on USB keys of the SKF
-// interface, through the listed provider libraries.
+// interface, through the listed provider libraries (merovant_sm2_skf_work.h has the formats and
+// the session rules). A PIN is traced as "***".
 
 #include <string>
 #include <type_traits>
@@ -7,9 +8,9 @@
 
 #include "service/enroll/enroll_library_abi.h"
 #include "testing/merovant/merovant_frame.h"
+#include "testing/merovant/merovant_sm2_skf_work.h"
 
 using merovant::FlagText;
-using merovant::NotSupported;
 using merovant::Number;
 using merovant::RunCount;
 using merovant::RunDone;
@@ -20,12 +21,12 @@ using merovant::Utf8;
 
 MEROVANT_API int32_t sm_skf_getCountOfCert(int32_t handle, int32_t* count) {
     return RunCount("sm_skf_getCountOfCert", handle, {}, count,
-                    [&]() -> int32_t { NotSupported("sm_skf_getCountOfCert"); });
+                    [] { return merovant::skf::CountCertificates(); });
 }
 
 MEROVANT_API int32_t sm_skf_getCertInfo(int32_t handle, int32_t index, VARIANT* list) {
     return RunList("sm_skf_getCertInfo", handle, {Number(index)}, list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_getCertInfo"); });
+                   [&] { return merovant::skf::CertificateInfoAt(index); });
 }
 
 MEROVANT_API int32_t sm_skf_delContainer(int32_t handle, BSTR provider, BSTR device,
@@ -33,137 +34,151 @@ MEROVANT_API int32_t sm_skf_delContainer(int32_t handle, BSTR provider, BSTR dev
     return RunDone(
         "sm_skf_delContainer", handle,
         {Utf8(provider), Utf8(device), Utf8(application), Utf8(container), FlagText(verifyPin)},
-        [&] { NotSupported("sm_skf_delContainer"); });
+        [&] {
+            merovant::skf::DeleteContainerAt(Utf8(provider), Utf8(device), Utf8(application),
+                                             Utf8(container), verifyPin != VARIANT_FALSE);
+        });
 }
 
 MEROVANT_API int32_t sm_skf_listProvider(int32_t handle, VARIANT* list) {
     return RunList("sm_skf_listProvider", handle, {}, list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_listProvider"); });
+                   [] { return merovant::skf::Providers(); });
 }
 
 MEROVANT_API int32_t sm_skf_listDevice(int32_t handle, BSTR provider, VARIANT* list) {
     return RunList("sm_skf_listDevice", handle, {Utf8(provider)}, list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_listDevice"); });
+                   [&] { return merovant::skf::Devices(Utf8(provider)); });
 }
 
 MEROVANT_API int32_t sm_skf_getDeviceInfo(int32_t handle, BSTR provider, BSTR device,
                                           VARIANT* list) {
     return RunList("sm_skf_getDeviceInfo", handle, {Utf8(provider), Utf8(device)}, list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_getDeviceInfo"); });
+                   [&] { return merovant::skf::DeviceInfo(Utf8(provider), Utf8(device)); });
 }
 
 MEROVANT_API int32_t sm_skf_useDevice(int32_t handle, BSTR provider, BSTR device,
                                       VARIANT_BOOL bySerialNumber) {
-    return RunDone("sm_skf_useDevice", handle,
-                   {Utf8(provider), Utf8(device), FlagText(bySerialNumber)},
-                   [&] { NotSupported("sm_skf_useDevice"); });
+    return RunDone(
+        "sm_skf_useDevice", handle, {Utf8(provider), Utf8(device), FlagText(bySerialNumber)}, [&] {
+            merovant::skf::UseDevice(Utf8(provider), Utf8(device), bySerialNumber != VARIANT_FALSE);
+        });
 }
 
 MEROVANT_API int32_t sm_skf_listApplication(int32_t handle, BSTR provider, BSTR device,
                                             VARIANT* list) {
     return RunList("sm_skf_listApplication", handle, {Utf8(provider), Utf8(device)}, list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_listApplication"); });
+                   [&] { return merovant::skf::Applications(Utf8(provider), Utf8(device)); });
 }
 
 MEROVANT_API int32_t sm_skf_setDevice(int32_t handle, BSTR provider, BSTR device,
                                       BSTR application) {
-    return RunDone("sm_skf_setDevice", handle, {Utf8(provider), Utf8(device), Utf8(application)},
-                   [&] { NotSupported("sm_skf_setDevice"); });
+    return RunDone(
+        "sm_skf_setDevice", handle, {Utf8(provider), Utf8(device), Utf8(application)},
+        [&] { merovant::skf::SetDevice(Utf8(provider), Utf8(device), Utf8(application)); });
 }
 
 MEROVANT_API int32_t sm_skf_VerifyPin(int32_t handle, BSTR pin, VARIANT_BOOL* valid) {
-    return RunYesNo("sm_skf_VerifyPin", handle, {Utf8(pin)}, valid,
-                    [&]() -> bool { NotSupported("sm_skf_VerifyPin"); });
+    return RunYesNo("sm_skf_VerifyPin", handle, {"***"}, valid,
+                    [&] { return merovant::skf::VerifyPin(Utf8(pin)); });
 }
 
 MEROVANT_API int32_t sm_skf_VerifyPinOfCtrl(int32_t handle, VARIANT_BOOL* valid) {
     return RunYesNo("sm_skf_VerifyPinOfCtrl", handle, {}, valid,
-                    [&]() -> bool { NotSupported("sm_skf_VerifyPinOfCtrl"); });
+                    [] { return merovant::skf::PinVerified(); });
 }
 
 MEROVANT_API int32_t sm_skf_GetPinInfo(int32_t handle, VARIANT* list) {
-    return RunList("sm_skf_GetPinInfo", handle, {}, list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_GetPinInfo"); });
+    return RunList("sm_skf_GetPinInfo", handle, {}, list, [] { return merovant::skf::PinInfo(); });
 }
 
 MEROVANT_API int32_t sm_skf_listContainer(int32_t handle, VARIANT* list) {
     return RunList("sm_skf_listContainer", handle, {}, list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_listContainer"); });
+                   [] { return merovant::skf::Containers(); });
 }
 
 MEROVANT_API int32_t sm_skf_createContainer(int32_t handle, BSTR container) {
     return RunDone("sm_skf_createContainer", handle, {Utf8(container)},
-                   [&] { NotSupported("sm_skf_createContainer"); });
+                   [&] { merovant::skf::CreateContainer(Utf8(container)); });
 }
 
 MEROVANT_API int32_t sm_skf_deleteContainer(int32_t handle, BSTR container) {
     return RunDone("sm_skf_deleteContainer", handle, {Utf8(container)},
-                   [&] { NotSupported("sm_skf_deleteContainer"); });
+                   [&] { merovant::skf::DeleteContainer(Utf8(container)); });
 }
 
 MEROVANT_API int32_t sm_skf_writeData(int32_t handle, BSTR data) {
     return RunDone("sm_skf_writeData", handle, {Utf8(data)},
-                   [&] { NotSupported("sm_skf_writeData"); });
+                   [&] { merovant::skf::WriteData(Utf8(data)); });
 }
 
 MEROVANT_API int32_t sm_skf_readData(int32_t handle, BSTR* data) {
-    return RunText("sm_skf_readData", handle, {}, data,
-                   [&]() -> std::string { NotSupported("sm_skf_readData"); });
+    return RunText("sm_skf_readData", handle, {}, data, [] { return merovant::skf::ReadData(); });
 }
 
 MEROVANT_API int32_t sm_skf_genContainer(int32_t handle, BSTR* container) {
     return RunText("sm_skf_genContainer", handle, {}, container,
-                   [&]() -> std::string { NotSupported("sm_skf_genContainer"); });
+                   [] { return merovant::skf::NewContainer(); });
 }
 
 MEROVANT_API int32_t sm_skf_genContainerP10(int32_t handle, BSTR dn, BSTR signerId,
                                             VARIANT_BOOL useId, VARIANT* list) {
     return RunList("sm_skf_genContainerP10", handle, {Utf8(dn), Utf8(signerId), FlagText(useId)},
-                   list,
-                   [&]() -> std::vector<std::string> { NotSupported("sm_skf_genContainerP10"); });
+                   list, [&] {
+                       return merovant::skf::NewContainerRequest(Utf8(dn), Utf8(signerId),
+                                                                 useId != VARIANT_FALSE);
+                   });
 }
 
 MEROVANT_API int32_t sm_skf_genP10(int32_t handle, BSTR container, BSTR dn, BSTR signerId,
                                    VARIANT_BOOL useId, BSTR* p10) {
     return RunText("sm_skf_genP10", handle,
-                   {Utf8(container), Utf8(dn), Utf8(signerId), FlagText(useId)}, p10,
-                   [&]() -> std::string { NotSupported("sm_skf_genP10"); });
+                   {Utf8(container), Utf8(dn), Utf8(signerId), FlagText(useId)}, p10, [&] {
+                       return merovant::skf::NewRequest(Utf8(container), Utf8(dn), Utf8(signerId),
+                                                        useId != VARIANT_FALSE);
+                   });
 }
 
 MEROVANT_API int32_t sm_skf_getEnveloped(int32_t handle, BSTR cert, int32_t algorithm,
                                          BSTR encPrivateKey, BSTR ukek, BSTR* envelope) {
     return RunText("sm_skf_getEnveloped", handle,
-                   {Utf8(cert), Number(algorithm), Utf8(encPrivateKey), Utf8(ukek)}, envelope,
-                   [&]() -> std::string { NotSupported("sm_skf_getEnveloped"); });
+                   {Utf8(cert), Number(algorithm), Utf8(encPrivateKey), Utf8(ukek)}, envelope, [&] {
+                       return merovant::skf::Envelope(Utf8(cert), algorithm, Utf8(encPrivateKey),
+                                                      Utf8(ukek));
+                   });
 }
 
 MEROVANT_API int32_t sm_skf_importSignX509Cert(int32_t handle, BSTR container, BSTR cert) {
     return RunDone("sm_skf_importSignX509Cert", handle, {Utf8(container), Utf8(cert)},
-                   [&] { NotSupported("sm_skf_importSignX509Cert"); });
+                   [&] { merovant::skf::ImportSignCertificate(Utf8(container), Utf8(cert)); });
 }
 
 MEROVANT_API int32_t sm_skf_importEncX509Cert(int32_t handle, BSTR container, BSTR cert,
                                               BSTR encPrivateKey) {
     return RunDone("sm_skf_importEncX509Cert", handle,
-                   {Utf8(container), Utf8(cert), Utf8(encPrivateKey)},
-                   [&] { NotSupported("sm_skf_importEncX509Cert"); });
+                   {Utf8(container), Utf8(cert), Utf8(encPrivateKey)}, [&] {
+                       merovant::skf::ImportEncCertificate(Utf8(container), Utf8(cert),
+                                                           Utf8(encPrivateKey));
+                   });
 }
 
 MEROVANT_API int32_t sm_skf_exportSignX509Cert(int32_t handle, BSTR container, BSTR* cert) {
     return RunText("sm_skf_exportSignX509Cert", handle, {Utf8(container)}, cert,
-                   [&]() -> std::string { NotSupported("sm_skf_exportSignX509Cert"); });
+                   [&] { return merovant::skf::ExportCertificate(Utf8(container), true); });
 }
 
 MEROVANT_API int32_t sm_skf_exportEncX509Cert(int32_t handle, BSTR container, BSTR* cert) {
     return RunText("sm_skf_exportEncX509Cert", handle, {Utf8(container)}, cert,
-                   [&]() -> std::string { NotSupported("sm_skf_exportEncX509Cert"); });
+                   [&] { return merovant::skf::ExportCertificate(Utf8(container), false); });
 }
 
 MEROVANT_API int32_t sm_skf_signData(int32_t handle, BSTR container, BSTR plainText, BSTR signerId,
                                      VARIANT_BOOL useId, BSTR* signature) {
     return RunText("sm_skf_signData", handle,
                    {Utf8(container), Utf8(plainText), Utf8(signerId), FlagText(useId)}, signature,
-                   [&]() -> std::string { NotSupported("sm_skf_signData"); });
+                   [&] {
+                       return merovant::skf::Sign(Utf8(container), Utf8(plainText), Utf8(signerId),
+                                                  useId != VARIANT_FALSE);
+                   });
 }
 
 MEROVANT_API int32_t sm_skf_verifySignData(int32_t handle, BSTR container, BSTR plainText,
@@ -172,19 +187,22 @@ MEROVANT_API int32_t sm_skf_verifySignData(int32_t handle, BSTR container, BSTR 
     return RunYesNo(
         "sm_skf_verifySignData", handle,
         {Utf8(container), Utf8(plainText), Utf8(signature), Utf8(signerId), FlagText(useId)}, valid,
-        [&]() -> bool { NotSupported("sm_skf_verifySignData"); });
+        [&] {
+            return merovant::skf::Verify(Utf8(container), Utf8(plainText), Utf8(signature),
+                                         Utf8(signerId), useId != VARIANT_FALSE);
+        });
 }
 
 MEROVANT_API int32_t sm_skf_encryptData(int32_t handle, BSTR container, BSTR plainText,
                                         BSTR* cipherText) {
     return RunText("sm_skf_encryptData", handle, {Utf8(container), Utf8(plainText)}, cipherText,
-                   [&]() -> std::string { NotSupported("sm_skf_encryptData"); });
+                   [&] { return merovant::skf::Encrypt(Utf8(container), Utf8(plainText)); });
 }
 
 MEROVANT_API int32_t sm_skf_decryptData(int32_t handle, BSTR container, BSTR cipherText,
                                         BSTR* plainText) {
     return RunText("sm_skf_decryptData", handle, {Utf8(container), Utf8(cipherText)}, plainText,
-                   [&]() -> std::string { NotSupported("sm_skf_decryptData"); });
+                   [&] { return merovant::skf::Decrypt(Utf8(container), Utf8(cipherText)); });
 }
 
 // ---- Every export has the type the service calls it with ----

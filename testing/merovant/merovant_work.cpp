@@ -45,6 +45,8 @@ using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_
     throw LibraryError(text);
 }
 
+}  // namespace
+
 // ---- Encodings ----
 
 Bytes FromBase64(const std::string& text, const char* what) {
@@ -66,9 +68,11 @@ Bytes FromBase64(const std::string& text, const char* what) {
     return std::move(octets).value();
 }
 
-std::string ToBase64(const Bytes& octets) {
+std::string ToBase64(std::span<const uint8_t> octets) {
     return quilmark::certstore::Base64Encode(octets);
 }
+
+namespace {
 
 template <class T, int (*Encode)(const T*, unsigned char**)>
 Bytes Der(const T* object) {
@@ -142,6 +146,8 @@ ASN1_OBJECT* NameObject(const std::string& key) {
     return OBJ_txt2obj(dotted.c_str(), 1);
 }
 
+}  // namespace
+
 quilmark::crypt::X509NamePtr BuildName(const std::string& dn) {
     auto pairs = SplitDistinguishedName(dn);
     quilmark::crypt::X509NamePtr name(X509_NAME_new());
@@ -156,6 +162,8 @@ quilmark::crypt::X509NamePtr BuildName(const std::string& dn) {
     }
     return name;
 }
+
+namespace {
 
 const EVP_MD* DigestOf(const std::string& digestOid, const std::string& signatureOid) {
     struct Entry {
@@ -830,6 +838,14 @@ std::string Decrypt(const std::string& containerName, const std::string& cipherT
     EvpPkeyPtr key = ContainerKey(container, quilmark::crypt::kAtKeyExchange);
     Bytes plain = RsaDecrypt(key.get(), cipher);
     return std::string(plain.begin(), plain.end());
+}
+
+}  // namespace merovant::work
+
+namespace merovant::work {
+
+quilmark::crypt::Certificate CertificateFromBase64(const std::string& text) {
+    return ParseCertificate(text);
 }
 
 }  // namespace merovant::work

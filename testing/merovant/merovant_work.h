@@ -24,11 +24,26 @@
 //     purpose: "Signature", "Encryption" or "Signature,Encryption" from the key usage.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "service/platform/crypt/cert_store.h"
+#include "service/platform/crypt/openssl_ptr.h"
+
 namespace merovant::work {
+
+// Shared with the SM2 functions.
+// The octets of Base64 `text` (either alphabet, line breaks and PEM armour lines allowed);
+// `what` names the input in the error text. Empty or bad Base64 fails.
+std::vector<uint8_t> FromBase64(const std::string& text, const char* what);
+// Standard alphabet, one line.
+std::string ToBase64(std::span<const uint8_t> octets);
+// The certificate of Base64 DER text.
+quilmark::crypt::Certificate CertificateFromBase64(const std::string& text);
+// The X.509 name of a DN text in the syntax SplitDistinguishedName reads ("CN=a, O=b").
+quilmark::crypt::X509NamePtr BuildName(const std::string& dn);
 
 // Table A utilities.
 std::vector<std::pair<std::string, std::string>> SplitDistinguishedName(const std::string& dn);
