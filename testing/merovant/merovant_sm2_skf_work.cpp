@@ -111,12 +111,18 @@ void Check(ULONG result, const char* function, const std::string& about = "") {
 
 // ---- Providers ----
 
+// The program's directory as the service finds it: from its first argument (read back from
+// /proc/self/cmdline), not from the resolved executable, so a program started through a link
+// reads the list beside the link, as the service does.
 std::string ProgramDirectory() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) Fail("cannot find the program's directory");
-    std::string exe(path, static_cast<size_t>(length));
-    return exe.substr(0, exe.rfind('/') + 1);
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    const char* argv[] = {first.c_str()};
+    std::string directory = quilmark::platform::AbsoluteProgramDirectory(
+        quilmark::platform::ProgramDirectory(first.empty() ? 0 : 1, argv));
+    if (directory.empty()) Fail("cannot find the program's directory");
+    return directory;
 }
 
 // The list beside the program, with the same cache-folder rule as the service's own list.
