@@ -376,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(Cfca, Sm2WithLibrary, ::testing::ValuesIn(kCfcaCases),
 // ---- Family 3: USB keys ----
 
 const std::string kPinYes = "sm_skf_VerifyPin:yes";
-const std::string kPin1234 = Called({"sm_skf_VerifyPin", "1234"});
+// The library traces a PIN as "***".
+const std::string kPin1234 = Called({"sm_skf_VerifyPin", "***"});
 
 const std::vector<std::string> kSkfCertInfo = {
     "Key Maker SKF", "dev 1",      "SN-0042",    "app 1", "c1",       "CN=" + kZhang,
@@ -700,7 +701,7 @@ const LibraryCase kSkfCases[] = {
      {{"Container", "c1"}, {"PIN", "0000"}},
      {{"sm_skf_createContainer:"}, {"sm_skf_VerifyPin:PIN incorrect, 4 tries left"}},
      Code("PIN incorrect, 4 tries left"),
-     {Called({"sm_skf_VerifyPin", "0000"})}},
+     {Called({"sm_skf_VerifyPin", "***"})}},
     // Without "PIN" the library is asked about the empty PIN; its "no" without a text is "-1".
     {"CreateContainerWithoutPin",
      "/QMSm2SkfCreateContainer",
@@ -713,7 +714,7 @@ const LibraryCase kSkfCases[] = {
      {{"Container", "c1"}, {"PlantText", "x"}, {"bID", "false"}, {"PIN", "0000"}},
      {{"sm_skf_VerifyPin:no", "sm_skf_signData:U0lH"}, {}},
      kMinusOne,
-     {Called({"sm_skf_VerifyPin", "0000"})}},
+     {Called({"sm_skf_VerifyPin", "***"})}},
     // ---- The dispatcher: selection, then the PIN, then the endpoint ----
     {"SelectionThenPinThenEndpoint",
      "/QMSm2SkfExportSignX509Cert",
@@ -790,7 +791,7 @@ const LibraryCase kSkfCases[] = {
      {{"sm_skf_importSignX509Cert:", "sm_skf_importEncX509Cert:"},
       {"sm_skf_VerifyPin:PIN incorrect"}},
      Code("PIN incorrect"),
-     {Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}), Called({"sm_skf_VerifyPin", "0000"})}},
+     {Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}), Called({"sm_skf_VerifyPin", "***"})}},
     {"ImportSignEncPinNo",
      "/QMSm2SkfImportSignEncX509Cert",
      {{"SignCert", "U0lHTg=="}, {"EncCert", "RU5D"}, {"EncPrikey", "S0VZ"}},

@@ -1,6 +1,6 @@
 // The sm_skf_ exports of the reference enrolment library: SM2 keys on USB keys of the SKF
 // interface, through the listed provider libraries (merovant_sm2_skf_work.h has the formats and
-// the session rules). A PIN is traced as "***".
+// the session rules). A PIN is traced as "***" (an empty one as the empty text).
 
 #include <string>
 #include <type_traits>
@@ -78,7 +78,8 @@ MEROVANT_API int32_t sm_skf_setDevice(int32_t handle, BSTR provider, BSTR device
 }
 
 MEROVANT_API int32_t sm_skf_VerifyPin(int32_t handle, BSTR pin, VARIANT_BOOL* valid) {
-    return RunYesNo("sm_skf_VerifyPin", handle, {"***"}, valid,
+    // The trace shows whether a PIN came, never the PIN.
+    return RunYesNo("sm_skf_VerifyPin", handle, {SysStringLen(pin) == 0 ? "" : "***"}, valid,
                     [&] { return merovant::skf::VerifyPin(Utf8(pin)); });
 }
 
