@@ -21,6 +21,32 @@ namespace quilmark::test {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// POSTs the pairs to `service` form-encoded (every byte but letters and digits as %XX, so
+// blanks stay blanks) and returns the body.
+inline std::string FormPost(const testing::ServiceProcess& service, const std::string& path,
+                            const Params& params) {
+    std::string body;
+    for (const auto& [name, value] : params) {
+        if (!body.empty()) body += '&';
+        body += name + "=";
+        for (unsigned char c : value) {
+            if (std::isalnum(c)) {
+                body += static_cast<char>(c);
+            } else {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+                body += escaped;
+            }
+        }
+    }
+    std::string file = service.directory() + "/request-body";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
+    return service
+        .Curl({"-H", "Expect:", "-H", "Content-Type: application/x-www-form-urlencoded",
+               "--data-binary", "@" + file, service.Url(path)})
+        .out;
+}
+
 class CertServiceFixture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -66,29 +92,9 @@ class CertServiceFixture : public ::testing::Test {
         InServiceProfile([&] { pki.Install(); });
     }
 
-    // POSTs the pairs form-encoded (every byte but letters and digits as %XX, so blanks stay
-    // blanks) and returns the body.
+    // POSTs the pairs form-encoded to the suite's service and returns the body.
     static std::string Post(const std::string& path, const Params& params) {
-        std::string body;
-        for (const auto& [name, value] : params) {
-            if (!body.empty()) body += '&';
-            body += name + "=";
-            for (unsigned char c : value) {
-                if (std::isalnum(c)) {
-                    body += static_cast<char>(c);
-                } else {
-                    char escaped[4];
-                    std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-                    body += escaped;
-                }
-            }
-        }
-        std::string file = service_->directory() + "/request-body";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
-        return service_
-            ->Curl({"-H", "Expect:", "-H", "Content-Type: application/x-www-form-urlencoded",
-                    "--data-binary", "@" + file, service_->Url(path)})
-            .out;
+        return FormPost(*service_, path, params);
     }
 
     static testing::ServiceProcess* service_;

@@ -25,6 +25,7 @@
 namespace quilmark {
 namespace {
 
+using enrolltest::MissingCase;
 using enrolltest::Params;
 using enrolltest::Post;
 using enrolltest::StartService;
@@ -607,17 +608,6 @@ TEST(EnrollWithGbkCodePage, ContainerNamesAndTextsTravelThroughTheCodePage) {
 }
 
 // ---- Without the library ----
-
-struct MissingCase {
-    const char* name;
-    const char* path;
-    Params params;
-    const char* reply;
-};
-
-void PrintTo(const MissingCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 const MissingCase kMissingCases[] = {
     {"ListProvider", "/QMGetRsaCspListProvider", {}, "[]"},

@@ -28,6 +28,7 @@
 namespace quilmark {
 namespace {
 
+using enrolltest::MissingCase;
 using enrolltest::Params;
 using testing::ServiceProcess;
 
@@ -872,17 +873,6 @@ TEST(Sm2EnrollDispatcher, EscapingFailureGivesItsCodeUnlessOneIsSet) {
 }
 
 // ---- Without the library ----
-
-struct MissingCase {
-    const char* name;
-    const char* path;
-    Params params;
-    const char* reply;
-};
-
-void PrintTo(const MissingCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 // Every path of families 2 and 3 with no library beside the program. Counts are -1, lists "[]",
 // text results empty with "0"; a call that cannot be made fails by the endpoint's rule, and in

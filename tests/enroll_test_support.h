@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "testing/run_program.h"
 #include "testing/service_process.h"
+#include "tests/cert_service_fixture.h"
 
 namespace quilmark::enrolltest {
 
@@ -57,7 +59,7 @@ inline std::vector<std::string> TraceLines(const std::string& path) {
     return lines;
 }
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using test::Params;
 
 // Builds the service for this build's program, with the reference library beside it or not.
 inline std::unique_ptr<testing::ServiceProcess> MakeService(bool withLibrary) {
@@ -82,31 +84,23 @@ inline std::unique_ptr<testing::ServiceProcess> StartService(bool withLibrary) {
     return Started(MakeService(withLibrary));
 }
 
-// POSTs the pairs form-encoded (every byte but letters and digits as %XX) and returns the body.
+// A path's reply when no library is beside the program.
+struct MissingCase {
+    const char* name;
+    const char* path;
+    Params params;
+    const char* reply;
+};
+
+// Prints as its name, so test listings are the same on every run.
+inline void PrintTo(const MissingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// POSTs the pairs form-encoded and returns the body without the writer's closing line break.
 inline std::string Post(const testing::ServiceProcess& service, const std::string& path,
                         const Params& params) {
-    std::string body;
-    for (const auto& [name, value] : params) {
-        if (!body.empty()) body += '&';
-        body += name + "=";
-        for (unsigned char c : value) {
-            if (std::isalnum(c)) {
-                body += static_cast<char>(c);
-            } else {
-                char escaped[4];
-                std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-                body += escaped;
-            }
-        }
-    }
-    std::string file = service.directory() + "/request-body";
-    testing::WriteFileText(file, body);
-    std::string reply =
-        service
-            .Curl({"-H", "Expect:", "-H", "Content-Type: application/x-www-form-urlencoded",
-                   "--data-binary", "@" + file, service.Url(path)})
-            .out;
-    // The writer ends every body with a line break.
+    std::string reply = test::FormPost(service, path, params);
     if (!reply.empty() && reply.back() == '\n') reply.pop_back();
     return reply;
 }

@@ -369,19 +369,8 @@ EvpPkeyPtr OpenEnvelopedKey(const std::string& text, const KeyContainer& contain
 
 // ---- Certificates ----
 
-bool IsSm2Bound(const Certificate& cert) {
-    const auto& info = cert.keyProvInfo();
-    return info && Sm2ProviderNamed(info->provider) != nullptr;
-}
-
 std::vector<Certificate> Sm2BoundCertificates() {
-    auto store = CertStore::Open("MY");
-    if (!store.ok()) Fail("cannot open the store MY");
-    std::vector<Certificate> bound;
-    for (auto& cert : store.value().CertificatesWithKeyProvInfo()) {
-        if (IsSm2Bound(cert)) bound.push_back(std::move(cert));
-    }
-    return bound;
+    return BoundCertificates(KeyFamily::kSm2);
 }
 
 EvpPkeyPtr CertificateKey(const Certificate& cert) {
@@ -423,16 +412,7 @@ int32_t CountCertificates() {
 }
 
 std::vector<std::string> CertificateInfoAt(int32_t index) {
-    auto certs = Sm2BoundCertificates();
-    if (index < 0 || static_cast<size_t>(index) >= certs.size()) {
-        Fail("no SM2 certificate at index " + std::to_string(index));
-    }
-    const Certificate& cert = certs[static_cast<size_t>(index)];
-    std::vector<std::string> info = {cert.keyProvInfo()->provider, cert.keyProvInfo()->container};
-    for (auto& field : CertificateInfo(ToBase64(cert.der()))) {
-        info.push_back(std::move(field));
-    }
-    return info;
+    return BoundCertificateInfoAt(KeyFamily::kSm2, index);
 }
 
 void CreateContainer(const std::string& container) {

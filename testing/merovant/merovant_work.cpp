@@ -339,19 +339,8 @@ std::vector<Certificate> StoreCertificates(const char* name) {
     return store.value().Certificates();
 }
 
-bool IsRsaBound(const Certificate& cert) {
-    const auto& info = cert.keyProvInfo();
-    if (!info) return false;
-    const auto* provider = quilmark::crypt::FindProviderByName(info->provider);
-    return provider != nullptr && provider->family == KeyFamily::kRsa;
-}
-
 std::vector<Certificate> RsaBoundCertificates() {
-    std::vector<Certificate> bound;
-    for (auto& cert : StoreCertificates("MY")) {
-        if (IsRsaBound(cert)) bound.push_back(std::move(cert));
-    }
-    return bound;
+    return BoundCertificates(KeyFamily::kRsa);
 }
 
 Certificate FindByIssuerAndSerial(const std::string& issuer, const std::string& serial) {
@@ -574,14 +563,7 @@ int32_t CountCertificates() {
 }
 
 std::vector<std::string> CertificateInfoAt(int32_t index) {
-    auto certs = RsaBoundCertificates();
-    if (index < 0 || static_cast<size_t>(index) >= certs.size()) {
-        Fail("no certificate at index " + std::to_string(index));
-    }
-    const Certificate& cert = certs[static_cast<size_t>(index)];
-    std::vector<std::string> info = {cert.keyProvInfo()->provider, cert.keyProvInfo()->container};
-    for (auto& field : CertificateInfo(ToBase64(cert.der()))) info.push_back(std::move(field));
-    return info;
+    return BoundCertificateInfoAt(KeyFamily::kRsa, index);
 }
 
 void CreateContainer(const std::string& container) {
@@ -846,6 +828,29 @@ namespace merovant::work {
 
 quilmark::crypt::Certificate CertificateFromBase64(const std::string& text) {
     return ParseCertificate(text);
+}
+
+std::vector<Certificate> BoundCertificates(KeyFamily family) {
+    std::vector<Certificate> bound;
+    for (auto& cert : StoreCertificates("MY")) {
+        const auto& info = cert.keyProvInfo();
+        if (!info) continue;
+        const auto* provider = quilmark::crypt::FindProviderByName(info->provider);
+        if (provider != nullptr && provider->family == family) bound.push_back(std::move(cert));
+    }
+    return bound;
+}
+
+std::vector<std::string> BoundCertificateInfoAt(KeyFamily family, int32_t index) {
+    auto certs = BoundCertificates(family);
+    if (index < 0 || static_cast<size_t>(index) >= certs.size()) {
+        Fail(std::string(family == KeyFamily::kSm2 ? "no SM2 certificate" : "no certificate") +
+             " at index " + std::to_string(index));
+    }
+    const Certificate& cert = certs[static_cast<size_t>(index)];
+    std::vector<std::string> info = {cert.keyProvInfo()->provider, cert.keyProvInfo()->container};
+    for (auto& field : CertificateInfo(ToBase64(cert.der()))) info.push_back(std::move(field));
+    return info;
 }
 
 }  // namespace merovant::work

@@ -31,6 +31,7 @@
 
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/openssl_ptr.h"
+#include "service/platform/crypt/provider_table.h"
 
 namespace merovant::work {
 
@@ -44,6 +45,11 @@ std::string ToBase64(std::span<const uint8_t> octets);
 quilmark::crypt::Certificate CertificateFromBase64(const std::string& text);
 // The X.509 name of a DN text in the syntax SplitDistinguishedName reads ("CN=a, O=b").
 quilmark::crypt::X509NamePtr BuildName(const std::string& dn);
+
+// The certificates in MY bound to a container of a provider of `family`, in store order.
+std::vector<quilmark::crypt::Certificate> BoundCertificates(quilmark::crypt::KeyFamily family);
+// Provider, container and CertificateInfo of the one at `index` of those.
+std::vector<std::string> BoundCertificateInfoAt(quilmark::crypt::KeyFamily family, int32_t index);
 
 // Table A utilities.
 std::vector<std::pair<std::string, std::string>> SplitDistinguishedName(const std::string& dn);
