@@ -92,8 +92,10 @@ class Sm2TestCa {
     std::string Issue(const std::string& request) {
         const std::string n = std::to_string(++serial_);
         WriteFileText(Path("req" + n + ".pem"), Pem("CERTIFICATE REQUEST", request));
-        MustRun({"openssl", "req", "-verify", "-noout", "-vfyopt", kDistId, "-in",
-                 Path("req" + n + ".pem")});
+        // "req -verify" ends with 0 whatever the signature; only its message tells.
+        ProgramResult checked = RunProgram({"openssl", "req", "-verify", "-noout", "-vfyopt",
+                                            kDistId, "-in", Path("req" + n + ".pem")});
+        EXPECT_NE(std::string::npos, checked.err.find("verify OK")) << checked.err;
         MustRun({"openssl",
                  "x509",
                  "-req",

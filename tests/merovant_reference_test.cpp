@@ -89,9 +89,11 @@ TEST_F(MerovantReferenceTest, RequestIssueImportSignEncryptAndExport) {
     const std::string container = made.At(0);
 
     WriteFileText(Path("request.der"), OctetsOf(made.At(1)));
-    std::string subject = Openssl({"req", "-inform", "DER", "-in", Path("request.der"), "-verify",
-                                   "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb"});
-    EXPECT_EQ(subject, "subject=C=CN,O=Orvex,OU=Retail,CN=\xE5\xBC\xA0\xE4\xB8\x89\n");
+    auto checked = RunProgram({"openssl", "req", "-inform", "DER", "-in", Path("request.der"),
+                               "-verify", "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb"});
+    // "req -verify" ends with 0 whatever the signature; only its message tells.
+    EXPECT_NE(checked.err.find("verify OK"), std::string::npos) << checked.err;
+    EXPECT_EQ(checked.out, "subject=C=CN,O=Orvex,OU=Retail,CN=\xE5\xBC\xA0\xE4\xB8\x89\n");
 
     std::string certPem = Issue(made.At(1), "keyUsage=digitalSignature,nonRepudiation\n");
     const std::string certDer = DerOfPem(certPem);
