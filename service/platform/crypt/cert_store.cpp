@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -199,9 +198,6 @@ class CertStore::Snapshot {
         return out;
     }
 
-    // The file the entries were read from, held open while the snapshot is cached.
-    std::optional<HeldFile> file;
-
   private:
     struct Decoding {
         bool tried = false;
@@ -221,54 +217,14 @@ class CertStore::Snapshot {
 
 namespace {
 
-// The snapshots of the store files read by this process, by file path. A snapshot is used again
-// while its path names the same unchanged file; a bounded number is kept (each holds its file
-// open), the least recently used going first.
-class SnapshotCache {
-  public:
-    static SnapshotCache& Instance() {
-        static SnapshotCache* cache = new SnapshotCache();  // never destroyed, like the stores
-        return *cache;
-    }
+// The snapshots of the store files read by this process, by file path (each holds its file
+// open while it is kept).
+using SnapshotCache = HeldFileCache<std::shared_ptr<CertStore::Snapshot>, 32>;
 
-    std::shared_ptr<CertStore::Snapshot> Find(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto found = cached_.find(path);
-        if (found == cached_.end()) return nullptr;
-        if (!found->second.snapshot->file || !found->second.snapshot->file->StillAt(path)) {
-            cached_.erase(found);
-            return nullptr;
-        }
-        found->second.lastUse = ++clock_;
-        return found->second.snapshot;
-    }
-
-    void Keep(const std::string& path, std::shared_ptr<CertStore::Snapshot> snapshot) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        cached_[path] = Cached{std::move(snapshot), ++clock_};
-        while (cached_.size() > kMaxFiles) {
-            auto oldest = std::min_element(cached_.begin(), cached_.end(), [](auto& a, auto& b) {
-                return a.second.lastUse < b.second.lastUse;
-            });
-            cached_.erase(oldest);
-        }
-    }
-
-    void Forget(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        cached_.erase(path);
-    }
-
-  private:
-    static constexpr size_t kMaxFiles = 32;
-    struct Cached {
-        std::shared_ptr<CertStore::Snapshot> snapshot;
-        uint64_t lastUse = 0;
-    };
-    std::mutex mutex_;
-    std::map<std::string, Cached> cached_;
-    uint64_t clock_ = 0;
-};
+SnapshotCache& Snapshots() {
+    static SnapshotCache* cache = new SnapshotCache();  // never destroyed, like the stores
+    return *cache;
+}
 
 // The entries of a store file's text; nullopt when the text is no store file.
 std::optional<std::vector<CertStore::Entry>> ParseStoreText(std::string_view text) {
@@ -374,8 +330,8 @@ std::vector<std::string> CertStore::ExistingStores() {
 
 Status CertStore::Load() {
     const std::string path = FilePath();
-    if (auto cached = SnapshotCache::Instance().Find(path)) {
-        snapshot_ = std::move(cached);
+    if (auto cached = Snapshots().Find(path)) {
+        snapshot_ = std::move(*cached);
         return Ok();
     }
     auto file = HeldFile::Open(path);
@@ -390,8 +346,7 @@ Status CertStore::Load() {
         ParseStoreText(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     if (!entries) return CryptError::kStoreCorrupt;
     snapshot_ = std::make_shared<Snapshot>(std::move(*entries));
-    snapshot_->file = std::move(file);
-    SnapshotCache::Instance().Keep(path, snapshot_);
+    Snapshots().Keep(path, std::move(*file), snapshot_);
     return Ok();
 }
 
@@ -422,7 +377,7 @@ Status CertStore::Modify(Change change) {
     if (!WriteFileAtomically(FilePath(),
                              std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                              0600)) {
-        SnapshotCache::Instance().Forget(FilePath());
+        Snapshots().Forget(FilePath());
         return CryptError::kIo;
     }
     // The next opening reads the file as written; this store goes on with the same entries.

@@ -5,7 +5,10 @@
 // file renamed over the path (which is how the layer writes its files) always shows another
 // identity, even with the same size and times.
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +43,54 @@ class HeldFile {
 
     UniqueFd fd_;
     Identity identity_;
+};
+
+// What this process decoded from files, by file path: a value is handed out again while its
+// path names the same unchanged file (held open meanwhile); a file replaced or removed is read
+// afresh at the next use. At most `kMost` values are kept, the least recently used going first.
+// `Value` is a shared handle (copied out under the lock).
+template <class Value, size_t kMost>
+class HeldFileCache {
+  public:
+    // The value kept for `path`; nullopt when none is, or its file is no longer at `path`.
+    std::optional<Value> Find(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = cached_.find(path);
+        if (found == cached_.end()) return std::nullopt;
+        if (!found->second.file.StillAt(path)) {
+            cached_.erase(found);
+            return std::nullopt;
+        }
+        found->second.lastUse = ++clock_;
+        return found->second.value;
+    }
+
+    void Keep(const std::string& path, HeldFile file, Value value) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cached_.erase(path);
+        cached_.emplace(path, Cached{std::move(file), std::move(value), ++clock_});
+        while (cached_.size() > kMost) {
+            auto oldest = std::min_element(cached_.begin(), cached_.end(), [](auto& a, auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            cached_.erase(oldest);
+        }
+    }
+
+    void Forget(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cached_.erase(path);
+    }
+
+  private:
+    struct Cached {
+        HeldFile file;
+        Value value;
+        uint64_t lastUse = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Cached> cached_;
+    uint64_t clock_ = 0;
 };
 
 }  // namespace quilmark::crypt

@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/held_file.h"
@@ -40,59 +38,19 @@ bool IsFolder(const std::string& path) {
 
 // The private keys decoded by this process, by key file. Decoding a PKCS #8 key (and, for RSA,
 // setting up its blinding at the first signature) costs far more than the signature itself, so
-// a key is decoded once and used again while its path names the same unchanged file; a key file
-// replaced or removed (by the store tool, say) is read afresh at the next use. A bounded number
-// is kept (each holds its file open), the least recently used going first.
-class KeyCache {
-  public:
-    static KeyCache& Instance() {
-        static KeyCache* cache = new KeyCache();  // never destroyed: keys may be used at exit
-        return *cache;
-    }
+// a key is decoded once and used again while its key file is unchanged.
+using KeyCache = HeldFileCache<std::shared_ptr<EVP_PKEY>, 32>;
 
-    // A reference of the caller's own to the cached key of `path`; null when none is current.
-    EvpPkeyPtr Find(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto found = cached_.find(path);
-        if (found == cached_.end()) return nullptr;
-        if (!found->second.file.StillAt(path)) {
-            cached_.erase(found);
-            return nullptr;
-        }
-        found->second.lastUse = ++clock_;
-        EVP_PKEY_up_ref(found->second.key.get());
-        return EvpPkeyPtr(found->second.key.get());
-    }
+KeyCache& Keys() {
+    static KeyCache* cache = new KeyCache();  // never destroyed: keys may be used at exit
+    return *cache;
+}
 
-    void Keep(const std::string& path, HeldFile file, const EvpPkeyPtr& key) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        EVP_PKEY_up_ref(key.get());
-        cached_.erase(path);
-        cached_.emplace(path, Cached{std::move(file), EvpPkeyPtr(key.get()), ++clock_});
-        while (cached_.size() > kMaxKeys) {
-            auto oldest = std::min_element(cached_.begin(), cached_.end(), [](auto& a, auto& b) {
-                return a.second.lastUse < b.second.lastUse;
-            });
-            cached_.erase(oldest);
-        }
-    }
-
-    void Forget(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        cached_.erase(path);
-    }
-
-  private:
-    static constexpr size_t kMaxKeys = 32;
-    struct Cached {
-        HeldFile file;
-        EvpPkeyPtr key;
-        uint64_t lastUse = 0;
-    };
-    std::mutex mutex_;
-    std::map<std::string, Cached> cached_;
-    uint64_t clock_ = 0;
-};
+// A reference of the caller's own to `key`.
+EvpPkeyPtr OwnReference(EVP_PKEY* key) {
+    EVP_PKEY_up_ref(key);
+    return EvpPkeyPtr(key);
+}
 
 }  // namespace
 
@@ -131,7 +89,7 @@ Status KeyContainer::Delete(KeyFamily family, std::string_view name) {
     auto container = Open(family, name);
     if (!container.ok()) return container.failure();
     for (uint32_t keySpec : {kAtSignature, kAtKeyExchange}) {
-        KeyCache::Instance().Forget(container->KeyPath(keySpec));
+        Keys().Forget(container->KeyPath(keySpec));
     }
     // The key files, and temporary files that killed writes of them may have left.
     if (UniqueDir dir(container->folder_); dir) {
@@ -171,7 +129,7 @@ bool KeyContainer::HasKey(uint32_t keySpec) const {
 Result<EvpPkeyPtr> KeyContainer::LoadKey(uint32_t keySpec) const {
     if (keySpec != kAtSignature && keySpec != kAtKeyExchange) return CryptError::kNoKey;
     const std::string path = KeyPath(keySpec);
-    if (EvpPkeyPtr cached = KeyCache::Instance().Find(path)) return cached;
+    if (auto cached = Keys().Find(path)) return OwnReference(cached->get());
     auto file = HeldFile::Open(path);
     if (!file) return CryptError::kNoKey;
     auto der = file->ReadAll();
@@ -181,7 +139,7 @@ Result<EvpPkeyPtr> KeyContainer::LoadKey(uint32_t keySpec) const {
     OPENSSL_cleanse(der->data(), der->size());
     if (!key) return CryptError::kUndecodable;
     if ((family_ == KeyFamily::kSm2) != IsSm2Key(key.get())) return CryptError::kBadAlgorithm;
-    KeyCache::Instance().Keep(path, std::move(*file), key);
+    Keys().Keep(path, std::move(*file), std::shared_ptr<EVP_PKEY>(OwnReference(key.get())));
     return key;
 }
 
@@ -197,7 +155,7 @@ Status KeyContainer::StoreKey(uint32_t keySpec, const EVP_PKEY* key) {
     if (!der) return CryptError::kOther;
     bool written = WriteFileAtomically(KeyPath(keySpec), *der, 0600);
     OPENSSL_cleanse(der->data(), der->size());
-    KeyCache::Instance().Forget(KeyPath(keySpec));
+    Keys().Forget(KeyPath(keySpec));
     return written ? Ok() : Status(CryptError::kIo);
 }
 
