@@ -46,7 +46,6 @@ void OperateBigFileDetachedVerify(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"signedMsg", "FilePathName"});
         std::string signedMsg = RequiredText(op, "signedMsg");
-        certstore::FromWebSafeBase64(signedMsg);
         std::string path = AnsiPath(RequiredText(op, "FilePathName"));
         ThrowIfFailed(certstore::VerifyFileDetached(signedMsg, path));
         op.SetReplyMember("errorCode", "0");

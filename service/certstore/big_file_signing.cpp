@@ -3,6 +3,7 @@
 #include "service/certstore/cert_chain_check.h"
 #include "service/certstore/digest.h"
 #include "service/certstore/pkcs7_signing.h"
+#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/raw_signing.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -45,7 +46,7 @@ Result<std::string> SignFileDetached(const crypt::Certificate& cert, std::string
 }
 
 Status VerifyFileDetached(std::string_view base64Package, const std::string& path) {
-    auto octets = DecodeSignedPackage(base64Package);
+    auto octets = DecodeSignedPackage(base64Package, err::kUndecodable);
     if (!octets.ok()) return octets.failure();
     auto package = ReadDetachedRsaPackage(*octets);
     if (!package.ok()) {

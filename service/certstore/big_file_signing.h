@@ -19,9 +19,9 @@ namespace quilmark::certstore {
 Result<std::string> SignFileDetached(const crypt::Certificate& cert, std::string_view digestOid,
                                      const std::string& path, int32_t compressThreshold);
 
-// Checks standard Base64 of a detached RSA SignedData (or its gzip form) against the file at
-// `path`: -20088 for a package that is not RSA, the codes of ReadDetachedRsaPackage, -20032
-// when the signature does not match the file, then the signer's chain.
+// Checks Base64 (either alphabet) of a detached RSA SignedData (or its gzip form) against the file
+// at `path`: -20088 for a package that is not RSA, the codes of ReadDetachedRsaPackage, -20032 when
+// the signature does not match the file, then the signer's chain.
 Status VerifyFileDetached(std::string_view base64Package, const std::string& path);
 
 }  // namespace quilmark::certstore

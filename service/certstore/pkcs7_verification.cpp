@@ -36,23 +36,6 @@ bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
     return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
 }
 
-// The Base64 text (either alphabet) decoded and, when it is a gzip member, expanded. Anything
-// that does not expand is used as it stands and left for the parse to refuse, except a stream
-// that would expand past the limit: that is refused as `undecodable` at once, and says so.
-Result<Bytes> DecodePackage(std::string_view text, ErrorCode undecodable) {
-    auto octets = Base64DecodeEitherAlphabet(text);
-    if (!octets.ok()) return octets.failure();
-    Bytes expanded;
-    int result = GzipUncompress(*octets, expanded);
-    if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
-    if (result == kGzipTooLarge) {
-        return {undecodable, "gzip form refused: expanded size over the limit of " +
-                                 std::to_string(kGzipExpansionLimit) + " octets"};
-    }
-    if (result == kGzipOk) return expanded;
-    return std::move(octets).value();
-}
-
 // The parts of a SignedData that verification reads, from the first SignerInfo. Spans view the
 // package (or `joinedContent`), which must outlive the parts.
 struct SignedDataParts {
@@ -423,9 +406,23 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
 
 }  // namespace
 
+Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view text, ErrorCode undecodable) {
+    auto octets = Base64DecodeEitherAlphabet(text);
+    if (!octets.ok()) return octets.failure();
+    std::vector<uint8_t> expanded;
+    int result = GzipUncompress(*octets, expanded);
+    if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
+    if (result == kGzipTooLarge) {
+        return {undecodable, "gzip form refused: expanded size over the limit of " +
+                                 std::to_string(kGzipExpansionLimit) + " octets"};
+    }
+    if (result == kGzipOk) return expanded;
+    return std::move(octets).value();
+}
+
 Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool attached,
                                             std::span<const uint8_t> text) {
-    auto package = DecodePackage(signedMsg, err::kPackageUnrecognised);
+    auto package = DecodeSignedPackage(signedMsg, err::kPackageUnrecognised);
     if (!package.ok()) return package.failure();
     if (!attached && text.empty()) return {err::kGeneral, "no text to check a detached package"};
     auto verified = attached ? crypt::VerifyAttachedMessage(*package)
@@ -495,7 +492,7 @@ Result<VerifiedSignature> VerifySignedDataOctets(
 Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
                                            std::optional<std::span<const uint8_t>> detachedText,
                                            std::string_view issuerCert) {
-    auto package = DecodePackage(signedMsg, err::kUndecodable);
+    auto package = DecodeSignedPackage(signedMsg, err::kUndecodable);
     if (!package.ok()) return package.failure();
     Bytes octets = std::move(package).value();
     return VerifyPackage(octets, &octets, detachedText, issuerCert);

@@ -23,6 +23,11 @@ struct VerifiedSignature {
     std::vector<uint8_t> signerCertificate;
 };
 
+// The octets of Base64 text (either alphabet) of a SignedData or of its gzip form, expanded.
+// A text that does not expand is used as it stands (and left for the parse to refuse), except a
+// stream that would expand past the limit: that is refused as `undecodable`.
+Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view text, ErrorCode undecodable);
+
 // Grade 1. `signedMsg` is Base64 (standard or web-safe) of the SignedData or of its gzip form.
 // Attached: the carried content is checked and returned; detached: `text` is the signed text
 // (-20001 when empty). The signer certificate comes from the message and its chain is checked.

@@ -180,16 +180,6 @@ Result<std::string> SignedDataToBase64(std::span<const uint8_t> signedData,
     return Base64Encode(signedData);
 }
 
-Result<Bytes> DecodeSignedPackage(std::string_view base64) {
-    auto octets = Base64Decode(base64);
-    if (!octets.ok()) return octets.failure();
-    Bytes expanded;
-    int result = GzipUncompress(*octets, expanded);
-    if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
-    if (result == kGzipOk) return expanded;
-    return std::move(octets).value();
-}
-
 Result<DetachedRsaPackage> ReadDetachedRsaPackage(std::span<const uint8_t> package) {
     static const Arcs kSignedDataType = oid::OidArcs(oid::kSignedData);
     static const Arcs kDataType = oid::OidArcs(oid::kData);

@@ -56,9 +56,6 @@ struct DetachedRsaPackage {
 Result<std::string> SignedDataToBase64(std::span<const uint8_t> signedData,
                                        int32_t compressThreshold);
 
-// Standard Base64 of a SignedData or of its gzip form, decoded and expanded (-20002).
-Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view base64);
-
 // Reads a detached RSA SignedData: -20037 undecodable, -20044 an SM2 package, -20088 neither
 // RSA nor SM2, -20038 not SignedData, -20039 inner type not data, -20010 carries content,
 // -20040 signature algorithm not rsaEncryption, -20033 digest not MD5, SHA-1 or SHA-256,

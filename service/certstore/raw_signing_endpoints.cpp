@@ -6,6 +6,7 @@
 #include "service/certstore/cert_handle.h"
 #include "service/certstore/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
+#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/raw_signing.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
@@ -84,8 +85,8 @@ void OperateVerifyHash(CWebOperateQuilmark& op) {
         std::string signedMsg = RequiredText(op, "signedMsg");
         std::string digestValue = RequiredText(op, "PlainText");
         // Only the package may come web-safe; the digest value is standard Base64.
-        certstore::FromWebSafeBase64(signedMsg);
-        std::vector<uint8_t> octets = ValueOrThrow(certstore::DecodeSignedPackage(signedMsg));
+        std::vector<uint8_t> octets =
+            ValueOrThrow(certstore::DecodeSignedPackage(signedMsg, err::kUndecodable));
         certstore::DetachedRsaPackage package =
             ValueOrThrow(certstore::ReadDetachedRsaPackage(octets));
         ThrowIfFailed(certstore::HashValueCheck(package, digestValue));
