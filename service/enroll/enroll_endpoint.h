@@ -271,6 +271,18 @@ Outcome NoCall(EnrollCall<Bridge>&) {
     return Outcome::Values({});
 }
 
+// The certificate information at the page's "CertIndex" among the `Count` certificates the
+// library counts first; an index outside them is a bad value and asks the library nothing more.
+template <class Bridge, int32_t (Bridge::*Count)(), EnrollList (Bridge::*InfoAt)(int32_t)>
+Outcome CertInfoAtIndex(EnrollCall<Bridge>& c) {
+    const int32_t count = (c.bridge.*Count)();
+    const int32_t index = c.Number("CertIndex");
+    if (index < 0 || index >= count) {
+        return Outcome::BadValue("parameter \"CertIndex\" is outside the certificate count");
+    }
+    return From((c.bridge.*InfoAt)(index));
+}
+
 // Sets the reply of `outcome` on `request` by `reply` and `rule`; `bridge` is asked for its
 // error text when the rule wants it.
 void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const ReplySpec& reply,

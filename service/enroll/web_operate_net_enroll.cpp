@@ -41,14 +41,8 @@ constexpr Row kRows[] = {
      kNone},
 
     {"/QMGetRsaCspCertInfo", Params(Number("CertIndex")),
-     [](Call& c) {
-         const int32_t count = c.bridge.rsa_csp_getCountOfCert();
-         const int32_t index = c.Number("CertIndex");
-         if (index < 0 || index >= count) {
-             return Outcome::BadValue("parameter \"CertIndex\" is outside the certificate count");
-         }
-         return From(c.bridge.rsa_csp_getCertInfo(index));
-     },
+     CertInfoAtIndex<CCertEnrollRSACSP, &CCertEnrollRSACSP::rsa_csp_getCountOfCert,
+                     &CCertEnrollRSACSP::rsa_csp_getCertInfo>,
      Reply(Member("Provider", 0, kUtf8Encoded), Member("Container", 1, kUtf8Encoded),
            Member("DN", 2, kUtf8Encoded), Member("Issuer", 3, kUtf8Encoded),
            Member("StartDate", 4, kUtf8Encoded), Member("EndDate", 5, kUtf8Encoded),

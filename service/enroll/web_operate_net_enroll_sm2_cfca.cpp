@@ -35,14 +35,8 @@ constexpr Row kRows[] = {
      Reply(Member("CertCount", 0)), kNone},
 
     {"/QMSm2CfcaGetCertInfo", Params(Number("CertIndex")),
-     [](Call& c) {
-         const int32_t count = c.bridge.sm_csp_cfca_getCountOfCert();
-         const int32_t index = c.Number("CertIndex");
-         if (index < 0 || index >= count) {
-             return Outcome::BadValue("parameter \"CertIndex\" is outside the certificate count");
-         }
-         return From(c.bridge.sm_csp_cfca_getCertInfo(index));
-     },
+     CertInfoAtIndex<CCertEnrollSM2CSPCFCA, &CCertEnrollSM2CSPCFCA::sm_csp_cfca_getCountOfCert,
+                     &CCertEnrollSM2CSPCFCA::sm_csp_cfca_getCertInfo>,
      Reply(Member("Provider", 0, kUtf8Encoded), Member("Container", 1, kUtf8Encoded),
            Member("DN", 2, kUtf8Encoded), Member("Issuer", 3, kUtf8Encoded),
            Member("StartDate", 4, kUtf8Encoded), Member("EndDate", 5, kUtf8Encoded),

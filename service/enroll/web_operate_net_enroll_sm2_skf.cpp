@@ -60,14 +60,8 @@ constexpr Row kRows[] = {
      kNone},
 
     {"/QMSm2SkfGetCertInfo", Params(Number("CertIndex")),
-     [](Call& c) {
-         const int32_t count = c.bridge.sm_skf_getCountOfCert();
-         const int32_t index = c.Number("CertIndex");
-         if (index < 0 || index >= count) {
-             return Outcome::BadValue("parameter \"CertIndex\" is outside the certificate count");
-         }
-         return From(c.bridge.sm_skf_getCertInfo(index));
-     },
+     CertInfoAtIndex<CCertEnrollSM2SKF, &CCertEnrollSM2SKF::sm_skf_getCountOfCert,
+                     &CCertEnrollSM2SKF::sm_skf_getCertInfo>,
      Reply(Member("Provider", 0, kUtf8Encoded), Member("Device", 1, kUtf8Encoded),
            Member("DeviceSN", 2, kUtf8Encoded), Member("application", 3, kUtf8Encoded),
            Member("Container", 4, kUtf8Encoded), Member("DN", 5, kUtf8Encoded),
