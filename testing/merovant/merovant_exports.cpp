@@ -158,7 +158,7 @@ MEROVANT_API int32_t rsa_csp_setProvider(int32_t handle, BSTR provider) {
 
 MEROVANT_API int32_t rsa_csp_listProvider(int32_t handle, VARIANT* list) {
     return RunList("rsa_csp_listProvider", handle, {}, list,
-                   [] { return merovant::work::RsaProviders(); });
+                   [] { return merovant::work::ProviderNames(quilmark::crypt::KeyFamily::kRsa); });
 }
 
 MEROVANT_API int32_t rsa_csp_createContainer(int32_t handle, BSTR container) {

@@ -8,6 +8,7 @@
 #include "service/enroll/enroll_library_abi.h"
 #include "testing/merovant/merovant_frame.h"
 #include "testing/merovant/merovant_sm2_cfca_work.h"
+#include "testing/merovant/merovant_work.h"
 
 using merovant::Number;
 using merovant::RunCount;
@@ -39,7 +40,8 @@ MEROVANT_API int32_t sm_csp_cfca_setProvider(int32_t handle, BSTR provider) {
 }
 
 MEROVANT_API int32_t sm_csp_cfca_listProvider(int32_t handle, VARIANT* list) {
-    return RunList("sm_csp_cfca_listProvider", handle, {}, list, [&] { return cfca::Providers(); });
+    return RunList("sm_csp_cfca_listProvider", handle, {}, list,
+                   [] { return merovant::work::ProviderNames(quilmark::crypt::KeyFamily::kSm2); });
 }
 
 MEROVANT_API int32_t sm_csp_cfca_createContainer(int32_t handle, BSTR container) {

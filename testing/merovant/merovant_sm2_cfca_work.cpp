@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <optional>
 #include <span>
-#include <sstream>
 
 #include "service/der/der_reader.h"
 #include "service/platform/crypt/atomic_file.h"
@@ -70,51 +69,21 @@ struct SecretOctets {
 
 // ---- The family's own state ----
 
-struct Sm2State {
-    std::string provider;
-    std::string container;
-
-    static std::string Path() { return LibraryState::Folder() + "/sm2_cfca_state"; }
-
-    static Sm2State Load() {
-        Sm2State state;
-        auto octets = quilmark::crypt::ReadWholeFile(Path());
-        if (!octets) return state;
-        std::istringstream text(std::string(octets->begin(), octets->end()));
-        for (std::string line; std::getline(text, line);) {
-            auto equals = line.find('=');
-            if (equals == std::string::npos) continue;
-            std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-            if (key == "provider") state.provider = value;
-            if (key == "container") state.container = value;
-        }
-        return state;
-    }
-
-    void Save() const {
-        std::string text = "provider=" + provider + "\ncontainer=" + container + "\n";
-        Bytes octets(text.begin(), text.end());
-        if (!quilmark::crypt::WriteFileAtomically(Path(), octets, 0600)) {
-            Fail("cannot save the library state");
-        }
-    }
-};
-
-const quilmark::crypt::ProviderInfo* Sm2ProviderNamed(const std::string& name) {
-    const auto* provider = quilmark::crypt::FindProviderByName(name);
-    return provider != nullptr && provider->family == KeyFamily::kSm2 ? provider : nullptr;
+LibraryState Sm2State() {
+    return LibraryState::Load("sm2_cfca_state");
 }
 
 const quilmark::crypt::ProviderInfo& CurrentProvider() {
-    Sm2State state = Sm2State::Load();
-    const auto* provider = Sm2ProviderNamed(
+    LibraryState state = Sm2State();
+    const auto* provider = ProviderNamed(
+        KeyFamily::kSm2,
         state.provider.empty() ? std::string(quilmark::crypt::kSm2Provider) : state.provider);
     if (provider == nullptr) Fail("the selected SM2 provider is unknown");
     return *provider;
 }
 
 void MakeCurrent(const std::string& container) {
-    Sm2State state = Sm2State::Load();
+    LibraryState state = Sm2State();
     if (state.container == container) return;
     state.container = container;
     state.Save();
@@ -122,7 +91,7 @@ void MakeCurrent(const std::string& container) {
 
 // The container named, or the current one for "", made the current one.
 KeyContainer UseContainer(const std::string& name) {
-    std::string chosen = name.empty() ? Sm2State::Load().container : name;
+    std::string chosen = name.empty() ? Sm2State().container : name;
     if (chosen.empty()) Fail("no SM2 container is selected");
     auto container = KeyContainer::Open(KeyFamily::kSm2, chosen);
     if (!container.ok()) Fail("SM2 container " + chosen + " does not exist");
@@ -391,18 +360,10 @@ void Bind(Certificate& cert, const KeyContainer& container, uint32_t keySpec) {
 
 }  // namespace
 
-std::vector<std::string> Providers() {
-    std::vector<std::string> names;
-    for (const auto& provider : quilmark::crypt::AllProviders()) {
-        if (provider.family == KeyFamily::kSm2) names.emplace_back(provider.name);
-    }
-    return names;
-}
-
 void SelectProvider(const std::string& name) {
-    const auto* provider = Sm2ProviderNamed(name);
+    const auto* provider = ProviderNamed(KeyFamily::kSm2, name);
     if (provider == nullptr) Fail("unknown SM2 provider " + name);
-    Sm2State state = Sm2State::Load();
+    LibraryState state = Sm2State();
     state.provider = std::string(provider->name);
     state.Save();
 }
@@ -424,10 +385,10 @@ void CreateContainer(const std::string& container) {
 }
 
 void DeleteContainer(const std::string& provider, const std::string& container) {
-    if (!provider.empty() && Sm2ProviderNamed(provider) == nullptr) {
+    if (!provider.empty() && ProviderNamed(KeyFamily::kSm2, provider) == nullptr) {
         Fail("unknown SM2 provider " + provider);
     }
-    Sm2State state = Sm2State::Load();
+    LibraryState state = Sm2State();
     std::string name = container.empty() ? state.container : container;
     if (name.empty()) Fail("no SM2 container is selected");
     if (!KeyContainer::Delete(KeyFamily::kSm2, name).ok()) {

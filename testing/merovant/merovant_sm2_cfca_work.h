@@ -41,8 +41,6 @@
 
 namespace merovant::work::cfca {
 
-// The names of the layer's SM2 providers.
-std::vector<std::string> Providers();
 // Selects an SM2 provider for the certificates imported from now on; other names are refused.
 void SelectProvider(const std::string& provider);
 

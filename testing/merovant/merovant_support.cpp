@@ -187,11 +187,12 @@ std::string LibraryState::Folder() {
     return folder;
 }
 
-LibraryState LibraryState::Load() {
+LibraryState LibraryState::Load(const std::string& file) {
     LibraryState state;
-    std::ifstream file(Folder() + "/state");
+    state.file = file;
+    std::ifstream text(Folder() + "/" + file);
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(text, line)) {
         auto equals = line.find('=');
         if (equals == std::string::npos) continue;
         std::string key = line.substr(0, equals), value = line.substr(equals + 1);
@@ -204,7 +205,7 @@ LibraryState LibraryState::Load() {
 void LibraryState::Save() const {
     std::string text = "provider=" + provider + "\ncontainer=" + container + "\n";
     std::vector<uint8_t> octets(text.begin(), text.end());
-    if (!quilmark::crypt::WriteFileAtomically(Folder() + "/state", octets, 0600)) {
+    if (!quilmark::crypt::WriteFileAtomically(Folder() + "/" + file, octets, 0600)) {
         throw LibraryError("cannot save the library state");
     }
 }

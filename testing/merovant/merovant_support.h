@@ -69,13 +69,14 @@ void WriteList(VARIANT* output, const std::vector<std::string>& entries,
 // Gives a list output its failure mark (VT_EMPTY, or VT_NULL).
 void MarkListFailed(VARIANT* output, VARTYPE mark);
 
-// The library's state that outlives a load: the selected provider, the current container and
-// the file of the encryption key pair made by rsa_csp_genEncKeyPair. Kept in
-// <profile root>/merovant/state, one "key=value" per line.
+// The library's state that outlives a load: the selected provider and the current container.
+// Kept below <profile root>/merovant, one "key=value" per line: the RSA functions' in "state",
+// each other family's in a file of its own.
 struct LibraryState {
     std::string provider;
     std::string container;
-    static LibraryState Load();
+    std::string file = "state";  // below Folder(), where Save writes it back
+    static LibraryState Load(const std::string& file = "state");
     void Save() const;
     // <profile root>/merovant, created 0700 on demand.
     static std::string Folder();

@@ -540,19 +540,9 @@ std::string CertificateFromPkcs7(const std::string& text) {
 
 // ---- RSA key providers ----
 
-std::vector<std::string> RsaProviders() {
-    std::vector<std::string> names;
-    for (const auto& provider : quilmark::crypt::AllProviders()) {
-        if (provider.family == KeyFamily::kRsa) names.emplace_back(provider.name);
-    }
-    return names;
-}
-
 void SelectProvider(const std::string& name) {
-    const auto* provider = quilmark::crypt::FindProviderByName(name);
-    if (provider == nullptr || provider->family != KeyFamily::kRsa) {
-        Fail("unknown RSA provider " + name);
-    }
+    const auto* provider = ProviderNamed(KeyFamily::kRsa, name);
+    if (provider == nullptr) Fail("unknown RSA provider " + name);
     LibraryState state = LibraryState::Load();
     state.provider = std::string(provider->name);
     state.Save();
@@ -575,11 +565,8 @@ void CreateContainer(const std::string& container) {
 }
 
 void DeleteContainer(const std::string& provider, const std::string& container) {
-    if (!provider.empty()) {
-        const auto* info = quilmark::crypt::FindProviderByName(provider);
-        if (info == nullptr || info->family != KeyFamily::kRsa) {
-            Fail("unknown RSA provider " + provider);
-        }
+    if (!provider.empty() && ProviderNamed(KeyFamily::kRsa, provider) == nullptr) {
+        Fail("unknown RSA provider " + provider);
     }
     LibraryState state = LibraryState::Load();
     std::string name = container.empty() ? state.container : container;
@@ -830,13 +817,26 @@ quilmark::crypt::Certificate CertificateFromBase64(const std::string& text) {
     return ParseCertificate(text);
 }
 
+std::vector<std::string> ProviderNames(KeyFamily family) {
+    std::vector<std::string> names;
+    for (const auto& provider : quilmark::crypt::AllProviders()) {
+        if (provider.family == family) names.emplace_back(provider.name);
+    }
+    return names;
+}
+
+const quilmark::crypt::ProviderInfo* ProviderNamed(KeyFamily family, const std::string& name) {
+    const auto* provider = quilmark::crypt::FindProviderByName(name);
+    return provider != nullptr && provider->family == family ? provider : nullptr;
+}
+
 std::vector<Certificate> BoundCertificates(KeyFamily family) {
     std::vector<Certificate> bound;
     for (auto& cert : StoreCertificates("MY")) {
         const auto& info = cert.keyProvInfo();
-        if (!info) continue;
-        const auto* provider = quilmark::crypt::FindProviderByName(info->provider);
-        if (provider != nullptr && provider->family == family) bound.push_back(std::move(cert));
+        if (info && ProviderNamed(family, info->provider) != nullptr) {
+            bound.push_back(std::move(cert));
+        }
     }
     return bound;
 }

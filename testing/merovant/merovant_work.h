@@ -46,6 +46,11 @@ quilmark::crypt::Certificate CertificateFromBase64(const std::string& text);
 // The X.509 name of a DN text in the syntax SplitDistinguishedName reads ("CN=a, O=b").
 quilmark::crypt::X509NamePtr BuildName(const std::string& dn);
 
+// The names of the certificate layer's providers of `family`, in table order.
+std::vector<std::string> ProviderNames(quilmark::crypt::KeyFamily family);
+// The provider of that name when it is of `family`; null otherwise.
+const quilmark::crypt::ProviderInfo* ProviderNamed(quilmark::crypt::KeyFamily family,
+                                                   const std::string& name);
 // The certificates in MY bound to a container of a provider of `family`, in store order.
 std::vector<quilmark::crypt::Certificate> BoundCertificates(quilmark::crypt::KeyFamily family);
 // Provider, container and CertificateInfo of the one at `index` of those.
@@ -60,7 +65,6 @@ std::vector<std::string> CertificateInfo(const std::string& cert);
 std::string CertificateFromPkcs7(const std::string& p7);
 
 // RSA key providers.
-std::vector<std::string> RsaProviders();
 void SelectProvider(const std::string& provider);
 int32_t CountCertificates();
 std::vector<std::string> CertificateInfoAt(int32_t index);
