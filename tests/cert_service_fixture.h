@@ -50,15 +50,21 @@ inline std::string FormPost(const testing::ServiceProcess& service, const std::s
 class CertServiceFixture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        StartSharedService([] {});
+    }
+
+    // Starts the suite's service. The first start writes the folder; the PKI, then whatever
+    // `prepare` adds, go into the service's own profile while it is stopped.
+    template <class Prepare>
+    static void StartSharedService(Prepare prepare) {
         testing::ServiceOptions options;
         options.program = QUILMARK_PROGRAM;
         options.sourceDir = QUILMARK_SOURCE_DIR;
         service_ = new testing::ServiceProcess(options);
-        // The first start writes the folder; the PKI then goes into the service's own profile
-        // while it is stopped.
         service_->Start(std::chrono::milliseconds(1));
         service_->Stop();
         InstallIntoServiceProfile();
+        prepare();
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
     static void TearDownTestSuite() {

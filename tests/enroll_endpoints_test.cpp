@@ -688,21 +688,11 @@ const MissingCase kMissingCases[] = {
     {"X509FromP7Cert", "/QMGetX509FromP7Cert", {}, R"([{"Data":"","errorCode":"0"}])"},
 };
 
-class EnrollWithoutLibrary : public ::testing::TestWithParam<MissingCase> {
-  protected:
-    static void SetUpTestSuite() { service_ = StartService(false).release(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    static inline ServiceProcess* service_ = nullptr;
-};
+class EnrollWithoutLibrary : public enrolltest::WithoutLibrary {};
 
 // No x86 folder beside the program: every path still answers, on its failure path.
 TEST_P(EnrollWithoutLibrary, EveryPathTakesItsFailurePath) {
-    ASSERT_NE(service_, nullptr);
-    const MissingCase& c = GetParam();
-    EXPECT_EQ(Post(*service_, c.path, c.params), c.reply);
+    ExpectReply(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EnrollWithoutLibrary, ::testing::ValuesIn(kMissingCases),

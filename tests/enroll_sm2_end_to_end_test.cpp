@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
 #include "tests/cert_service_fixture.h"
+#include "tests/listed_operations.h"
 
 namespace quilmark::test {
 
@@ -32,15 +32,6 @@ const char kDistId[] = "distid:1234567812345678";
 const char kUserPin[] = "246810";
 const char kAdminPin[] = "13579135";
 const char kText[] = "pay 88.00 CNY to account 6222 \xE4\xB8\xAD";
-
-// The value of the member `name` in a reply of text members, "<absent>" when there is none.
-std::string Member(const std::string& reply, const std::string& name) {
-    const std::string key = "\"" + name + "\":\"";
-    size_t at = reply.find(key);
-    if (at == std::string::npos) return "<absent>";
-    at += key.size();
-    return reply.substr(at, reply.find('"', at) - at);
-}
 
 std::string MustRun(const std::vector<std::string>& args) {
     ProgramResult run = RunProgram(args);
@@ -142,25 +133,19 @@ class Sm2EnrolThenSign : public CertServiceFixture {
               "--retries", "8"},
              std::string(kUserPin) + "\n");
 
-        // As the shared fixture starts its service, with the test CA installed as the trusted
-        // SM2 root and the token's library listed while the service is stopped.
-        testing::ServiceOptions options;
-        options.program = QUILMARK_PROGRAM;
-        options.sourceDir = QUILMARK_SOURCE_DIR;
-        service_ = new testing::ServiceProcess(options);
-        service_->Start(std::chrono::milliseconds(1));
-        service_->Stop();
-        InstallIntoServiceProfile();
-        InServiceProfile([] {
-            std::string der = ReadFileText(ca_->Path("ca.der"));
-            auto cert = crypt::Certificate::FromDer(
-                std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
-            auto root = crypt::CertStore::Open("ROOT");
-            ASSERT_TRUE(cert.ok() && root.ok() && root->Add(cert.value()).ok());
+        // The service starts with the test CA installed as the trusted SM2 root and the
+        // token's library listed.
+        StartSharedService([] {
+            InServiceProfile([] {
+                std::string der = ReadFileText(ca_->Path("ca.der"));
+                auto cert = crypt::Certificate::FromDer(
+                    std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+                auto root = crypt::CertStore::Open("ROOT");
+                ASSERT_TRUE(cert.ok() && root.ok() && root->Add(cert.value()).ok());
+            });
+            WriteFileText(service_->directory() + "/OrvexQuilmarkLibraries.ini",
+                          std::string("[skf]\n") + QUILMARK_SKF_TOKEN_LIBRARY + "\n");
         });
-        WriteFileText(service_->directory() + "/OrvexQuilmarkLibraries.ini",
-                      std::string("[skf]\n") + QUILMARK_SKF_TOKEN_LIBRARY + "\n");
-        ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
     static void TearDownTestSuite() {
         CertServiceFixture::TearDownTestSuite();

@@ -985,20 +985,10 @@ const MissingCase kMissingCases[] = {
      R"([{"errorCode":"-1"}])"},
 };
 
-class Sm2WithoutLibrary : public ::testing::TestWithParam<MissingCase> {
-  protected:
-    static void SetUpTestSuite() { service_ = enrolltest::StartService(false).release(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    static inline ServiceProcess* service_ = nullptr;
-};
+class Sm2WithoutLibrary : public enrolltest::WithoutLibrary {};
 
 TEST_P(Sm2WithoutLibrary, EveryPathTakesItsFailurePath) {
-    ASSERT_NE(service_, nullptr);
-    const MissingCase& c = GetParam();
-    EXPECT_EQ(enrolltest::Post(*service_, c.path, c.params), c.reply);
+    ExpectReply(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sm2WithoutLibrary, ::testing::ValuesIn(kMissingCases),

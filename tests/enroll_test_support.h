@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "service/common/base64.h"
+#include "testing/pki/test_pki.h"
 #include "testing/run_program.h"
+#include "testing/scoped_profile.h"
 #include "testing/service_process.h"
 #include "tests/cert_service_fixture.h"
 
@@ -61,6 +64,41 @@ inline std::vector<std::string> TraceLines(const std::string& path) {
 
 using test::Params;
 
+// Octets held in a string, to Base64 and back; text that is not Base64 fails the test.
+inline std::string Base64Of(const std::string& octets) {
+    return certstore::Base64Encode(std::vector<uint8_t>(octets.begin(), octets.end()));
+}
+inline std::string OctetsOf(const std::string& base64) {
+    auto octets = certstore::Base64Decode(base64);
+    EXPECT_TRUE(octets.ok());
+    if (!octets.ok()) return {};
+    return std::string(octets.value().begin(), octets.value().end());
+}
+
+// A test of the reference library through its bridge, in a profile of its own, with the test
+// PKI and the openssl command line at hand.
+class LibraryTest : public ::testing::Test {
+  protected:
+    static const testing::TestPki& pki() { return testing::TestPki::Shared(); }
+    std::string Path(const std::string& leaf) const { return profile_.folder() + "/" + leaf; }
+
+    // Runs openssl; the test fails when it does.
+    std::string Openssl(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), "openssl");
+        auto run = testing::RunProgram(args, input);
+        EXPECT_EQ(run.exitCode, 0) << args[1] << ": " << run.err;
+        return run.out;
+    }
+    // The DER of a PEM certificate.
+    std::string DerOfPem(const std::string& pem) {
+        testing::WriteFileText(Path("in.pem"), pem);
+        Openssl({"x509", "-in", Path("in.pem"), "-outform", "DER", "-out", Path("out.der")});
+        return testing::ReadFileText(Path("out.der"));
+    }
+
+    testing::ScopedProfile profile_;
+};
+
 // Builds the service for this build's program, with the reference library beside it or not.
 inline std::unique_ptr<testing::ServiceProcess> MakeService(bool withLibrary) {
     testing::ServiceOptions options;
@@ -104,5 +142,22 @@ inline std::string Post(const testing::ServiceProcess& service, const std::strin
     if (!reply.empty() && reply.back() == '\n') reply.pop_back();
     return reply;
 }
+
+// A table of MissingCase against the real program without the library, one service for the
+// suite.
+class WithoutLibrary : public ::testing::TestWithParam<MissingCase> {
+  protected:
+    static void SetUpTestSuite() { service_ = StartService(false).release(); }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    // The case's path answers the case's reply.
+    static void ExpectReply(const MissingCase& c) {
+        ASSERT_NE(service_, nullptr);
+        EXPECT_EQ(Post(*service_, c.path, c.params), c.reply);
+    }
+    static inline testing::ServiceProcess* service_ = nullptr;
+};
 
 }  // namespace quilmark::enrolltest

@@ -19,38 +19,18 @@
 namespace quilmark {
 namespace {
 
+using enrolltest::Base64Of;
+using enrolltest::OctetsOf;
 using enrolltest::ReferenceLibrary;
 using enrolltest::ScopedEnv;
 using quilmark::testing::ReadFileText;
 using quilmark::testing::RunProgram;
-using quilmark::testing::TestPki;
 using quilmark::testing::WriteFileText;
 
 constexpr const char* kSha256 = "2.16.840.1.101.3.4.2.1";
 
-std::string Base64Of(const std::string& octets) {
-    return certstore::Base64Encode(std::vector<uint8_t>(octets.begin(), octets.end()));
-}
-std::string OctetsOf(const std::string& base64) {
-    auto octets = certstore::Base64Decode(base64);
-    EXPECT_TRUE(octets.ok());
-    if (!octets.ok()) return {};
-    return std::string(octets.value().begin(), octets.value().end());
-}
-
-class MerovantReferenceTest : public ::testing::Test {
+class MerovantReferenceTest : public enrolltest::LibraryTest {
   protected:
-    static const TestPki& pki() { return TestPki::Shared(); }
-    std::string Path(const std::string& leaf) const { return profile_.folder() + "/" + leaf; }
-
-    // Runs openssl; the test fails when it does.
-    std::string Openssl(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), "openssl");
-        auto result = RunProgram(args, input);
-        EXPECT_EQ(result.exitCode, 0) << args[1] << ": " << result.err;
-        return result.out;
-    }
-
     // A certificate of the test PKI's RSA intermediate for the Base64 PKCS #10 request; PEM.
     std::string Issue(const std::string& p10, const std::string& extensions = "") {
         WriteFileText(Path("request.der"), OctetsOf(p10));
@@ -69,13 +49,7 @@ class MerovantReferenceTest : public ::testing::Test {
         Openssl(args);
         return ReadFileText(Path("issued.pem"));
     }
-    std::string DerOfPem(const std::string& pem) {
-        WriteFileText(Path("in.pem"), pem);
-        Openssl({"x509", "-in", Path("in.pem"), "-outform", "DER", "-out", Path("out.der")});
-        return ReadFileText(Path("out.der"));
-    }
 
-    quilmark::testing::ScopedProfile profile_;
     int serial_ = 0x1000;
 };
 

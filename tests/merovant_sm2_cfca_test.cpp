@@ -33,10 +33,11 @@
 namespace quilmark {
 namespace {
 
+using enrolltest::Base64Of;
+using enrolltest::OctetsOf;
 using enrolltest::ReferenceLibrary;
 using quilmark::testing::ReadFileText;
 using quilmark::testing::RunProgram;
-using quilmark::testing::TestPki;
 using quilmark::testing::WriteFileText;
 using Bridge = CCertEnrollSM2CSPCFCA;
 
@@ -46,15 +47,6 @@ const std::string kRsaProvider(crypt::kEnhancedProvider);
 const std::vector<int> kSm4Ecb = {1, 2, 156, 10197, 1, 104, 1};
 const std::vector<int> kSm1Ecb = {1, 2, 156, 10197, 1, 102, 1};
 
-std::string Base64Of(const std::string& octets) {
-    return certstore::Base64Encode(std::vector<uint8_t>(octets.begin(), octets.end()));
-}
-std::string OctetsOf(const std::string& base64) {
-    auto octets = certstore::Base64Decode(base64);
-    EXPECT_TRUE(octets.ok());
-    if (!octets.ok()) return {};
-    return std::string(octets.value().begin(), octets.value().end());
-}
 std::string TextOf(std::span<const uint8_t> octets) {
     return std::string(octets.begin(), octets.end());
 }
@@ -74,19 +66,8 @@ std::string Envelope(const std::vector<int>& algorithm, const std::string& sm2Ci
     return TextOf(der.encoding());
 }
 
-class MerovantSm2CfcaTest : public ::testing::Test {
+class MerovantSm2CfcaTest : public enrolltest::LibraryTest {
   protected:
-    static const TestPki& pki() { return TestPki::Shared(); }
-    std::string Path(const std::string& leaf) const { return profile_.folder() + "/" + leaf; }
-
-    // Runs openssl; the test fails when it does.
-    std::string Openssl(std::vector<std::string> args) {
-        args.insert(args.begin(), "openssl");
-        auto result = RunProgram(args);
-        EXPECT_EQ(result.exitCode, 0) << args[1] << ": " << result.err;
-        return result.out;
-    }
-
     // A certificate of the test PKI's SM2 root for the Base64 PKCS #10 request, signed
     // SM2-with-SM3; PEM.
     std::string Issue(const std::string& p10, const std::string& extensions =
@@ -117,11 +98,6 @@ class MerovantSm2CfcaTest : public ::testing::Test {
                  "-out",
                  Path("issued.pem")});
         return ReadFileText(Path("issued.pem"));
-    }
-    std::string DerOfPem(const std::string& pem) {
-        WriteFileText(Path("in.pem"), pem);
-        Openssl({"x509", "-in", Path("in.pem"), "-outform", "DER", "-out", Path("out.der")});
-        return ReadFileText(Path("out.der"));
     }
     // The certificate's public key in a PEM file; its path.
     std::string PublicKeyFile(const std::string& certPem, const std::string& leaf) {
@@ -155,7 +131,6 @@ class MerovantSm2CfcaTest : public ::testing::Test {
         return std::nullopt;
     }
 
-    quilmark::testing::ScopedProfile profile_;
     int serial_ = 0x2000;
 };
 

@@ -32,6 +32,8 @@ namespace quilmark {
 namespace {
 
 namespace fs = std::filesystem;
+using enrolltest::Base64Of;
+using enrolltest::OctetsOf;
 using enrolltest::ReferenceLibrary;
 using enrolltest::ScopedEnv;
 using quilmark::testing::ReadFileText;
@@ -43,15 +45,6 @@ const char kUserPin[] = "135790";
 const char kAdminPin[] = "24682468";
 const char kDefaultId[] = "1234567812345678";
 const char kAbsentProvider[] = "libquilmark_skf_absent.so";
-
-std::string Base64Of(const std::string& octets) {
-    return certstore::Base64Encode(std::vector<uint8_t>(octets.begin(), octets.end()));
-}
-std::string OctetsOf(const std::string& base64) {
-    auto octets = certstore::Base64Decode(base64);
-    if (!octets.ok()) return {};
-    return std::string(octets.value().begin(), octets.value().end());
-}
 
 std::string ProgramDirectory() {
     return fs::read_symlink("/proc/self/exe").parent_path().string();
@@ -75,7 +68,7 @@ void ReplaceFile(const std::string& path, const std::string& text) {
     fs::rename(temporary, path);
 }
 
-class MerovantSkfTest : public ::testing::Test {
+class MerovantSkfTest : public enrolltest::LibraryTest {
   protected:
     static void SetUpTestSuite() {
         fs::create_directories(ProgramDirectory() + "/merovant_skf");
@@ -98,17 +91,8 @@ class MerovantSkfTest : public ::testing::Test {
         }
     }
 
-    static const TestPki& pki() { return TestPki::Shared(); }
-    std::string Path(const std::string& leaf) const { return profile_.folder() + "/" + leaf; }
-
     std::string Tool(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), QUILMARK_SKF_TOKEN_TOOL);
-        auto run = RunProgram(args, input);
-        EXPECT_EQ(run.exitCode, 0) << args[1] << ": " << run.err;
-        return run.out;
-    }
-    std::string Openssl(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), "openssl");
         auto run = RunProgram(args, input);
         EXPECT_EQ(run.exitCode, 0) << args[1] << ": " << run.err;
         return run.out;
@@ -155,11 +139,6 @@ class MerovantSkfTest : public ::testing::Test {
                  Path("issued.pem")});
         return ReadFileText(Path("issued.pem"));
     }
-    std::string DerOfPem(const std::string& pem) {
-        WriteFileText(Path("in.pem"), pem);
-        Openssl({"x509", "-in", Path("in.pem"), "-outform", "DER", "-out", Path("out.der")});
-        return ReadFileText(Path("out.der"));
-    }
 
     // A new container on the default key with a signing certificate: {container, cert PEM}.
     std::pair<std::string, std::string> Enrol(CCertEnrollSM2SKF& bridge) {
@@ -171,7 +150,6 @@ class MerovantSkfTest : public ::testing::Test {
         return {made.At(0), cert};
     }
 
-    quilmark::testing::ScopedProfile profile_;
     ScopedEnv tokenDir_{"QUILMARK_SKF_TOKEN_DIR", profile_.folder() + "/token"};
     int serial_ = 0x2000;
 };

@@ -8,20 +8,13 @@
 #include "service/common/base64.h"
 #include "service/common/text_codec.h"
 #include "tests/cert_service_fixture.h"
+#include "tests/listed_operations.h"
 
 namespace quilmark {
 namespace {
 
+using test::Member;
 using test::Params;
-
-// The value of a text member of a one-object reply, or "" when it is absent.
-std::string Member(const std::string& body, const std::string& name) {
-    std::string key = "\"" + name + "\":\"";
-    size_t at = body.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    return body.substr(at, body.find('"', at) - at);
-}
 
 class SignVerifyRoundTrip : public test::CertServiceFixture {
   protected:
