@@ -69,12 +69,10 @@ struct SecretOctets {
 
 // ---- The family's own state ----
 
-LibraryState Sm2State() {
-    return LibraryState::Load("sm2_cfca_state");
-}
+constexpr ContainerFamily kSm2Containers{KeyFamily::kSm2, "sm2_cfca_state", "SM2", "SM2 container"};
 
 const quilmark::crypt::ProviderInfo& CurrentProvider() {
-    LibraryState state = Sm2State();
+    LibraryState state = kSm2Containers.State();
     const auto* provider = ProviderNamed(
         KeyFamily::kSm2,
         state.provider.empty() ? std::string(quilmark::crypt::kSm2Provider) : state.provider);
@@ -82,21 +80,8 @@ const quilmark::crypt::ProviderInfo& CurrentProvider() {
     return *provider;
 }
 
-void MakeCurrent(const std::string& container) {
-    LibraryState state = Sm2State();
-    if (state.container == container) return;
-    state.container = container;
-    state.Save();
-}
-
-// The container named, or the current one for "", made the current one.
 KeyContainer UseContainer(const std::string& name) {
-    std::string chosen = name.empty() ? Sm2State().container : name;
-    if (chosen.empty()) Fail("no SM2 container is selected");
-    auto container = KeyContainer::Open(KeyFamily::kSm2, chosen);
-    if (!container.ok()) Fail("SM2 container " + chosen + " does not exist");
-    MakeCurrent(chosen);
-    return std::move(container).value();
+    return kSm2Containers.Use(name);
 }
 
 // ---- SM2 keys ----
@@ -361,11 +346,7 @@ void Bind(Certificate& cert, const KeyContainer& container, uint32_t keySpec) {
 }  // namespace
 
 void SelectProvider(const std::string& name) {
-    const auto* provider = ProviderNamed(KeyFamily::kSm2, name);
-    if (provider == nullptr) Fail("unknown SM2 provider " + name);
-    LibraryState state = Sm2State();
-    state.provider = std::string(provider->name);
-    state.Save();
+    kSm2Containers.SelectProvider(name);
 }
 
 int32_t CountCertificates() {
@@ -377,34 +358,15 @@ std::vector<std::string> CertificateInfoAt(int32_t index) {
 }
 
 void CreateContainer(const std::string& container) {
-    if (container.empty()) Fail("no container name");
-    if (!KeyContainer::Create(KeyFamily::kSm2, container).ok()) {
-        Fail("SM2 container " + container + " cannot be created (it may exist)");
-    }
-    MakeCurrent(container);
+    kSm2Containers.Create(container);
 }
 
 void DeleteContainer(const std::string& provider, const std::string& container) {
-    if (!provider.empty() && ProviderNamed(KeyFamily::kSm2, provider) == nullptr) {
-        Fail("unknown SM2 provider " + provider);
-    }
-    LibraryState state = Sm2State();
-    std::string name = container.empty() ? state.container : container;
-    if (name.empty()) Fail("no SM2 container is selected");
-    if (!KeyContainer::Delete(KeyFamily::kSm2, name).ok()) {
-        Fail("SM2 container " + name + " does not exist");
-    }
-    ForgetTemporaryKey(name);
-    if (state.container == name) {
-        state.container.clear();
-        state.Save();
-    }
+    ForgetTemporaryKey(kSm2Containers.Delete(provider, container));
 }
 
 std::string NewContainer() {
-    std::string name = quilmark::crypt::NewContainerName();
-    CreateContainer(name);
-    return name;
+    return kSm2Containers.CreateNew();
 }
 
 std::vector<std::string> NewContainerRequest(const std::string& dn) {
@@ -420,7 +382,7 @@ std::vector<std::string> NewContainerRequest(const std::string& dn) {
             Fail("cannot store the key");
         }
         std::string encryptionKey = NewTemporaryKey(name);
-        MakeCurrent(name);
+        kSm2Containers.MakeCurrent(name);
         return {name, request, encryptionKey};
     } catch (const LibraryError&) {
         // No half-made container stays behind.

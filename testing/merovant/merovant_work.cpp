@@ -238,24 +238,10 @@ const quilmark::crypt::ProviderInfo& CurrentProvider(const LibraryState& state) 
     return *provider;
 }
 
-// The container named, or the current one for "", made the current one.
-KeyContainer UseContainer(const std::string& name) {
-    LibraryState state = LibraryState::Load();
-    std::string chosen = name.empty() ? state.container : name;
-    if (chosen.empty()) Fail("no container is selected");
-    auto container = KeyContainer::Open(KeyFamily::kRsa, chosen);
-    if (!container.ok()) Fail("container " + chosen + " does not exist");
-    if (state.container != chosen) {
-        state.container = chosen;
-        state.Save();
-    }
-    return std::move(container).value();
-}
+constexpr ContainerFamily kRsaContainers{KeyFamily::kRsa, "state", "RSA", "container"};
 
-void MakeCurrent(const std::string& container) {
-    LibraryState state = LibraryState::Load();
-    state.container = container;
-    state.Save();
+KeyContainer UseContainer(const std::string& name) {
+    return kRsaContainers.Use(name);
 }
 
 bool SameKey(EVP_PKEY* a, EVP_PKEY* b) {
@@ -354,7 +340,7 @@ Certificate FindByIssuerAndSerial(const std::string& issuer, const std::string& 
 }
 
 Certificate FindBound(const std::string& container, uint32_t keySpec) {
-    std::string name = container.empty() ? LibraryState::Load().container : container;
+    std::string name = container.empty() ? kRsaContainers.State().container : container;
     if (name.empty()) Fail("no container is selected");
     for (auto& cert : RsaBoundCertificates()) {
         if (cert.keyProvInfo()->container == name && cert.keyProvInfo()->keySpec == keySpec) {
@@ -541,11 +527,7 @@ std::string CertificateFromPkcs7(const std::string& text) {
 // ---- RSA key providers ----
 
 void SelectProvider(const std::string& name) {
-    const auto* provider = ProviderNamed(KeyFamily::kRsa, name);
-    if (provider == nullptr) Fail("unknown RSA provider " + name);
-    LibraryState state = LibraryState::Load();
-    state.provider = std::string(provider->name);
-    state.Save();
+    kRsaContainers.SelectProvider(name);
 }
 
 int32_t CountCertificates() {
@@ -557,33 +539,15 @@ std::vector<std::string> CertificateInfoAt(int32_t index) {
 }
 
 void CreateContainer(const std::string& container) {
-    if (container.empty()) Fail("no container name");
-    if (!KeyContainer::Create(KeyFamily::kRsa, container).ok()) {
-        Fail("container " + container + " cannot be created (it may exist)");
-    }
-    MakeCurrent(container);
+    kRsaContainers.Create(container);
 }
 
 void DeleteContainer(const std::string& provider, const std::string& container) {
-    if (!provider.empty() && ProviderNamed(KeyFamily::kRsa, provider) == nullptr) {
-        Fail("unknown RSA provider " + provider);
-    }
-    LibraryState state = LibraryState::Load();
-    std::string name = container.empty() ? state.container : container;
-    if (name.empty()) Fail("no container is selected");
-    if (!KeyContainer::Delete(KeyFamily::kRsa, name).ok()) {
-        Fail("container " + name + " does not exist");
-    }
-    if (state.container == name) {
-        state.container.clear();
-        state.Save();
-    }
+    kRsaContainers.Delete(provider, container);
 }
 
 std::string NewContainer() {
-    std::string name = quilmark::crypt::NewContainerName();
-    CreateContainer(name);
-    return name;
+    return kRsaContainers.CreateNew();
 }
 
 std::vector<std::string> NewContainerRequest(bool sign, int32_t keySize, const std::string& dn,
@@ -601,7 +565,7 @@ std::vector<std::string> NewContainerRequest(bool sign, int32_t keySize, const s
     if (!container.ok()) Fail("cannot create a container");
     uint32_t spec = sign ? quilmark::crypt::kAtSignature : quilmark::crypt::kAtKeyExchange;
     if (!container.value().StoreKey(spec, key.get()).ok()) Fail("cannot store the key");
-    MakeCurrent(name);
+    kRsaContainers.MakeCurrent(name);
     return {name, request};
 }
 
@@ -828,6 +792,62 @@ std::vector<std::string> ProviderNames(KeyFamily family) {
 const quilmark::crypt::ProviderInfo* ProviderNamed(KeyFamily family, const std::string& name) {
     const auto* provider = quilmark::crypt::FindProviderByName(name);
     return provider != nullptr && provider->family == family ? provider : nullptr;
+}
+
+void ContainerFamily::SelectProvider(const std::string& name) const {
+    const auto* provider = ProviderNamed(family, name);
+    if (provider == nullptr) Fail(std::string("unknown ") + familyName + " provider " + name);
+    LibraryState state = State();
+    state.provider = std::string(provider->name);
+    state.Save();
+}
+
+void ContainerFamily::MakeCurrent(const std::string& container) const {
+    LibraryState state = State();
+    if (state.container == container) return;
+    state.container = container;
+    state.Save();
+}
+
+KeyContainer ContainerFamily::Use(const std::string& name) const {
+    std::string chosen = name.empty() ? State().container : name;
+    if (chosen.empty()) Fail(std::string("no ") + containerWord + " is selected");
+    auto container = KeyContainer::Open(family, chosen);
+    if (!container.ok()) Fail(containerWord + (" " + chosen) + " does not exist");
+    MakeCurrent(chosen);
+    return std::move(container).value();
+}
+
+void ContainerFamily::Create(const std::string& container) const {
+    if (container.empty()) Fail("no container name");
+    if (!KeyContainer::Create(family, container).ok()) {
+        Fail(containerWord + (" " + container) + " cannot be created (it may exist)");
+    }
+    MakeCurrent(container);
+}
+
+std::string ContainerFamily::CreateNew() const {
+    std::string name = quilmark::crypt::NewContainerName();
+    Create(name);
+    return name;
+}
+
+std::string ContainerFamily::Delete(const std::string& provider,
+                                    const std::string& container) const {
+    if (!provider.empty() && ProviderNamed(family, provider) == nullptr) {
+        Fail(std::string("unknown ") + familyName + " provider " + provider);
+    }
+    LibraryState state = State();
+    std::string name = container.empty() ? state.container : container;
+    if (name.empty()) Fail(std::string("no ") + containerWord + " is selected");
+    if (!KeyContainer::Delete(family, name).ok()) {
+        Fail(containerWord + (" " + name) + " does not exist");
+    }
+    if (state.container == name) {
+        state.container.clear();
+        state.Save();
+    }
+    return name;
 }
 
 std::vector<Certificate> BoundCertificates(KeyFamily family) {

@@ -30,8 +30,10 @@
 #include <vector>
 
 #include "service/platform/crypt/cert_store.h"
+#include "service/platform/crypt/key_container.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/crypt/provider_table.h"
+#include "testing/merovant/merovant_support.h"
 
 namespace merovant::work {
 
@@ -51,6 +53,29 @@ std::vector<std::string> ProviderNames(quilmark::crypt::KeyFamily family);
 // The provider of that name when it is of `family`; null otherwise.
 const quilmark::crypt::ProviderInfo* ProviderNamed(quilmark::crypt::KeyFamily family,
                                                    const std::string& name);
+// A family's key containers as the library keeps them: the certificate layer's key family, the
+// state file of its selected provider and current container, and the words of its failure
+// texts.
+struct ContainerFamily {
+    quilmark::crypt::KeyFamily family;
+    const char* stateFile;      // below LibraryState::Folder()
+    const char* familyName;     // "RSA", "SM2"
+    const char* containerWord;  // "container", "SM2 container"
+
+    LibraryState State() const { return LibraryState::Load(stateFile); }
+    void SelectProvider(const std::string& name) const;
+    void MakeCurrent(const std::string& container) const;
+    // The container named, or the current one for "", made the current one.
+    quilmark::crypt::KeyContainer Use(const std::string& name) const;
+    // A new container of that name, made the current one.
+    void Create(const std::string& container) const;
+    // A new container of a new name, made the current one; its name.
+    std::string CreateNew() const;
+    // Deletes the container named (the current one for ""; `provider`, when given, must be of
+    // the family); its name.
+    std::string Delete(const std::string& provider, const std::string& container) const;
+};
+
 // The certificates in MY bound to a container of a provider of `family`, in store order.
 std::vector<quilmark::crypt::Certificate> BoundCertificates(quilmark::crypt::KeyFamily family);
 // Provider, container and CertificateInfo of the one at `index` of those.
