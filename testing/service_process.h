@@ -37,6 +37,9 @@ class ServiceProcess {
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+    // Writes the folder: the program link, the configuration files and the TLS material (the
+    // first call only; Start calls it). False when that failed.
+    bool Prepare();
     // Writes the folder (the first call only) and starts the program. Returns true once the
     // service logs that it accepts connections; false when it ended or did not get there in
     // time (see ExitCode and LogText).
@@ -62,8 +65,6 @@ class ServiceProcess {
     ProgramResult Curl(const std::vector<std::string>& args) const;
 
   private:
-    bool Prepare();
-
     ServiceOptions options_;
     std::string dir_;
     int port_ = 0;

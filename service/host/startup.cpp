@@ -1,13 +1,17 @@
 #include "service/host/startup.h"
 
 #include <memory>
+#include <string>
 
 #include "service/common/log_sink.h"
+#include "service/common/user_message.h"
 #include "service/enroll/cert_enroll_bridge.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
 #include "service/host/port_mapping.h"
+#include "service/host/tls_material_check.h"
 #include "service/http/listener.h"
+#include "service/platform/instance_lock_holder.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/library_allow_list.h"
 #include "service/platform/single_instance.h"
@@ -60,14 +64,23 @@ int RunService(int argc, const char* const* argv) {
     if (host.portIniPath.size() >= kMaxPathBuffer ||
         host.accessControlIniPath.size() >= kMaxPathBuffer) {
         LogService("Program directory path too long");
+        TellUser("cannot start: the program's folder " + host.exeDirectory +
+                 " is too long for its configuration files' paths (259 characters at most); "
+                 "start the program from a shorter path");
         return 0;
     }
     if (!platform::FileExists(host.portIniPath)) {
         LogService("Port INI File not exists");
+        TellUser("cannot start: the port file " + host.portIniPath +
+                 " does not exist; put one naming the ports to listen on beside the program (the "
+                 "launcher quilmark-service copies the installed default there)");
         return 0;
     }
     if (!platform::FileExists(host.accessControlIniPath)) {
         LogService("AccessControl INI File not exists");
+        TellUser("cannot start: the access-control file " + host.accessControlIniPath +
+                 " does not exist; put one beside the program (quilmark-config origin ORIGIN "
+                 "writes it for the installed service)");
         return 0;
     }
     ReadAccessControlSetting();
@@ -75,6 +88,12 @@ int RunService(int argc, const char* const* argv) {
     if (platform::AcquireInstanceLock(kInstanceMutexName) ==
         platform::InstanceLock::kAlreadyExists) {
         LogService("QuilmarkServerGM already running...");
+        auto holder = platform::InstanceLockHolder(kInstanceMutexName);
+        TellUser("not started: another instance" +
+                 (holder ? " (PID " + std::to_string(*holder) + ")" : std::string()) +
+                 " already serves this user's profile (lock file " +
+                 platform::InstanceLockPath(kInstanceMutexName) +
+                 "); stop it first, or start this one with another XDG_DATA_HOME");
         return 0;
     }
     LogService("QuilmarkServerGM start...");
@@ -86,8 +105,13 @@ int RunService(int argc, const char* const* argv) {
     platform::SetLibraryAllowList(std::make_shared<platform::LibraryAllowList>(
         host.exeDirectory + platform::kLibraryListFileName, cacheFolder));
 
+    HttpSettings settings = FrontEndSettings();
+    CheckTlsMaterialEnd(settings.certFile, settings.caFile);
+    // Renewed material is taken on SIGHUP, before any other thread exists.
+    StartTlsReloadOnHangup(settings.certFile, settings.caFile);
+
     // Thread attach and detach of the Windows threads layer have nothing to do here.
-    RunListener(FrontEndSettings());
+    RunListener(settings);
 
     LogService("QuilmarkServerGM close");
     return 0;

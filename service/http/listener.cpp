@@ -13,10 +13,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "service/common/user_message.h"
 #include "service/http/connection_worker.h"
 #include "service/http/origin_check.h"
 #include "service/platform/crypt/openssl_ptr.h"
@@ -28,10 +32,21 @@ namespace {
 
 constexpr const char* kListenAddress = "127.0.0.1";
 
-[[noreturn]] void FailSetup(const HttpSettings& settings, const char* message, int exitCode,
-                            bool printErrors) {
-    if (printErrors) ERR_print_errors_fp(stderr);
+// How a TLS set-up failure ends: at start-up the process ends with the failure's exit code; a
+// reload keeps the context that is being served.
+enum class OnSetupFailure { kExit, kKeepServing };
+
+// Logs the failure's line, tells the user `sentence`, and ends the process when `onFailure`
+// says so; otherwise answers the empty context.
+crypt::SslCtxPtr FailSetup(const HttpSettings& settings, const char* message, int exitCode,
+                           const std::string& sentence, OnSetupFailure onFailure) {
+    ERR_clear_error();
     if (message != nullptr) LogHttp(settings, message);
+    if (onFailure == OnSetupFailure::kKeepServing) {
+        TellUser("cannot take the new TLS material, still serving the old: " + sentence);
+        return nullptr;
+    }
+    TellUser("cannot start: " + sentence);
     std::exit(exitCode);
 }
 
@@ -48,34 +63,55 @@ crypt::EvpPkeyPtr ReadKeyWithPassphrase(const std::string& keyFile, const std::s
                                                      const_cast<char*>(passphrase.c_str())));
 }
 
-// The server context from the given TLS files; each failure ends the process with its own
-// exit code.
-crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings) {
+// The server context from the given TLS files; a failure ends the process with its own exit
+// code at start-up, and leaves the old context in place on a reload.
+crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings, OnSetupFailure onFailure) {
     const std::string& caFile = settings.caFile;
+    const std::string remake =
+        "; make new material with make-tls-material.sh (the installed "
+        "service's launcher, quilmark-service, does that when it starts)";
 
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     OPENSSL_init_ssl(0, nullptr);
 
     crypt::SslCtxPtr owner(SSL_CTX_new(TLS_server_method()));
     SSL_CTX* context = owner.get();
-    if (context == nullptr) FailSetup(settings, nullptr, 2, true);
+    if (context == nullptr) {
+        return FailSetup(settings, nullptr, 2, "OpenSSL could not make a TLS server context",
+                         onFailure);
+    }
     if (SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1 ||
         SSL_CTX_set_default_verify_paths(context) != 1) {
-        FailSetup(settings, "load certificate CAFile error", 1, false);
+        return FailSetup(
+            settings, "load certificate CAFile error", 1,
+            "the local root " + caFile + " is missing or not a PEM certificate" + remake,
+            onFailure);
     }
     if (SSL_CTX_use_certificate_file(context, settings.certFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        FailSetup(settings, "certificate file error", 3, true);
+        return FailSetup(settings, "certificate file error", 3,
+                         "the server certificate " + settings.certFile +
+                             " is missing or not a PEM certificate" + remake,
+                         onFailure);
     }
+    const std::string unreadableKey =
+        "the server key " + settings.keyFile +
+        " is missing or cannot be read with the pass phrase of [tls] passphrase in "
+        "OrvexQuilmarkCNGPort.ini; put the key's pass phrase there" +
+        remake;
     // The pair is checked before the key is installed: OpenSSL refuses to install a key that
     // does not fit the certificate, which would report a mismatch as an unreadable key (4).
     crypt::EvpPkeyPtr key = ReadKeyWithPassphrase(settings.keyFile, settings.keyPassphrase);
-    if (!key) FailSetup(settings, "certificate file password error", 4, true);
+    if (!key)
+        return FailSetup(settings, "certificate file password error", 4, unreadableKey, onFailure);
     X509* certificate = SSL_CTX_get0_certificate(context);
     if (certificate == nullptr || X509_check_private_key(certificate, key.get()) != 1) {
-        FailSetup(settings, "Private key does not match the certificate public key", 5, false);
+        return FailSetup(settings, "Private key does not match the certificate public key", 5,
+                         "the server key " + settings.keyFile + " does not belong to " +
+                             settings.certFile + remake,
+                         onFailure);
     }
     if (SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
-        FailSetup(settings, "certificate file password error", 4, true);
+        return FailSetup(settings, "certificate file password error", 4, unreadableKey, onFailure);
     }
     // Replies are written in parts as the client takes them (non-blocking sockets).
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -92,6 +128,25 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings) {
     return owner;
 }
 
+// The context that newly accepted connections get, and the settings it was made from; a reload
+// replaces the context while connections already accepted keep theirs (each SSL holds a
+// reference to its context).
+struct ServedContext {
+    std::mutex mutex;
+    std::shared_ptr<SSL_CTX> context;
+    const HttpSettings* settings = nullptr;
+};
+
+ServedContext& Served() {
+    static ServedContext served;
+    return served;
+}
+
+std::shared_ptr<SSL_CTX> CurrentContext() {
+    std::lock_guard lock(Served().mutex);
+    return Served().context;
+}
+
 // Connections served at once: each has its own thread for the handshake, the reading of its
 // request and the writing of its reply, while the requests themselves are answered one at a
 // time (AnswerRequest). A connection past this bound waits in the listen backlog, which holds
@@ -100,8 +155,7 @@ constexpr int kConnectionThreads = 32;
 constexpr int kListenBacklog = 2 * kConnectionThreads;
 
 // One connection thread: accepts, serves, and accepts again, for ever.
-[[noreturn]] void ServeAcceptedConnections(int listening, SSL_CTX* context,
-                                           const HttpSettings& settings) {
+[[noreturn]] void ServeAcceptedConnections(int listening, const HttpSettings& settings) {
     for (;;) {
         TlsConnection connection{UniqueFd(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)),
                                  nullptr};
@@ -112,7 +166,7 @@ constexpr int kListenBacklog = 2 * kConnectionThreads;
             }
             continue;
         }
-        connection.ssl.reset(SSL_new(context));
+        connection.ssl.reset(SSL_new(CurrentContext().get()));
         if (!connection.ssl || SSL_set_fd(connection.ssl.get(), connection.socket.get()) != 1) {
             continue;
         }
@@ -122,29 +176,64 @@ constexpr int kListenBacklog = 2 * kConnectionThreads;
 
 // The main thread and kConnectionThreads - 1 others serve connections until the process ends.
 // A thread that cannot be started leaves fewer; the main thread always serves.
-[[noreturn]] void AcceptForever(int listening, SSL_CTX* context, const HttpSettings& settings) {
+[[noreturn]] void AcceptForever(int listening, const HttpSettings& settings) {
     for (int i = 1; i < kConnectionThreads; ++i) {
         try {
-            std::thread(ServeAcceptedConnections, listening, context, std::cref(settings)).detach();
+            std::thread(ServeAcceptedConnections, listening, std::cref(settings)).detach();
         } catch (const std::system_error&) {
             break;
         }
     }
-    ServeAcceptedConnections(listening, context, settings);
+    ServeAcceptedConnections(listening, settings);
+}
+
+// Why no port could be served, and what to do about it.
+std::string NoPortSentence(const std::vector<int32_t>& ports) {
+    if (ports.empty()) {
+        return "cannot start: OrvexQuilmarkCNGPort.ini beside the program names no port; name "
+               "one in [port1] port=... (the installed default is 18443)";
+    }
+    std::string list;
+    for (int32_t port : ports) list += (list.empty() ? "" : ", ") + std::to_string(port);
+    return "cannot start: none of the ports " + list + " of OrvexQuilmarkCNGPort.ini is free on " +
+           kListenAddress + " (another program or another instance uses them); end that program " +
+           "or name free ports there";
 }
 
 }  // namespace
+
+bool ReloadTlsContext() {
+    std::unique_lock lock(Served().mutex);
+    const HttpSettings* settings = Served().settings;
+    if (settings == nullptr) return false;
+    lock.unlock();
+    crypt::SslCtxPtr fresh = CreateServerContext(*settings, OnSetupFailure::kKeepServing);
+    if (!fresh) return false;
+    std::shared_ptr<SSL_CTX> context(fresh.release(), SSL_CTX_free);
+    lock.lock();
+    Served().context = std::move(context);
+    return true;
+}
 
 int32_t RunListener(const HttpSettings& settings) {
     // A reply written to a client that has gone must not end the process.
     signal(SIGPIPE, SIG_IGN);
     WarnIfEveryOriginAllowed(settings);
 
-    // Lives while the listener runs, which is until the process ends unless no port binds.
-    crypt::SslCtxPtr context = CreateServerContext(settings);
+    {
+        std::shared_ptr<SSL_CTX> context(
+            CreateServerContext(settings, OnSetupFailure::kExit).release(), SSL_CTX_free);
+        std::lock_guard lock(Served().mutex);
+        Served().context = std::move(context);
+        Served().settings = &settings;
+    }
 
     UniqueFd listening(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (listening.get() < 0) return -1;
+    if (listening.get() < 0) {
+        TellUser("cannot start: no socket could be made (" + std::string(std::strerror(errno)) +
+                 ")");
+        return -1;
+    }
     // Lets a restarted service take its port back while old connections linger in TIME_WAIT,
     // as binding does on Windows; two live listeners still cannot share a port on Linux.
     int on = 1;
@@ -159,7 +248,12 @@ int32_t RunListener(const HttpSettings& settings) {
         if (bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             continue;
         }
-        if (settings.publishPort != nullptr && !settings.publishPort(port)) return -1;
+        if (settings.publishPort != nullptr && !settings.publishPort(port)) {
+            TellUser("cannot start: port " + std::to_string(port) +
+                     " could not be published for the browser control (shared memory); check "
+                     "that /dev/shm is writable");
+            return -1;
+        }
         if (listen(listening.get(), kListenBacklog) != 0)
             LogHttp(settings, "socket listen() failed.");
         if (settings.log != nullptr) {
@@ -167,9 +261,10 @@ int32_t RunListener(const HttpSettings& settings) {
             settings.log(":already set port", "", port);
         }
         LogHttp(settings, "recv .....");
-        AcceptForever(listening.get(), context.get(), settings);
+        AcceptForever(listening.get(), settings);
     }
     LogHttp(settings, "socket all port bind() failed.");
+    TellUser(NoPortSentence(settings.ports));
     return -1;
 }
 

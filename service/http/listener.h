@@ -13,4 +13,10 @@ namespace quilmark {
 // set-up error ends the process with exit codes 1 to 5.
 int32_t RunListener(const HttpSettings& settings);
 
+// Makes the server context again from the TLS files the running listener was started with and
+// serves it to every connection accepted from now on (renewed material, without a restart);
+// connections already accepted keep the old one. False, with a log line and a sentence on
+// standard error, when the files cannot be used: the old context is then served on.
+bool ReloadTlsContext();
+
 }  // namespace quilmark
