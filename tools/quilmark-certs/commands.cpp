@@ -297,6 +297,11 @@ int ListStore(const std::string& storeName, std::ostream& out, std::ostream& err
         if (EqualsIgnoreAsciiCase(name, storeName)) exists = true;
     }
     if (!exists) {
+        // The stores the service reads are there from the start, empty, as on Windows; another
+        // name is more likely a slip than a store.
+        for (const char* standard : {"MY", "CA", "ROOT", "AddressBook"}) {
+            if (EqualsIgnoreAsciiCase(storeName, standard)) return 0;
+        }
         return Failed(err,
                       "there is no store " + storeName + " (`quilmark-certs stores` lists them)");
     }

@@ -1,21 +1,28 @@
 // quilmark-certs: manages the current user's certificate stores and key containers, the ones
 // the signing service reads.
 
+#include <fcntl.h>
 #include <openssl/provider.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "service/common/version.h"
 #include "tools/quilmark-certs/commands.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quilmark-certs VERB ...\n"
+    "Manages the current user's certificate stores and key containers, those the signing\n"
+    "service reads (below ${XDG_DATA_HOME:-~/.local/share}/orvex-quilmark/certstore).\n"
     "  import-pfx FILE [--password-file PATH | --password-stdin] [--keyspec 1|2]\n"
     "             [--provider NAME] [--replace]\n"
     "                                  certificate and key into MY, chain into CA and ROOT;\n"
@@ -24,7 +31,10 @@ constexpr const char* kUsage =
     "  list STORE                      the certificates of STORE, numbered from 0\n"
     "  stores                          the stores that exist\n"
     "  export STORE INDEX FILE [--pem] one certificate to FILE (DER unless --pem)\n"
-    "  delete STORE INDEX [--with-key] one certificate, with --with-key also its key container\n";
+    "  delete STORE INDEX [--with-key] one certificate, with --with-key also its key container\n"
+    "  --help | --version\n"
+    "import-pfx asks for the password on the terminal when neither option gives it (without a\n"
+    "terminal it tries the empty password).\n";
 
 // Holds a loaded OpenSSL provider until the verb is done.
 class LoadedProvider {
@@ -43,6 +53,34 @@ class LoadedProvider {
 int Usage() {
     std::cerr << kUsage;
     return 2;
+}
+
+// The PKCS #12 password typed on the terminal without echo; nullopt when there is no terminal.
+std::optional<std::string> AskPassword(const std::string& file) {
+    int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (terminal < 0) return std::nullopt;
+    termios saved{};
+    bool quiet = tcgetattr(terminal, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        silent.c_lflag |= ECHONL;
+        quiet = tcsetattr(terminal, TCSAFLUSH, &silent) == 0;
+    }
+    if (!quiet) {
+        close(terminal);
+        return std::nullopt;  // a password is never read with echo
+    }
+    const std::string prompt = "Password of " + file + ": ";
+    ssize_t ignored = write(terminal, prompt.data(), prompt.size());
+    (void)ignored;
+    std::string password;
+    char c = 0;
+    while (read(terminal, &c, 1) == 1 && c != '\n') password += c;
+    tcsetattr(terminal, TCSAFLUSH, &saved);
+    close(terminal);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
 }
 
 // Wrong usage with the reason first.
@@ -64,6 +102,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage();
     const std::string verb = args[0];
+    if (verb == "--help" || verb == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (verb == "--version") {
+        std::cout << "quilmark-certs (Orvex Quilmark) " << QUILMARK_VERSION << "\n";
+        return 0;
+    }
     // Everything that is not an option, and the options with their values.
     std::vector<std::string> words;
     std::string passwordFile, provider, keySpec;
@@ -113,7 +159,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             options.password = FirstLine(in);
-        }
+        } else if (auto typed = AskPassword(words[0])) {
+            options.password = *typed;
+        }  // without a terminal: the empty password of a file exported without one
         if (keySpec == "1" || keySpec == "2") {
             options.keySpec = static_cast<unsigned>(keySpec[0] - '0');
         } else if (!keySpec.empty()) {

@@ -1,11 +1,41 @@
 // Prints the port on which the user's running service listens, as the port-query control
-// reports it to a page; exits 1 (printing -1) when no service is running.
+// reports it to a page; says "not running" and exits 1 when no service is running.
 #include <cstdio>
+#include <cstring>
 
+#include "service/common/version.h"
 #include "service/host/port_mapping.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quilmark-port [--help | --version]\n"
+    "Prints the port on which the current user's signing service listens on 127.0.0.1, as the\n"
+    "browser control reports it to a page. Exits 1, saying \"not running\", when no service of\n"
+    "this user (of this XDG_DATA_HOME) is running.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--version") == 0) {
+            std::printf("quilmark-port (Orvex Quilmark) %s\n", QUILMARK_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "quilmark-port: unknown argument %s\n%s", argv[1], kUsage);
+        return 2;
+    }
     auto port = quilmark::ReadPublishedPort();
-    std::printf("%d\n", port ? *port : -1);
-    return port ? 0 : 1;
+    if (!port) {
+        std::fputs(
+            "quilmark-port: not running (no signing service of this user publishes a port)\n",
+            stderr);
+        return 1;
+    }
+    std::printf("%d\n", *port);
+    return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service/common/version.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "testing/skf_token/token_crypto.h"
 #include "testing/skf_token/token_store.h"
@@ -40,6 +41,7 @@ of standard input.
   pin set DEVICE APP user|admin PIN [--retries N]        (no old PIN needed; resets the counter)
   pin change DEVICE APP user|admin OLD NEW
   pin info DEVICE APP
+  --help | --version
 )";
 
 struct UsageError {};
@@ -326,9 +328,21 @@ int main(int argc, char** argv) {
     } else {
         root = StoreRootFromEnvironment();
     }
-    if (words.empty() || words[0] == "--help" || words[0] == "help") {
+    if (words.empty()) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (words[0] == "--help" || words[0] == "help") {
         std::cout << kUsage;
-        return words.empty() ? 2 : 0;
+        return 0;
+    }
+    if (words[0] == "--version") {
+        std::cout << "skf-token (Orvex Quilmark) " << QUILMARK_VERSION << "\n";
+        return 0;
+    }
+    if (words[0].starts_with("-")) {
+        std::cerr << "skf-token: unknown option " << words[0] << "\n" << kUsage;
+        return 2;
     }
     if (!root) return Fail("set QUILMARK_SKF_TOKEN_DIR or give --dir DIR");
     Store store(*root);
