@@ -4,22 +4,21 @@
 // root replaces the old one in the browsers' databases, OpenSSL and GnuTLS clients accept what
 // it serves, a start that serves nothing fails, and a changed installed program is started anew.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "service/platform/unique_fd.h"
+#include "testing/background_program.h"
 #include "testing/run_program.h"
 #include "testing/service_process.h"
 #include "tests/installed_tree.h"
@@ -35,17 +34,6 @@ using testing::RunProgram;
 using testing::WriteFileText;
 
 constexpr const char* kRootNickname = "Orvex Quilmark local root";
-
-// Waits for `condition` with a generous limit (the machine may be busy).
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 // One user's home with the installed launcher started in it.
 class LauncherTest : public ::testing::Test {
@@ -88,51 +76,18 @@ class LauncherTest : public ::testing::Test {
     void Start(std::vector<std::string> extra = {}) {
         std::vector<std::string> variables = Environment();
         variables.insert(variables.end(), extra.begin(), extra.end());
-        const std::string launcher = InstalledTree::Shared().lib() + "/quilmark-service";
-        const std::string errFile = home_ + "/launcher.err";
-        launcher_ = fork();
-        if (launcher_ == 0) {
-            std::vector<char*> env;
-            for (auto& variable : variables) env.push_back(variable.data());
-            env.push_back(nullptr);
-            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (err >= 0) dup2(err, 2);
-            int null = open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                dup2(null, 0);
-                dup2(null, 1);
-            }
-            execle(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr), env.data());
-            _exit(127);
-        }
+        launcher_ = std::make_unique<testing::BackgroundProgram>(
+            std::vector<std::string>{InstalledTree::Shared().lib() + "/quilmark-service"},
+            variables, "/dev/null", home_ + "/launcher.err");
     }
     // The launcher's exit code once it ended within `limit`.
-    std::optional<int> WaitExit(std::chrono::seconds limit) {
-        std::optional<int> code;
-        WaitFor(
-            [&] {
-                int status = 0;
-                if (launcher_ > 0 && waitpid(launcher_, &status, WNOHANG) == launcher_) {
-                    launcher_ = -1;
-                    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                }
-                return code.has_value();
-            },
-            limit);
-        return code;
-    }
+    std::optional<int> WaitExit(std::chrono::seconds limit) { return launcher_->WaitExit(limit); }
     void Stop() {
-        if (launcher_ <= 0) return;
-        kill(launcher_, SIGTERM);
-        if (!WaitExit(std::chrono::seconds(30))) {
-            kill(launcher_, SIGKILL);
-            waitpid(launcher_, nullptr, 0);
-            launcher_ = -1;
-        }
+        if (launcher_) launcher_->Stop();
     }
     // The service program the launcher runs: its child whose name is the program's.
     pid_t ProgramPid() const {
-        const std::string self = std::to_string(launcher_);
+        const std::string self = std::to_string(launcher_->pid());
         std::istringstream children(ReadFileText("/proc/" + self + "/task/" + self + "/children"));
         for (pid_t child = 0; children >> child;) {
             if (ReadFileText("/proc/" + std::to_string(child) + "/comm")
@@ -192,13 +147,13 @@ class LauncherTest : public ::testing::Test {
     static constexpr const char* kPassphrase = "launcher-test-pass";
     std::string home_, program_;
     int port_ = 0;
-    pid_t launcher_ = -1;
+    std::unique_ptr<testing::BackgroundProgram> launcher_;
 };
 
 TEST_F(LauncherTest, FirstStartMakesMaterialThatOpenSslAndGnuTlsClientsAccept) {
     std::string firefox = MakeFirefoxProfile("abcd.default-esr");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Answers(); })) << LauncherErr();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Answers(); })) << LauncherErr();
     EXPECT_NE(LauncherErr().find("made this installation's TLS material"), std::string::npos)
         << LauncherErr();
     // The installed tool finds the running service from the user's environment.
@@ -230,7 +185,7 @@ TEST_F(LauncherTest, FirstStartMakesMaterialThatOpenSslAndGnuTlsClientsAccept) {
     Stop();
     std::string later = MakeFirefoxProfile("efgh.work");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Answers(); })) << LauncherErr();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Answers(); })) << LauncherErr();
     EXPECT_EQ(TrustedFingerprint(later), root);
     auto untrust = AsUser({InstalledTree::Shared().bin() + "/quilmark-config", "untrust"});
     EXPECT_EQ(untrust.exitCode, 0) << untrust.err;
@@ -260,7 +215,7 @@ TEST_F(LauncherTest, MaterialNearItsEndIsRenewedAtStartAndTheNewRootTrustedInste
     }
 
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Answers(); })) << LauncherErr();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Answers(); })) << LauncherErr();
     EXPECT_NE(LauncherErr().find("renewing the TLS material: " + Cert("127cert.pem") + " ends on"),
               std::string::npos)
         << LauncherErr();
@@ -279,7 +234,7 @@ TEST_F(LauncherTest, MaterialNearItsEndIsRenewedAtStartAndTheNewRootTrustedInste
 
 TEST_F(LauncherTest, RunningServiceTakesRenewedMaterialWithoutARestart) {
     Start({"QUILMARK_RENEWAL_CHECK_SECONDS=1"});
-    ASSERT_TRUE(WaitFor([&] { return Answers(); })) << LauncherErr();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Answers(); })) << LauncherErr();
     const std::string first = FileSerial(Cert("127cert.pem"));
     ASSERT_EQ(ServedSerial(), first);
 
@@ -288,11 +243,11 @@ TEST_F(LauncherTest, RunningServiceTakesRenewedMaterialWithoutARestart) {
                           program_, kPassphrase})
                   .exitCode,
               0);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(testing::WaitUntil([&] {
         return LauncherErr().find("renewed the TLS material") != std::string::npos;
     })) << LauncherErr();
     // The same program serves the renewed certificate.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(testing::WaitUntil([&] {
         std::string served = ServedSerial();
         return !served.empty() && served == FileSerial(Cert("127cert.pem"));
     })) << ServiceLog();
@@ -324,7 +279,7 @@ TEST_F(LauncherTest, StartThatServesNothingEndsTheLauncherWithFailure) {
 
 TEST_F(LauncherTest, ReplacedProgramIsStartedAnewByTheRunningLauncher) {
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Answers(); })) << LauncherErr();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Answers(); })) << LauncherErr();
     // What a package upgrade does: a new file in the program's place, then the old program ends.
     const std::string installed = InstalledTree::Shared().lib() + "/DravikPersonalQuilmarkCNG";
     fs::copy_file(installed, installed + ".new", fs::copy_options::overwrite_existing);
@@ -332,10 +287,10 @@ TEST_F(LauncherTest, ReplacedProgramIsStartedAnewByTheRunningLauncher) {
     pid_t program = ProgramPid();
     ASSERT_GT(program, 0);
     ASSERT_EQ(kill(program, SIGTERM), 0);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(testing::WaitUntil([&] {
         return LauncherErr().find("starting the new version") != std::string::npos;
     })) << LauncherErr();
-    EXPECT_TRUE(WaitFor([&] { return Answers(); })) << LauncherErr();
+    EXPECT_TRUE(testing::WaitUntil([&] { return Answers(); })) << LauncherErr();
     EXPECT_EQ(WaitExit(std::chrono::seconds(0)), std::nullopt);  // still running
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder, installs it with dpkg -i, starts the service as
-# a user's login would (the installed launcher, in a fresh home), asks "/GetVersion" over TLS
-# trusting only the root that the first start made, checks the first start's set-up, then
-# removes the package with dpkg -r and checks that none of its files is left. As root.
+# Builds the Debian package from a build folder, checks it with lintian (no errors), installs it
+# with dpkg -i, starts the service as a user's login would (the installed launcher, in a fresh
+# home), asks "/GetVersion" over TLS trusting only the root that the first start made, checks the
+# first start's set-up, upgrades the package over the running service (which must go on with the
+# new program and take a bank's changed configuration), then removes the package with dpkg -r,
+# which must stop the service, and checks that none of its files is left. As root.
 #   tools/check-package.sh BUILD-DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +23,11 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 (cd "$build" && rm -f ${package}_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/${package}_*.deb)
 
+if command -v lintian >/dev/null; then
+    # Errors fail the check; warnings are shown.
+    lintian --fail-on error "$deb" || fail "lintian reports errors in $deb"
+fi
+
 if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q "ok installed"; then
     dpkg -r $package >/dev/null
 fi
@@ -29,9 +36,12 @@ dpkg -L $package > "$build/package-files.txt"
 
 home=$(mktemp -d)
 service=""
+site=/etc/orvex-quilmark
+site_made=""
 cleanup() {
     if [ -n "$service" ]; then kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; fi
     rm -rf "$home"
+    if [ -n "$site_made" ]; then rm -rf "$site"; fi
     if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q "ok installed"; then
         dpkg -r $package >/dev/null || true
     fi
@@ -46,6 +56,8 @@ if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify "$unit" || fail "systemd-analyze refuses $unit"
 fi
 grep -q "^Exec=$exec_start --autostart$" /etc/xdg/autostart/$package.desktop || fail "autostart entry runs another program"
+grep -qx /etc/xdg/autostart/$package.desktop /var/lib/dpkg/info/$package.conffiles ||
+    fail "the autostart entry is not a conffile"
 if command -v systemctl >/dev/null; then
     [ -L /etc/systemd/user/default.target.wants/$package.service ] || fail "the user unit is not enabled"
 fi
@@ -56,16 +68,31 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 program_dir=$(quilmark-config folder)
 "$exec_start" 2> "$home/service.err" &
 service=$!
-port=""
-for _ in $(seq 1 100); do
-    port=$(quilmark-port 2>/dev/null) && break
-    kill -0 "$service" 2>/dev/null || { cat "$home/service.err" >&2; fail "the service ended"; }
-    sleep 0.1
-done
-[ -n "$port" ] || fail "the service published no port"
-version=$(curl -sS --cacert "$program_dir/cert/serverroot.pem" "https://127.0.0.1:$port/GetVersion")
-echo "installed service on port $port answers $version"
-case "$version" in *'"Version":"DravikPersonalQuilmarkCNG'*) ;; *) fail "unexpected /GetVersion reply: $version" ;; esac
+
+# The program the launcher runs, once it has published its port; its process id on stdout.
+wait_for_program() {
+    local port="" pid
+    for _ in $(seq 1 300); do
+        port=$(quilmark-port 2>/dev/null) && break
+        kill -0 "$service" 2>/dev/null || { cat "$home/service.err" >&2; fail "the service ended"; }
+        sleep 0.1
+    done
+    [ -n "$port" ] || fail "the service published no port"
+    version=$(curl -sS --cacert "$program_dir/cert/serverroot.pem" "https://127.0.0.1:$port/GetVersion")
+    echo "installed service on port $port answers $version" >&2
+    case "$version" in *'"Version":"DravikPersonalQuilmarkCNG'*) ;; *) fail "unexpected /GetVersion reply: $version" ;; esac
+    for pid in $(cat "/proc/$service/task/$service/children"); do
+        # An upgrade replaces the file the old program runs from ("... (deleted)").
+        case "$(readlink "/proc/$pid/exe")" in
+        /usr/lib/orvex-quilmark/DravikPersonalQuilmarkCNG*)
+            echo "$pid"
+            return
+            ;;
+        esac
+    done
+    fail "the launcher runs no installed program"
+}
+first_program=$(wait_for_program)
 
 grep -q "made this installation's TLS material" "$home/service.err" || fail "the first start did not say it made TLS material"
 if command -v certutil >/dev/null; then
@@ -79,11 +106,45 @@ quilmark-config origin HTTPS://EBank.example.com:443 >/dev/null
 [ "$(quilmark-config origin)" = "https://ebank.example.com" ] || fail "quilmark-config did not set the origin"
 quilmark-config origin https://ebank.example.com/path >/dev/null 2>&1 && fail "quilmark-config took a path"
 
-kill "$service"
+if command -v certutil >/dev/null; then
+    quilmark-config untrust >/dev/null
+    certutil -d "sql:$HOME/.pki/nssdb" -L -n "Orvex Quilmark local root" >/dev/null 2>&1 &&
+        fail "quilmark-config untrust left the root in the user's NSS database"
+fi
+
+# An upgrade over the running service: the bank's installer changed its access-control file
+# meanwhile; the service goes on with the new program and that file.
+if [ ! -e "$site" ]; then
+    site_made=1
+    mkdir -p "$site"
+    printf '[setting]\nvalue=https://bank.example.net\n' > "$site/OrvexQuilmarkCNGAccessControl.ini"
+fi
+dpkg -i "$deb" >/dev/null
+second_program=$(wait_for_program)
+while [ "$second_program" = "$first_program" ]; do
+    kill -0 "$service" 2>/dev/null || fail "the launcher ended on the upgrade"
+    sleep 0.1
+    second_program=$(wait_for_program)
+done
+grep -q "starting the new version" "$home/service.err" || fail "the upgrade did not restart the service"
+if [ -n "$site_made" ]; then
+    [ "$(quilmark-config origin)" = "https://bank.example.net" ] ||
+        fail "the bank's changed access-control file did not reach the user at the next start"
+    rm -rf "$site"
+    site_made=""
+fi
+
+# Removal stops the user's service: the program and then its launcher end.
+dpkg -r $package >/dev/null
+for _ in $(seq 1 300); do
+    kill -0 "$service" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$service" 2>/dev/null && fail "the service still runs after dpkg -r"
+kill -0 "$second_program" 2>/dev/null && fail "the program still runs after dpkg -r"
 wait "$service" 2>/dev/null || true
 service=""
 
-dpkg -r $package >/dev/null
 left=""
 while read -r path; do
     # Folders shared with other packages stay; every file and link of the package must go.
@@ -92,4 +153,4 @@ while read -r path; do
 done < "$build/package-files.txt"
 [ -e /etc/systemd/user/default.target.wants/$package.service ] && left="$left (login start link)"
 [ -z "$left" ] || fail "left behind after dpkg -r:$left"
-echo "package installed, answered over TLS and was removed without leftovers"
+echo "package lintian-clean, installed, answered over TLS, upgraded under the running service and removed without leftovers"
