@@ -4,7 +4,7 @@
 # home), asks "/GetVersion" over TLS trusting only the root that the first start made, checks the
 # first start's set-up, upgrades the package over the running service (which must go on with the
 # new program and take a bank's changed configuration), then removes the package with dpkg -r,
-# which must stop the service, and checks that none of its files is left. As root.
+# which must stop the service, purges it and checks that none of its files is left. As root.
 #   tools/check-package.sh BUILD-DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,7 +43,7 @@ cleanup() {
     rm -rf "$home"
     if [ -n "$site_made" ]; then rm -rf "$site"; fi
     if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q "ok installed"; then
-        dpkg -r $package >/dev/null || true
+        dpkg -P $package >/dev/null || true
     fi
 }
 trap cleanup EXIT
@@ -144,6 +144,9 @@ kill -0 "$service" 2>/dev/null && fail "the service still runs after dpkg -r"
 kill -0 "$second_program" 2>/dev/null && fail "the program still runs after dpkg -r"
 wait "$service" 2>/dev/null || true
 service=""
+# The administrator's files below /etc stay on removal and go on purge.
+[ -f /etc/xdg/autostart/$package.desktop ] || fail "dpkg -r removed the conffile"
+dpkg -P $package >/dev/null
 
 left=""
 while read -r path; do
@@ -152,5 +155,5 @@ while read -r path; do
     if [ -d "$path" ] && [[ "$path" == *orvex-quilmark* ]]; then left="$left $path/"; fi
 done < "$build/package-files.txt"
 [ -e /etc/systemd/user/default.target.wants/$package.service ] && left="$left (login start link)"
-[ -z "$left" ] || fail "left behind after dpkg -r:$left"
+[ -z "$left" ] || fail "left behind after dpkg -r and -P:$left"
 echo "package lintian-clean, installed, answered over TLS, upgraded under the running service and removed without leftovers"
