@@ -41,6 +41,11 @@ if [ ! -f "$run/OrvexQuilmarkLibraries.ini" ] && [ -f "$token" ]; then
     printf '; libraries pages may have the service load\n[skf]\n%s\n' \
         "$(cd "$bin" && pwd)/libquilmark_skf_token.so" > "$run/OrvexQuilmarkLibraries.ini"
 fi
+# The reference enrolment library (built with -DBUILD_TESTING=ON) is looked up below the
+# program's folder.
+if [ -d "$bin/x86" ] && [ ! -e "$run/x86" ]; then
+    ln -s "$(cd "$bin/x86" && pwd)" "$run/x86"
+fi
 pass=$(sed -n '/^\[tls\]/,/^\[/s/^passphrase=//p' "$port_file" | head -n 1)
 if reason=$("$top/tools/make-tls-material.sh" --check "$run" "${pass:-40719352}"); then
     :
