@@ -10,10 +10,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-arm64}
 jobs=${QUILMARK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-fail() {
-    echo "check-arm64: $*" >&2
-    exit 1
-}
+check_name=check-arm64
+. "$top/tools/check-common.sh"
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     dpkg --add-architecture arm64
@@ -43,13 +41,7 @@ fi
 file -L "$build/DravikPersonalQuilmarkCNG" | grep -q 'ARM aarch64' || fail "the program is not an arm64 program"
 
 # The arm64 programs run from a folder of their own, in a fresh profile, on a free port.
-work=$(mktemp -d)
-service=""
-cleanup() {
-    if [ -n "$service" ]; then kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+work=$scratch
 arm() {
     qemu-aarch64-static "$@"
 }
@@ -58,7 +50,7 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$work/app"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The build's program finds its OLE-automation library in the build folder (its run path).
 ln -s "$build/DravikPersonalQuilmarkCNG" "$work/app/DravikPersonalQuilmarkCNG"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf '[port1]\nport=%s\n[tls]\npassphrase=arm64-smoke\n' "$port" > "$work/app/OrvexQuilmarkCNGPort.ini"
 printf '[setting]\nvalue=\n' > "$work/app/OrvexQuilmarkCNGAccessControl.ini"
 "$top/tools/make-tls-material.sh" "$work/app" arm64-smoke
@@ -71,15 +63,9 @@ echo smoke | arm "$build/quilmark-certs" import-pfx "$work/user.p12" --password-
     fail "the arm64 quilmark-certs could not import the key"
 
 (cd "$work/app" && exec qemu-aarch64-static ./DravikPersonalQuilmarkCNG) 2> "$work/service.err" &
-service=$!
+started=$!
 url="https://127.0.0.1:$port"
-version=""
-for _ in $(seq 1 600); do
-    version=$(curl -sS --max-time 20 --cacert "$work/app/cert/serverroot.pem" "$url/GetVersion" 2>/dev/null) && break
-    kill -0 "$service" 2>/dev/null || { cat "$work/service.err" >&2; fail "the arm64 service ended"; }
-    sleep 0.1
-done
-case "$version" in *'"Version":"DravikPersonalQuilmarkCNG'*) ;; *) fail "/GetVersion answered '$version'" ;; esac
+version=$(wait_for_version "$port" "$work/app/cert/serverroot.pem" "$work/service.err")
 post() {
     curl -sS --max-time 120 --cacert "$work/app/cert/serverroot.pem" "$url$1" "${@:2}"
 }

@@ -8,23 +8,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: tools/check-install.sh BUILD-DIR}" && pwd)
 
-fail() {
-    echo "check-install: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d)
-launcher=""
-cleanup() {
-    if [ -n "$launcher" ]; then kill "$launcher" 2>/dev/null || true; wait "$launcher" 2>/dev/null || true; fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+check_name=check-install
+. "$top/tools/check-common.sh"
 
 configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 for prefix in /usr/local /opt/quilmark; do
     cmake -S "$top" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
@@ -46,22 +33,13 @@ for prefix in /usr/local /opt/quilmark; do
     port=$(free_port)
     printf '[port1]\nport=%s\n' "$port" > "$folder/OrvexQuilmarkCNGPort.ini"
     env -i HOME="$home" XDG_RUNTIME_DIR="$home/runtime" PATH="$PATH" "$stage$exec_start" 2> "$home/err" &
-    launcher=$!
-    answer=""
-    for _ in $(seq 1 300); do
-        if [ -f "$folder/cert/serverroot.pem" ] &&
-            answer=$(curl -sS --max-time 10 --cacert "$folder/cert/serverroot.pem" "https://127.0.0.1:$port/GetVersion" 2>/dev/null); then
-            break
-        fi
-        kill -0 "$launcher" 2>/dev/null || { cat "$home/err" >&2; fail "prefix $prefix: the service ended"; }
-        sleep 0.1
-    done
-    case "$answer" in *'"Version":"DravikPersonalQuilmarkCNG'*) ;; *) cat "$home/err" >&2; fail "prefix $prefix: /GetVersion answered '$answer'" ;; esac
+    started=$!
+    wait_for_version "$port" "$folder/cert/serverroot.pem" "$home/err" >/dev/null
     ran=$(env -i HOME="$home" XDG_RUNTIME_DIR="$home/runtime" "$stage$prefix/bin/quilmark-port")
     [ "$ran" = "$port" ] || fail "prefix $prefix: quilmark-port says $ran, not $port"
-    kill "$launcher"
-    wait "$launcher" || fail "prefix $prefix: the launcher did not end cleanly on SIGTERM"
-    launcher=""
+    kill "$started"
+    wait "$started" || fail "prefix $prefix: the launcher did not end cleanly on SIGTERM"
+    started=""
     echo "installed under $prefix (staged), started from there and answered on port $port"
 done
 cmake -S "$top" -B "$build" -DCMAKE_INSTALL_PREFIX="${configured:-/usr/local}" >/dev/null
