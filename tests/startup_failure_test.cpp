@@ -137,5 +137,29 @@ TEST(SecondStartMessage, NamesTheRunningInstanceByItsProcessId) {
     EXPECT_TRUE(first.Curl({first.Url("/PortRight")}).out.starts_with("[{"));
 }
 
+TEST(TlsMaterialEnd, ServiceStartsWithMaterialNearItsEndAndSaysSo) {
+    testing::ServiceOptions options;
+    options.program = QUILMARK_PROGRAM;
+    options.sourceDir = QUILMARK_SOURCE_DIR;
+    options.allowedOrigin = "https://ebank.example.com";
+    ServiceProcess service(options);
+    ASSERT_TRUE(service.Prepare());
+    ASSERT_EQ(testing::RunProgram({QUILMARK_SOURCE_DIR "/tools/make-tls-material.sh", "--days", "5",
+                                   service.directory(), options.passphrase})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(service.Start()) << service.LogText();
+    EXPECT_NE(service.LogText().find("OrvexQuilmarkCNG 'TLS server certificate ends "),
+              std::string::npos)
+        << service.LogText();
+    EXPECT_NE(service.LogText().find("OrvexQuilmarkCNG 'TLS local root valid until "),
+              std::string::npos);
+    std::string err = service.StandardError();
+    EXPECT_NE(err.find("DravikPersonalQuilmarkCNG: the server certificate " + service.directory() +
+                       "/cert/127cert.pem ends on "),
+              std::string::npos)
+        << err;
+}
+
 }  // namespace
 }  // namespace quilmark
