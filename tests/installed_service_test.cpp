@@ -165,6 +165,9 @@ TEST_F(LauncherTest, FirstStartMakesMaterialThatOpenSslAndGnuTlsClientsAccept) {
                             Url("/GetVersion")});
     EXPECT_EQ(wget.exitCode, 0) << wget.err;
     EXPECT_NE(wget.out.find("DravikPersonalQuilmarkCNG"), std::string::npos);
+    auto openssl = RunProgram({"openssl", "verify", "-CAfile", Cert("serverroot.pem"), "-verify_ip",
+                               "127.0.0.1", Cert("127cert.pem")});
+    EXPECT_EQ(openssl.exitCode, 0) << openssl.out << openssl.err;
     auto gnutls = RunProgram({"certtool", "--verify", "--load-ca-certificate",
                               Cert("serverroot.pem"), "--infile", Cert("127cert.pem")});
     EXPECT_EQ(gnutls.exitCode, 0) << gnutls.out << gnutls.err;
