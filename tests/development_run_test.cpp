@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <optional>
 
 #include "testing/background_program.h"
 #include "testing/run_program.h"
@@ -14,6 +14,31 @@ namespace quilmark {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The port and PID of the line "listening on https://127.0.0.1:PORT (PID PID; profile ...".
+struct Listening {
+    int port = 0;
+    std::string pid;
+};
+
+std::optional<Listening> FindListening(const std::string& out) {
+    const std::string start = "listening on https://127.0.0.1:", middle = " (PID ",
+                      end = "; profile ";
+    size_t at = out.find(start);
+    if (at == std::string::npos) return std::nullopt;
+    at += start.size();
+    size_t pidAt = out.find(middle, at), endAt = out.find(end, at);
+    if (pidAt == std::string::npos || endAt == std::string::npos || endAt < pidAt) {
+        return std::nullopt;
+    }
+    std::string port = out.substr(at, pidAt - at);
+    std::string pid = out.substr(pidAt + middle.size(), endAt - pidAt - middle.size());
+    if (port.empty() || pid.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+        pid.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return Listening{std::stoi(port), pid};
+}
 using testing::BackgroundProgram;
 using testing::ReadFileText;
 
@@ -33,16 +58,16 @@ TEST(DevelopmentRun, HasItsOwnProfileAndPortsBesideTheUsersServiceAndNamesTheLoc
                                               QUILMARK_PROGRAM};
 
     BackgroundProgram first(command, environment, home + "/first.out", home + "/first.err");
-    std::smatch found;
-    const std::regex listening(R"(listening on https://127\.0\.0\.1:(\d+) \(PID (\d+); profile )");
+    std::optional<Listening> listening;
     std::string out;
     ASSERT_TRUE(testing::WaitUntil([&] {
         out = ReadFileText(home + "/first.out");
-        return std::regex_search(out, found, listening) || first.WaitExit(std::chrono::seconds(0));
+        listening = FindListening(out);
+        return listening || first.WaitExit(std::chrono::seconds(0));
     })) << ReadFileText(home + "/first.err");
-    ASSERT_FALSE(found.empty()) << out << ReadFileText(home + "/first.err");
-    const int port = std::stoi(found[1].str());
-    const std::string pid = found[2].str();
+    ASSERT_TRUE(listening) << out << ReadFileText(home + "/first.err");
+    const int port = listening->port;
+    const std::string pid = listening->pid;
     EXPECT_GE(port, 18543);
     EXPECT_LE(port, 18551);
     EXPECT_NE(out.find("profile " + run + "/data/orvex-quilmark;"), std::string::npos) << out;
