@@ -31,6 +31,7 @@ const Program kPrograms[] = {
     {"Service", "lib/orvex-quilmark/DravikPersonalQuilmarkCNG"},
     {"Launcher", "lib/orvex-quilmark/quilmark-service"},
     {"TlsMaterial", "lib/orvex-quilmark/make-tls-material.sh"},
+    {"BrowserTrust", "lib/orvex-quilmark/quilmark-trust"},
     {"Certs", "bin/quilmark-certs"},
     {"Port", "bin/quilmark-port"},
     {"Config", "bin/quilmark-config"},
