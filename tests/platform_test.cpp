@@ -1,12 +1,18 @@
 // Known folders, the single-instance lock, the shared block, code pages and libraries.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "service/host/port_mapping.h"
 #include "service/platform/code_page.h"
@@ -14,12 +20,16 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/shared_block.h"
 #include "service/platform/single_instance.h"
+#include "testing/run_program.h"
 #include "testing/scoped_profile.h"
+#include "testing/service_process.h"
 
 namespace quilmark::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::RunProgram;
 
 TEST(ProgramDirectory, CutsAfterTheLastSlash) {
     const char* full[] = {"/opt/orvex/DravikPersonalQuilmarkCNG"};
@@ -134,6 +144,155 @@ TEST(PortBlock, SeparateProfilesSeeSeparateBlocks) {
     std::string a = SharedBlockObjectName(kPortMappingName);
     testing::ScopedProfile second;
     EXPECT_NE(a, SharedBlockObjectName(kPortMappingName));
+}
+
+// The unprivileged account that plays another local user; switching to it needs root.
+constexpr uid_t kOtherAccount = 65534;
+
+// In this (child) process: become `account` when given. False when that fails.
+bool BecomeAccount(std::optional<uid_t> account) {
+    return !account ||
+           (setgroups(0, nullptr) == 0 && setresgid(*account, *account, *account) == 0 &&
+            setresuid(*account, *account, *account) == 0);
+}
+
+// A process of `account` (this one's when nullopt) that made the port block with `mode` before
+// the service, wrote `port` into it and holds it as a live writer does; its pid, -1 on failure.
+pid_t SquatPortBlock(std::optional<uid_t> account, mode_t mode, int32_t port) {
+    const std::string name = SharedBlockObjectName(kPortMappingName);
+    return ChildHolding([&] {
+        if (!BecomeAccount(account)) return false;
+        umask(0);
+        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+        if (fd < 0 || ftruncate(fd, kPortMappingSize) != 0) return false;
+        uint8_t bytes[4] = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0, 0};
+        return pwrite(fd, bytes, 4, 0) == 4 && flock(fd, LOCK_SH) == 0;
+    });
+}
+
+TEST(PortBlock, ABlockThatIsNotTheUsersOwnIsNeverRead) {
+    struct Case {
+        const char* name;
+        std::optional<uid_t> owner;
+        mode_t mode;
+        const char* refusal;
+    } cases[] = {
+        {"other_account", kOtherAccount, 0644, "belongs to uid 65534, not to this user"},
+        {"other_account_private", kOtherAccount, 0600, "belongs to uid 65534, not to this user"},
+        {"readable_by_others", std::nullopt, 0644, "has mode 0644"},
+        {"writable_by_group", std::nullopt, 0620, "has mode 0620"},
+    };
+    for (const Case& c : cases) {
+        if (c.owner && geteuid() != 0) continue;  // needs root, as CI runs
+        testing::ScopedProfile profile;
+        pid_t squatter = SquatPortBlock(c.owner, c.mode, 4242);
+        ASSERT_GT(squatter, 0) << c.name;
+        std::string refusal;
+        EXPECT_EQ(ReadPublishedPort(&refusal), std::nullopt) << c.name;
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+        EXPECT_NE(refusal.find(SharedBlockObjectName(kPortMappingName)), std::string::npos);
+        if (c.owner) {
+            // The service cannot take the other account's block over, and says whose it is.
+            SharedBlockWriter writer(kPortMappingName, kPortMappingSize);
+            EXPECT_EQ(writer.Map(), nullptr) << c.name;
+            EXPECT_NE(writer.Problem().find(c.refusal), std::string::npos)
+                << c.name << ": " << writer.Problem();
+        }
+        Kill(squatter, SIGKILL);
+        shm_unlink(SharedBlockObjectName(kPortMappingName).c_str());
+    }
+}
+
+// The real service and quilmark-port against a port block or an instance lock that another
+// account made first: the service ends saying why on standard error and in its log, and
+// quilmark-port reports no port rather than the squatter's.
+TEST(PortBlock, TheServiceRefusesWhatAnotherAccountMadeAndSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<pid_t(const std::string& dir)> squat;  // a process to kill afterwards, or 0
+        const char* message;
+        bool needsRoot;
+    } cases[] = {
+        {"port_block", [](const std::string&) { return SquatPortBlock(kOtherAccount, 0644, 4242); },
+         "the shared-memory block /orvex-", true},
+        {"instance_lock",
+         [](const std::string&) {
+             const std::string path =
+                 InstanceLockPath("orvex QuilmarkServerGM 248BB755-6BD5-4a01-BDBD-98F1162BB910");
+             std::ofstream(path).put('x');
+             chmod(path.c_str(), 0644);
+             return pid_t{0};
+         },
+         "has mode 0644, which lets other accounts hold it; refused", false},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && geteuid() != 0) continue;  // another account needs root, as CI runs
+        testing::ServiceOptions options;
+        options.program = QUILMARK_PROGRAM;
+        options.sourceDir = QUILMARK_SOURCE_DIR;
+        testing::ServiceProcess service(options);
+        // This process sees the profile the service will see.
+        testing::ScopedProfile restores;
+        setenv("HOME", service.directory().c_str(), 1);
+        setenv("XDG_DATA_HOME", (service.directory() + "/data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (service.directory() + "/runtime").c_str(), 1);
+        pid_t squatter = c.squat(service.directory());
+        ASSERT_GE(squatter, 0) << c.name;
+
+        EXPECT_FALSE(service.Start()) << c.name;
+        EXPECT_EQ(service.WaitExit(std::chrono::seconds(20)), 0) << c.name;
+        EXPECT_NE(service.StandardError().find(c.message), std::string::npos)
+            << c.name << ": " << service.StandardError();
+        EXPECT_NE(service.LogText().find(c.message), std::string::npos) << c.name;
+        ProgramResult port = RunProgram({std::string(QUILMARK_BINARY_DIR) + "/quilmark-port"});
+        EXPECT_EQ(port.out, "-1\n") << c.name;
+        if (squatter > 0) {
+            EXPECT_NE(port.err.find("belongs to uid 65534"), std::string::npos) << port.err;
+            Kill(squatter, SIGKILL);
+            shm_unlink(SharedBlockObjectName(kPortMappingName).c_str());
+        }
+    }
+}
+
+TEST(SingleInstance, ALockFileThatIsNotTheUsersOwnIsRefused) {
+    const std::string name = "orvex test mutex";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* problem;
+        bool needsRoot;
+    } cases[] = {
+        {"other_account",
+         [](const std::string& path) {
+             std::ofstream(path).put('x');
+             chmod(path.c_str(), 0600);
+             ASSERT_EQ(chown(path.c_str(), kOtherAccount, kOtherAccount), 0);
+         },
+         "belongs to uid 65534, not to this user", true},
+        {"readable_by_others",
+         [](const std::string& path) {
+             std::ofstream(path).put('x');
+             chmod(path.c_str(), 0644);
+         },
+         "has mode 0644, which lets other accounts hold it", false},
+        {"symbolic_link",
+         [](const std::string& path) {
+             ASSERT_EQ(symlink((path + ".elsewhere").c_str(), path.c_str()), 0);
+         },
+         "is a symbolic link", false},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && geteuid() != 0) continue;
+        testing::ScopedProfile profile;
+        const std::string path = InstanceLockPath(name);
+        c.plant(path);
+        std::string problem;
+        EXPECT_EQ(AcquireInstanceLock(name, &problem), InstanceLock::kRefused) << c.name;
+        EXPECT_NE(problem.find("the instance lock " + path + " "), std::string::npos)
+            << c.name << ": " << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+        EXPECT_FALSE(fs::exists(path + ".elsewhere")) << c.name;
+    }
 }
 
 TEST(CodePage, ConvertsThroughTheConfiguredCharset) {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "service/platform/known_folders.h"
 #include "service/platform/unique_fd.h"
@@ -22,12 +26,61 @@ std::string InstanceLockPath(const std::string& mutexName) {
     return folder + "/" + safe + ".lock";
 }
 
-InstanceLock AcquireInstanceLock(const std::string& mutexName) {
+namespace {
+
+// Why `st`, the lock file at `path`, is not this user's own private file ("" when it is).
+std::string WhyNotOwnLockFile(const std::string& path, const struct stat& st) {
+    if (st.st_uid != geteuid()) {
+        return "the instance lock " + path + " belongs to uid " + std::to_string(st.st_uid) +
+               ", not to this user (uid " + std::to_string(geteuid()) + "); refused";
+    }
+    if (!S_ISREG(st.st_mode)) return "the instance lock " + path + " is not a file; refused";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "the instance lock " + path + " has mode " + mode +
+               ", which lets other accounts hold it; refused";
+    }
+    return {};
+}
+
+InstanceLock Fail(InstanceLock result, std::string text, std::string* problem) {
+    if (problem != nullptr) *problem = std::move(text);
+    return result;
+}
+
+}  // namespace
+
+InstanceLock AcquireInstanceLock(const std::string& mutexName, std::string* problem) {
     std::string path = InstanceLockPath(mutexName);
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return InstanceLock::kFailed;
+    // No link is followed: the file itself is judged below.
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st {};
+    if (!fd) {
+        const int error = errno;
+        if (lstat(path.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                return Fail(InstanceLock::kRefused,
+                            "the instance lock " + path + " is a symbolic link; refused", problem);
+            }
+            if (std::string why = WhyNotOwnLockFile(path, st); !why.empty()) {
+                return Fail(InstanceLock::kRefused, why, problem);
+            }
+        }
+        return Fail(InstanceLock::kFailed,
+                    "cannot open the instance lock " + path + ": " + std::strerror(error), problem);
+    }
+    if (fstat(fd.get(), &st) != 0) {
+        return Fail(InstanceLock::kFailed,
+                    "cannot read the instance lock " + path + ": " + std::strerror(errno), problem);
+    }
+    if (std::string why = WhyNotOwnLockFile(path, st); !why.empty()) {
+        return Fail(InstanceLock::kRefused, why, problem);
+    }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? InstanceLock::kAlreadyExists : InstanceLock::kFailed;
+        if (errno == EWOULDBLOCK) return InstanceLock::kAlreadyExists;
+        return Fail(InstanceLock::kFailed,
+                    "cannot lock the instance lock " + path + ": " + std::strerror(errno), problem);
     }
     // Held until the process ends, like the never-closed mutex handle it stands in for.
     fd.release();

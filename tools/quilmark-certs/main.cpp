@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "service/platform/process_protection.h"
 #include "tools/quilmark-certs/commands.h"
 
 namespace {
@@ -61,6 +62,8 @@ std::string FirstLine(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quilmark::platform::MakeNewFilesPrivate();
+    quilmark::platform::KeepMemoryPrivate();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage();
     const std::string verb = args[0];
