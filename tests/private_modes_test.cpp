@@ -1,5 +1,6 @@
 // Whatever umask they are started with, our programs and scripts make folders 0700 and files
 // 0600, and the service keeps its memory from other processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service/platform/unique_fd.h"
 #include "testing/pki/test_pki.h"
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
@@ -158,6 +160,63 @@ TEST(PrivateModes, ServiceUnderAnOpenUmaskIsPrivateAndNotDumpable) {
         ASSERT_EQ(stat((proc + "/environ").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u);
     }
+}
+
+// How many times `marker` occurs in the writable memory of process `pid` (reading it needs the
+// capability to trace, which root has).
+size_t CountInMemory(pid_t pid, const std::string& marker) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream maps(proc + "/maps");
+    UniqueFd memory(open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    size_t count = 0;
+    std::string line;
+    while (memory && std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        char perms[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &begin, &end, perms) != 3) continue;
+        if (perms[0] != 'r' || perms[1] != 'w') continue;
+        std::string bytes(end - begin, '\0');
+        ssize_t got = pread(memory.get(), bytes.data(), bytes.size(), static_cast<off_t>(begin));
+        if (got <= 0) continue;
+        bytes.resize(static_cast<size_t>(got));
+        for (size_t at = bytes.find(marker); at != std::string::npos;
+             at = bytes.find(marker, at + 1)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A PIN sent to the service, in a query or in a form body, is gone from its memory once the
+// reply is out: the read buffers, the request text and the parameters are wiped, not only freed.
+TEST(PrivateModes, NoPinStaysInTheServicesMemoryAfterItsReply) {
+    if (geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+    testing::ServiceOptions options;
+    options.program = QUILMARK_PROGRAM;
+    options.sourceDir = QUILMARK_SOURCE_DIR;
+    testing::ServiceProcess service(options);
+    ASSERT_TRUE(service.Start()) << service.LogText();
+    struct Case {
+        const char* name;
+        std::vector<std::string> curl;
+        const char* pin;
+    } cases[] = {
+        {"query", {service.Url("/PortRight?UsbKeyPin=PIN0QUERY4711")}, "PIN0QUERY4711"},
+        {"form_body",
+         {service.Url("/PortRight"), "--data", "PlainText=x&UsbKeyPin=PIN0BODY4712"},
+         "PIN0BODY4712"},
+        {"usb_key_operation",
+         {service.Url("/QMSkfDetachedSign"), "--data",
+          "PlainText=x&CertIndex=0&UsbKeyPin=PIN0SIGN4713"},
+         "PIN0SIGN4713"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult reply = service.Curl(c.curl);
+        EXPECT_EQ(reply.exitCode, 0) << c.name << ": " << reply.err;
+        EXPECT_EQ(CountInMemory(service.pid(), c.pin), 0u) << c.name;
+    }
+    // The search itself finds what is there: the service's own origin setting.
+    EXPECT_GT(CountInMemory(service.pid(), "OrvexQuilmarkCNGAccessControl.ini"), 0u);
 }
 
 }  // namespace

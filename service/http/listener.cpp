@@ -90,6 +90,8 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings) {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     if (SSL_CTX_set_cipher_list(context, kTls12Suites) != 1) FailSetup(settings, nullptr, 2, true);
     SSL_CTX_set_dh_auto(context, 1);
+    // Decrypted records (a PIN among them) are wiped when their buffers are given back.
+    SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
     // Replies are written in parts as the client takes them (non-blocking sockets).
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, VerifyAsIs);
