@@ -4,52 +4,51 @@
 
 namespace quilmark {
 
+namespace {
+
+// Wipes and empties the whole buffer of a string or vector: growing it to its capacity keeps it
+// in place and makes all of it addressable.
+template <class Buffer>
+void WipeBuffer(Buffer& buffer) {
+    buffer.resize(buffer.capacity());
+    WipeBytes(buffer.data(), buffer.size());
+    buffer.clear();
+}
+
+// `mine` wiped, then given the bytes of `theirs` without a copy.
+template <class Buffer>
+void TakeOver(Buffer& mine, Buffer& theirs) {
+    WipeBuffer(mine);
+    mine = std::move(theirs);
+    theirs.clear();
+}
+
+}  // namespace
+
 void WipeBytes(void* data, size_t size) {
     if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
 }
 
 void WipeText(std::string& text) {
-    // Growing to the capacity keeps the buffer in place and makes all of it addressable.
-    text.resize(text.capacity());
-    WipeBytes(text.data(), text.size());
-    text.clear();
+    WipeBuffer(text);
 }
-
-namespace {
-
-// The whole buffer of `octets`, wiped; growing to the capacity keeps it in place.
-void WipeVector(std::vector<uint8_t>& octets) {
-    octets.resize(octets.capacity());
-    WipeBytes(octets.data(), octets.size());
-    octets.clear();
-}
-
-}  // namespace
 
 SecretOctets& SecretOctets::operator=(SecretOctets&& other) noexcept {
-    if (this != &other) {
-        WipeVector(octets);
-        octets = std::move(other.octets);
-        other.octets.clear();
-    }
+    if (this != &other) TakeOver(octets, other.octets);
     return *this;
 }
 
 SecretOctets::~SecretOctets() {
-    WipeVector(octets);
+    WipeBuffer(octets);
 }
 
 SecretText& SecretText::operator=(SecretText&& other) noexcept {
-    if (this != &other) {
-        WipeText(text);
-        text = std::move(other.text);
-        other.text.clear();
-    }
+    if (this != &other) TakeOver(text, other.text);
     return *this;
 }
 
 SecretText::~SecretText() {
-    WipeText(text);
+    WipeBuffer(text);
 }
 
 }  // namespace quilmark
