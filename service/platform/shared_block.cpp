@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "service/platform/known_folders.h"
+#include "service/platform/ownership.h"
 
 namespace quilmark::platform {
 
@@ -66,21 +67,12 @@ void ForgetBlock(const std::string& objectName) {
     }
 }
 
-// Why an opened block cannot be this user's own ("" when it is): another owner, a mode that lets
-// others read or write it, or not a shared-memory file at all.
+// Why the block `objectName` with status `st` is not this user's own private block ("" when it
+// is).
 std::string WhyNotOwnBlock(const std::string& objectName, const struct stat& st) {
-    if (st.st_uid != geteuid()) {
-        return "the shared-memory block " + objectName + " belongs to uid " +
-               std::to_string(st.st_uid) + ", not to this user (uid " + std::to_string(geteuid()) +
-               "): another account made it; refused";
-    }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return "the shared-memory block " + objectName + " has mode " + mode +
-               ", which lets other accounts read or change it; refused";
-    }
-    return {};
+    return WhyNotOwnPrivateFile(
+        "the shared-memory block " + objectName,
+        {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode)}, "read or change it");
 }
 
 // The status of the block named `objectName`, whoever made it; nullopt when there is none.

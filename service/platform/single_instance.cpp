@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "service/platform/known_folders.h"
+#include "service/platform/ownership.h"
 #include "service/platform/unique_fd.h"
 
 namespace quilmark::platform {
@@ -30,18 +31,9 @@ namespace {
 
 // Why `st`, the lock file at `path`, is not this user's own private file ("" when it is).
 std::string WhyNotOwnLockFile(const std::string& path, const struct stat& st) {
-    if (st.st_uid != geteuid()) {
-        return "the instance lock " + path + " belongs to uid " + std::to_string(st.st_uid) +
-               ", not to this user (uid " + std::to_string(geteuid()) + "); refused";
-    }
-    if (!S_ISREG(st.st_mode)) return "the instance lock " + path + " is not a file; refused";
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return "the instance lock " + path + " has mode " + mode +
-               ", which lets other accounts hold it; refused";
-    }
-    return {};
+    return WhyNotOwnPrivateFile(
+        "the instance lock " + path,
+        {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode)}, "hold it");
 }
 
 InstanceLock Fail(InstanceLock result, std::string text, std::string* problem) {
