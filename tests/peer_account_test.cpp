@@ -3,7 +3,6 @@
 #include "service/platform/peer_account.h"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "service/platform/unique_fd.h"
+#include "testing/other_account.h"
 #include "testing/scoped_profile.h"
 #include "testing/service_process.h"
 
@@ -27,12 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProgramResult;
 
-// The unprivileged account that plays another local user ("nobody" on Debian).
-constexpr uid_t kOtherAccount = 65534;
-
-bool CanSwitchAccounts() {
-    return geteuid() == 0;
-}
+using testing::AsOtherAccount;
+using testing::CanSwitchAccounts;
+using testing::kOtherAccount;
 
 // One accepted connection on 127.0.0.1 whose client end belongs to a child process, running as
 // `clientAccount` when given (switching needs root), that holds it open until CloseClient.
@@ -55,10 +52,7 @@ class LoopbackConnection {
         if (child_ == 0) {
             close(ready[0]);
             close(release[1]);
-            bool switched =
-                !clientAccount || (setgroups(0, nullptr) == 0 &&
-                                   setresgid(*clientAccount, *clientAccount, *clientAccount) == 0 &&
-                                   setresuid(*clientAccount, *clientAccount, *clientAccount) == 0);
+            bool switched = !clientAccount || testing::BecomeAccount(*clientAccount);
             int client = socket(AF_INET, SOCK_STREAM, 0);
             char ok = switched && connect(client, reinterpret_cast<sockaddr*>(&address),
                                           sizeof address) == 0
@@ -207,14 +201,6 @@ std::vector<ClientProgram> ClientPrograms() {
                            "", "--version"});
     }
     return clients;
-}
-
-std::vector<std::string> AsOtherAccount(std::vector<std::string> command) {
-    std::vector<std::string> prefixed = {"setpriv", "--reuid=" + std::to_string(kOtherAccount),
-                                         "--regid=" + std::to_string(kOtherAccount),
-                                         "--clear-groups"};
-    prefixed.insert(prefixed.end(), command.begin(), command.end());
-    return prefixed;
 }
 
 size_t Count(const std::string& text, const std::string& part) {

@@ -1,10 +1,6 @@
 // Known folders, the single-instance lock, the shared block, code pages and libraries.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +16,7 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/shared_block.h"
 #include "service/platform/single_instance.h"
+#include "testing/other_account.h"
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
 #include "testing/service_process.h"
@@ -28,8 +25,13 @@ namespace quilmark::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildHolding;
+using testing::EndChild;
+using testing::kOtherAccount;
 using testing::ProgramResult;
+using testing::RemoveSquattedPortBlock;
 using testing::RunProgram;
+using testing::SquatPortBlock;
 
 TEST(ProgramDirectory, CutsAfterTheLastSlash) {
     const char* full[] = {"/opt/orvex/DravikPersonalQuilmarkCNG"};
@@ -68,31 +70,6 @@ TEST(KnownFolders, FolderThatCannotBeCreatedFailsTheQuery) {
     EXPECT_FALSE(LocalAppDataFolder(true));
 }
 
-// Runs `body` in a child process that then waits to be killed; returns its pid.
-template <typename Body>
-pid_t ChildHolding(Body body) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        char ok = body() ? '1' : '0';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = 0;
-    if (read(ready[0], &ok, 1) != 1) ok = 0;
-    close(ready[0]);
-    return ok == '1' ? pid : -1;
-}
-
-void Kill(pid_t pid, int sig) {
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
     testing::ScopedProfile profile;
     const std::string name = "orvex test mutex";
@@ -109,7 +86,7 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
         EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAlreadyExists);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
-    Kill(holder, SIGKILL);
+    EndChild(holder, SIGKILL);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAcquired);
 }
 
@@ -134,7 +111,7 @@ TEST(PortBlock, DisappearsWhenTheWriterIsTerminatedOrKilled) {
         pid_t writer = ChildHolding([] { return PortMapping::Instance().Publish(4321); });
         ASSERT_GT(writer, 0);
         EXPECT_EQ(ReadPublishedPort(), 4321);
-        Kill(writer, sig);
+        EndChild(writer, sig);
         EXPECT_FALSE(ReadPublishedPort()) << "signal " << sig;
     }
 }
@@ -144,30 +121,6 @@ TEST(PortBlock, SeparateProfilesSeeSeparateBlocks) {
     std::string a = SharedBlockObjectName(kPortMappingName);
     testing::ScopedProfile second;
     EXPECT_NE(a, SharedBlockObjectName(kPortMappingName));
-}
-
-// The unprivileged account that plays another local user; switching to it needs root.
-constexpr uid_t kOtherAccount = 65534;
-
-// In this (child) process: become `account` when given. False when that fails.
-bool BecomeAccount(std::optional<uid_t> account) {
-    return !account ||
-           (setgroups(0, nullptr) == 0 && setresgid(*account, *account, *account) == 0 &&
-            setresuid(*account, *account, *account) == 0);
-}
-
-// A process of `account` (this one's when nullopt) that made the port block with `mode` before
-// the service, wrote `port` into it and holds it as a live writer does; its pid, -1 on failure.
-pid_t SquatPortBlock(std::optional<uid_t> account, mode_t mode, int32_t port) {
-    const std::string name = SharedBlockObjectName(kPortMappingName);
-    return ChildHolding([&] {
-        if (!BecomeAccount(account)) return false;
-        umask(0);
-        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
-        if (fd < 0 || ftruncate(fd, kPortMappingSize) != 0) return false;
-        uint8_t bytes[4] = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0, 0};
-        return pwrite(fd, bytes, 4, 0) == 4 && flock(fd, LOCK_SH) == 0;
-    });
 }
 
 TEST(PortBlock, ABlockThatIsNotTheUsersOwnIsNeverRead) {
@@ -183,7 +136,7 @@ TEST(PortBlock, ABlockThatIsNotTheUsersOwnIsNeverRead) {
         {"writable_by_group", std::nullopt, 0620, "has mode 0620"},
     };
     for (const Case& c : cases) {
-        if (c.owner && geteuid() != 0) continue;  // needs root, as CI runs
+        if (c.owner && !testing::CanSwitchAccounts()) continue;  // needs root, as CI runs
         testing::ScopedProfile profile;
         pid_t squatter = SquatPortBlock(c.owner, c.mode, 4242);
         ASSERT_GT(squatter, 0) << c.name;
@@ -198,8 +151,8 @@ TEST(PortBlock, ABlockThatIsNotTheUsersOwnIsNeverRead) {
             EXPECT_NE(writer.Problem().find(c.refusal), std::string::npos)
                 << c.name << ": " << writer.Problem();
         }
-        Kill(squatter, SIGKILL);
-        shm_unlink(SharedBlockObjectName(kPortMappingName).c_str());
+        EndChild(squatter, SIGKILL);
+        RemoveSquattedPortBlock();
     }
 }
 
@@ -226,7 +179,8 @@ TEST(PortBlock, TheServiceRefusesWhatAnotherAccountMadeAndSaysSo) {
          "has mode 0644, which lets other accounts hold it; refused", false},
     };
     for (const Case& c : cases) {
-        if (c.needsRoot && geteuid() != 0) continue;  // another account needs root, as CI runs
+        if (c.needsRoot && !testing::CanSwitchAccounts())
+            continue;  // another account needs root, as CI runs
         testing::ServiceOptions options;
         options.program = QUILMARK_PROGRAM;
         options.sourceDir = QUILMARK_SOURCE_DIR;
@@ -248,8 +202,8 @@ TEST(PortBlock, TheServiceRefusesWhatAnotherAccountMadeAndSaysSo) {
         EXPECT_EQ(port.out, "-1\n") << c.name;
         if (squatter > 0) {
             EXPECT_NE(port.err.find("belongs to uid 65534"), std::string::npos) << port.err;
-            Kill(squatter, SIGKILL);
-            shm_unlink(SharedBlockObjectName(kPortMappingName).c_str());
+            EndChild(squatter, SIGKILL);
+            RemoveSquattedPortBlock();
         }
     }
 }
@@ -282,7 +236,7 @@ TEST(SingleInstance, ALockFileThatIsNotTheUsersOwnIsRefused) {
          "is a symbolic link", false},
     };
     for (const Case& c : cases) {
-        if (c.needsRoot && geteuid() != 0) continue;
+        if (c.needsRoot && !testing::CanSwitchAccounts()) continue;
         testing::ScopedProfile profile;
         const std::string path = InstanceLockPath(name);
         c.plant(path);
