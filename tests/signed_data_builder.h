@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/der/ber_codec.h"
+#include "testing/octets.h"
 
 namespace quilmark::test {
 
@@ -44,16 +45,6 @@ struct Layout {
     Bytes signedAttributes = {};  // the complete [0] element, when set
 };
 
-inline std::string LowerHex(const Bytes& octets) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t octet : octets) {
-        hex += kDigits[octet >> 4];
-        hex += kDigits[octet & 0x0F];
-    }
-    return hex;
-}
-
 inline Bytes BuildSignedData(const Layout& layout) {
     const uint8_t* p = layout.certificate.data();
     std::unique_ptr<X509, decltype(&X509_free)> cert(
@@ -69,7 +60,7 @@ inline Bytes BuildSignedData(const Layout& layout) {
         Bytes octets(static_cast<size_t>(BN_num_bytes(bn)));
         BN_bn2bin(bn, octets.data());
         BN_free(bn);
-        serial = LowerHex(octets);
+        serial = testing::ToHex(octets);
     }
     usbkey::BerEncoder encoder;
     bool ok = encoder.put("{O({i[{On}]", {layout.outerType, 0, 1, layout.digest}) >= 0;
@@ -132,7 +123,7 @@ inline Bytes Sm2Sign(const std::string& keyPath, const std::string& text, bool w
     auto hexOf = [](const BIGNUM* value) {
         Bytes octets(32);
         BN_bn2binpad(value, octets.data(), 32);
-        return (octets[0] >= 0x80 ? "00" : "") + LowerHex(octets);
+        return (octets[0] >= 0x80 ? "00" : "") + testing::ToHex(octets);
     };
     std::string r = hexOf(ECDSA_SIG_get0_r(sig)), s = hexOf(ECDSA_SIG_get0_s(sig));
     ECDSA_SIG_free(sig);

@@ -15,7 +15,8 @@
 # Cases (rsa- and sm2- each; md5-intermediate for RSA only): good, ca-false-issuer,
 # no-keycertsign, pathlen-exceeded, name-constraint, unknown-critical-extension,
 # md5-intermediate, expired-intermediate, revoked, untrusted-root.
-# Every subject names its case, so the chains of all cases can share the user's stores.
+# Every subject names its case, so the chains of all cases can share the user's stores. The
+# openssl command line adds subject and authority key identifiers of its own.
 set -eu
 
 dir=$1
@@ -27,23 +28,15 @@ cat > ext.cnf <<'CNF'
 [ca]
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign,cRLSign
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
 [ca_pathlen0]
 basicConstraints=critical,CA:TRUE,pathlen:0
 keyUsage=critical,keyCertSign,cRLSign
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
 [ca_no_keycertsign]
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,digitalSignature,cRLSign
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
 [ca_name_constraint]
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign,cRLSign
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
 nameConstraints=critical,permitted;dirName:permitted_names
 [permitted_names]
 C=CN
@@ -51,13 +44,9 @@ O=Permitted Branch
 [user]
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,nonRepudiation
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
 [user_unknown_critical]
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,nonRepudiation
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
 1.3.6.1.4.1.55555.1=critical,DER:05:00
 CNF
 
@@ -121,101 +110,105 @@ self_signed() {
         -out "$3.pem" 2>/dev/null
 }
 
-# make_set ALGORITHMS: the roots and the cases of each algorithm in the current folder.
-make_set() {
-here=$PWD
-roots=
-for alg in $1; do
-    self_signed $alg "/C=CN/O=Chain Test/CN=Chain Test $alg Root" $alg-root
-    roots="$roots $alg-root.pem"
-done
-# shellcheck disable=SC2086
-cat $roots > roots.pem
-
-for alg in $1; do
-    root=$here/$alg-root
-    for case in good ca-false-issuer no-keycertsign pathlen-exceeded name-constraint \
-        unknown-critical-extension md5-intermediate expired-intermediate revoked untrusted-root; do
-        [ "$alg/$case" = sm2/md5-intermediate ] && continue
-        name=$alg-$case
-        mkdir -p "$name"
-        out=$here/$name
-        signer="/C=CN/O=Chain Test/OU=$name/CN=Bank Official"
-        ca="/C=CN/O=Chain Test/OU=$name/CN=Chain Test CA"
-        case $case in
-        good | revoked)
-            issue $alg "$ca" "$root" "$out/ca" ca
-            issue $alg "$signer" "$out/ca" "$out/signer" user
-            cp "$out/ca.pem" "$out/issuers.pem"
-            if [ $case = revoked ]; then
-                export CA_DIR=$out
-                : > "$out/index.txt"
-                echo 01 > "$out/crlnumber"
-                # shellcheck disable=SC2046
-                openssl ca -batch -config ca.cnf -cert "$out/ca.pem" -keyfile "$out/ca.key" \
-                    $(ca_sign_options $alg) -revoke "$out/signer.pem" 2>/dev/null
-                # shellcheck disable=SC2046
-                openssl ca -batch -config ca.cnf -cert "$out/ca.pem" -keyfile "$out/ca.key" \
-                    $(ca_sign_options $alg) -gencrl -out "$out/crl.pem" 2>/dev/null
-            fi
-            ;;
-        ca-false-issuer)
-            # An ordinary customer certificate that a trusted root issued, issuing in turn.
-            issue $alg "/C=CN/O=Chain Test/OU=$name/CN=Customer" "$root" "$out/customer" user
-            issue $alg "$signer" "$out/customer" "$out/signer" user
-            cp "$out/customer.pem" "$out/issuers.pem"
-            ;;
-        no-keycertsign)
-            issue $alg "$ca" "$root" "$out/ca" ca_no_keycertsign
-            issue $alg "$signer" "$out/ca" "$out/signer" user
-            cp "$out/ca.pem" "$out/issuers.pem"
-            ;;
-        pathlen-exceeded)
-            issue $alg "$ca" "$root" "$out/ca" ca_pathlen0
-            issue $alg "/C=CN/O=Chain Test/OU=$name/CN=Chain Test Sub CA" "$out/ca" "$out/sub" ca
-            issue $alg "$signer" "$out/sub" "$out/signer" user
-            cat "$out/sub.pem" "$out/ca.pem" > "$out/issuers.pem"
-            ;;
-        name-constraint)
-            issue $alg "$ca" "$root" "$out/ca" ca_name_constraint
-            issue $alg "/C=CN/O=Other Branch/OU=$name/CN=Bank Official" "$out/ca" "$out/signer" user
-            cp "$out/ca.pem" "$out/issuers.pem"
-            ;;
-        unknown-critical-extension)
-            issue $alg "$ca" "$root" "$out/ca" ca
-            issue $alg "$signer" "$out/ca" "$out/signer" user_unknown_critical
-            cp "$out/ca.pem" "$out/issuers.pem"
-            ;;
-        md5-intermediate)
-            issue $alg "$ca" "$root" "$out/ca" ca md5
-            issue $alg "$signer" "$out/ca" "$out/signer" user
-            cp "$out/ca.pem" "$out/issuers.pem"
-            ;;
-        expired-intermediate)
-            new_key $alg "$out/ca.key"
-            # shellcheck disable=SC2046
-            openssl req -new -key "$out/ca.key" -subj "$ca" $(sign_options $alg) \
-                -out "$out/ca.csr" 2>/dev/null
-            export CA_DIR=$out
+# make_case ALGORITHM CASE: the case's folder below the current one, under ALGORITHM-root.
+make_case() {
+    alg=$1
+    name=$1-$2
+    root=$PWD/"$alg-root"
+    out=$PWD/$name
+    mkdir -p "$out"
+    signer="/C=CN/O=Chain Test/OU=$name/CN=Bank Official"
+    ca="/C=CN/O=Chain Test/OU=$name/CN=Chain Test CA"
+    case $2 in
+    good | revoked)
+        issue "$alg" "$ca" "$root" "$out/ca" ca
+        issue "$alg" "$signer" "$out/ca" "$out/signer" user
+        cp "$out/ca.pem" "$out/issuers.pem"
+        if [ "$2" = revoked ]; then
+            export CA_DIR="$out"
             : > "$out/index.txt"
-            openssl rand -hex 8 > "$out/serial"
+            echo 01 > "$out/crlnumber"
             # shellcheck disable=SC2046
-            openssl ca -batch -config ca.cnf -cert "$root.pem" -keyfile "$root.key" \
-                $(ca_sign_options $alg) $( [ $alg = sm2 ] && echo "$sm2_verify_id" ) \
-                -startdate 20200101000000Z -enddate 20210101000000Z -extfile ext.cnf \
-                -extensions ca -notext -in "$out/ca.csr" -out "$out/ca.pem" 2>/dev/null
-            issue $alg "$signer" "$out/ca" "$out/signer" user
-            cp "$out/ca.pem" "$out/issuers.pem"
-            ;;
-        untrusted-root)
-            self_signed $alg "/C=CN/O=Chain Test/OU=$name/CN=Look-alike Root" "$out/root"
-            issue $alg "$ca" "$out/root" "$out/ca" ca
-            issue $alg "$signer" "$out/ca" "$out/signer" user
-            cat "$out/ca.pem" "$out/root.pem" > "$out/issuers.pem"
-            ;;
-        esac
+            openssl ca -batch -config ca.cnf -cert "$out/ca.pem" -keyfile "$out/ca.key" \
+                $(ca_sign_options "$alg") -revoke "$out/signer.pem" 2>/dev/null
+            # shellcheck disable=SC2046
+            openssl ca -batch -config ca.cnf -cert "$out/ca.pem" -keyfile "$out/ca.key" \
+                $(ca_sign_options "$alg") -gencrl -out "$out/crl.pem" 2>/dev/null
+        fi
+        ;;
+    ca-false-issuer)
+        # An ordinary customer certificate that a trusted root issued, issuing in turn.
+        issue "$alg" "/C=CN/O=Chain Test/OU=$name/CN=Customer" "$root" "$out/customer" user
+        issue "$alg" "$signer" "$out/customer" "$out/signer" user
+        cp "$out/customer.pem" "$out/issuers.pem"
+        ;;
+    no-keycertsign)
+        issue "$alg" "$ca" "$root" "$out/ca" ca_no_keycertsign
+        issue "$alg" "$signer" "$out/ca" "$out/signer" user
+        cp "$out/ca.pem" "$out/issuers.pem"
+        ;;
+    pathlen-exceeded)
+        issue "$alg" "$ca" "$root" "$out/ca" ca_pathlen0
+        issue "$alg" "/C=CN/O=Chain Test/OU=$name/CN=Chain Test Sub CA" "$out/ca" "$out/sub" ca
+        issue "$alg" "$signer" "$out/sub" "$out/signer" user
+        cat "$out/sub.pem" "$out/ca.pem" > "$out/issuers.pem"
+        ;;
+    name-constraint)
+        issue "$alg" "$ca" "$root" "$out/ca" ca_name_constraint
+        issue "$alg" "/C=CN/O=Other Branch/OU=$name/CN=Bank Official" "$out/ca" "$out/signer" user
+        cp "$out/ca.pem" "$out/issuers.pem"
+        ;;
+    unknown-critical-extension)
+        issue "$alg" "$ca" "$root" "$out/ca" ca
+        issue "$alg" "$signer" "$out/ca" "$out/signer" user_unknown_critical
+        cp "$out/ca.pem" "$out/issuers.pem"
+        ;;
+    md5-intermediate)
+        issue "$alg" "$ca" "$root" "$out/ca" ca md5
+        issue "$alg" "$signer" "$out/ca" "$out/signer" user
+        cp "$out/ca.pem" "$out/issuers.pem"
+        ;;
+    expired-intermediate)
+        new_key "$alg" "$out/ca.key"
+        # shellcheck disable=SC2046
+        openssl req -new -key "$out/ca.key" -subj "$ca" $(sign_options "$alg") \
+            -out "$out/ca.csr" 2>/dev/null
+        export CA_DIR="$out"
+        : > "$out/index.txt"
+        openssl rand -hex 8 > "$out/serial"
+        # shellcheck disable=SC2046
+        openssl ca -batch -config ca.cnf -cert "$root.pem" -keyfile "$root.key" \
+            $(ca_sign_options "$alg") $( [ "$alg" = sm2 ] && echo "$sm2_verify_id" ) \
+            -startdate 20200101000000Z -enddate 20210101000000Z -extfile ext.cnf \
+            -extensions ca -notext -in "$out/ca.csr" -out "$out/ca.pem" 2>/dev/null
+        issue "$alg" "$signer" "$out/ca" "$out/signer" user
+        cp "$out/ca.pem" "$out/issuers.pem"
+        ;;
+    untrusted-root)
+        self_signed "$alg" "/C=CN/O=Chain Test/OU=$name/CN=Look-alike Root" "$out/root"
+        issue "$alg" "$ca" "$out/root" "$out/ca" ca
+        issue "$alg" "$signer" "$out/ca" "$out/signer" user
+        cat "$out/ca.pem" "$out/root.pem" > "$out/issuers.pem"
+        ;;
+    esac
+}
+
+# make_set ALGORITHMS: in the current folder, a root per algorithm, roots.pem, and every case.
+make_set() {
+    roots=
+    for alg in $1; do
+        self_signed "$alg" "/C=CN/O=Chain Test/CN=Chain Test $alg Root" "$alg-root"
+        roots="$roots $alg-root.pem"
     done
-done
+    # shellcheck disable=SC2086
+    cat $roots > roots.pem
+    for alg in $1; do
+        for kind in good ca-false-issuer no-keycertsign pathlen-exceeded name-constraint \
+            unknown-critical-extension md5-intermediate expired-intermediate revoked \
+            untrusted-root; do
+            [ "$alg/$kind" = sm2/md5-intermediate ] || make_case "$alg" $kind
+        done
+    done
 }
 
 sm2_id="-sigopt $distid"
