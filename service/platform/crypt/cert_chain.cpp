@@ -43,6 +43,9 @@ uint32_t StatusBits(int error) {
         case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
         case X509_V_ERR_DIFFERENT_CRL_SCOPE:
         case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
+        case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
+        case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
+            // A CRL that cannot be used leaves the revocation state unknown.
             return trust::kRevocationStatusUnknown | trust::kIsOfflineRevocation;
         case X509_V_ERR_INVALID_CA:
         case X509_V_ERR_INVALID_NON_CA:
@@ -163,7 +166,7 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     X509_VERIFY_PARAM_set_flags(
         param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL | X509_V_FLAG_X509_STRICT);
     // No key-size or digest floor beyond the MD5 rule below: the security level's floor would
-    // also refuse SHA-1, which chains that banks issued still carry.
+    // also refuse SHA-1 certificate signatures, which path validation does not ask for.
     X509_VERIFY_PARAM_set_auth_level(param, 0);
     if (options.time) X509_VERIFY_PARAM_set_time(param, *options.time);
     int verified = X509_verify_cert(ctx.get());
