@@ -127,13 +127,14 @@ if [ -n "$check" ]; then
     exit 0
 fi
 
+# Folders 0700 and files 0600 whatever umask the caller has: the material is the user's alone.
+umask 077
 if ! mkdir -p "$dir/cert" 2>/dev/null; then
     echo "make-tls-material.sh: cannot make the folder $dir/cert: check that $dir is writable" >&2
     exit 1
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-umask 077
 
 cat > "$work/root.cnf" <<'CNF'
 [req]
@@ -175,9 +176,8 @@ openssl pkey -in "$work/server.key" -aes-256-cbc -passout "pass:$pass" -out "$wo
 
 # Each file replaces the old one in one step (a rename), so a service reading the folder sees
 # either the old or the new file, never a part of one; the key goes last.
-umask 022
-install -m 644 "$work/serverroot.pem" "$dir/cert/.serverroot.pem.new"
-install -m 644 "$work/127cert.pem" "$dir/cert/.127cert.pem.new"
+install -m 600 "$work/serverroot.pem" "$dir/cert/.serverroot.pem.new"
+install -m 600 "$work/127cert.pem" "$dir/cert/.127cert.pem.new"
 install -m 600 "$work/127key.pem" "$dir/cert/.127key.pem.new"
 mv -f "$dir/cert/.serverroot.pem.new" "$dir/cert/serverroot.pem"
 mv -f "$dir/cert/.127cert.pem.new" "$dir/cert/127cert.pem"

@@ -10,6 +10,8 @@
 #   XDG_DATA_HOME=run/data build/quilmark-certs list MY
 # QUILMARK_RUN_DIR names another folder than run/ (the tests use their own).
 set -euo pipefail
+# Folders 0700 and files 0600 whatever umask the caller has.
+umask 077
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=$1
 bin=$(dirname "$program")

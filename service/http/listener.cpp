@@ -23,6 +23,7 @@
 #include "service/common/user_message.h"
 #include "service/http/connection_worker.h"
 #include "service/http/origin_check.h"
+#include "service/http/peer_check.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/unique_fd.h"
 
@@ -49,6 +50,13 @@ crypt::SslCtxPtr FailSetup(const HttpSettings& settings, const char* message, in
     TellUser("cannot start: " + sentence);
     std::exit(exitCode);
 }
+
+// Every browser since 2014 offers some of these.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
 
 int VerifyAsIs(int preverified, X509_STORE_CTX*) {
     return preverified;
@@ -113,6 +121,16 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings, OnSetupFailur
     if (SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
         return FailSetup(settings, "certificate file password error", 4, unreadableKey, onFailure);
     }
+    // TLS 1.3, and TLS 1.2 with forward-secret AEAD suites only: no CBC suite, whose padding
+    // and MAC-then-encrypt construction have a long record of attacks.
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(context, kTls12Suites) != 1) {
+        return FailSetup(settings, nullptr, 2, "OpenSSL refused the service's TLS 1.2 suites",
+                         onFailure);
+    }
+    SSL_CTX_set_dh_auto(context, 1);
+    // Decrypted records (a PIN among them) are wiped when their buffers are given back.
+    SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
     // Replies are written in parts as the client takes them (non-blocking sockets).
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, VerifyAsIs);
@@ -166,6 +184,8 @@ constexpr int kListenBacklog = 2 * kConnectionThreads;
             }
             continue;
         }
+        // Another account's connection is closed here, before it costs a handshake.
+        if (!IsFromServiceUser(connection.socket.get(), settings)) continue;
         connection.ssl.reset(SSL_new(CurrentContext().get()));
         if (!connection.ssl || SSL_set_fd(connection.ssl.get(), connection.socket.get()) != 1) {
             continue;
@@ -248,12 +268,8 @@ int32_t RunListener(const HttpSettings& settings) {
         if (bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             continue;
         }
-        if (settings.publishPort != nullptr && !settings.publishPort(port)) {
-            TellUser("cannot start: port " + std::to_string(port) +
-                     " could not be published for the browser control (shared memory); check "
-                     "that /dev/shm is writable");
-            return -1;
-        }
+        // The publisher tells the user why it could not publish.
+        if (settings.publishPort != nullptr && !settings.publishPort(port)) return -1;
         if (listen(listening.get(), kListenBacklog) != 0)
             LogHttp(settings, "socket listen() failed.");
         if (settings.log != nullptr) {

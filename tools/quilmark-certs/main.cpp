@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "service/common/secret_octets.h"
 #include "service/common/version.h"
+#include "service/platform/process_protection.h"
 #include "tools/quilmark-certs/commands.h"
 
 namespace {
@@ -99,6 +101,8 @@ std::string FirstLine(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quilmark::platform::MakeNewFilesPrivate();
+    quilmark::platform::KeepMemoryPrivate();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage();
     const std::string verb = args[0];
@@ -160,14 +164,16 @@ int main(int argc, char** argv) {
             }
             options.password = FirstLine(in);
         } else if (auto typed = AskPassword(words[0])) {
-            options.password = *typed;
+            options.password = std::move(*typed);
         }  // without a terminal: the empty password of a file exported without one
         if (keySpec == "1" || keySpec == "2") {
             options.keySpec = static_cast<unsigned>(keySpec[0] - '0');
         } else if (!keySpec.empty()) {
             return Usage("--keyspec must be 1 (exchange) or 2 (signature), not " + keySpec);
         }
-        return ImportPfx(options, std::cout, std::cerr);
+        const int imported = ImportPfx(options, std::cout, std::cerr);
+        quilmark::WipeText(options.password);
+        return imported;
     }
     if (verb == "import" && words.size() == 2)
         return ImportFile(words[0], words[1], std::cout, std::cerr);

@@ -1,7 +1,9 @@
 // Prints the port on which the user's running service listens, as the port-query control
-// reports it to a page; says "not running" and exits 1 when no service is running.
+// reports it to a page; says "not running" and exits 1 when no service is running, and says on
+// standard error when the published block is not the user's own.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "service/common/version.h"
 #include "service/host/port_mapping.h"
@@ -29,7 +31,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quilmark-port: unknown argument %s\n%s", argv[1], kUsage);
         return 2;
     }
-    auto port = quilmark::ReadPublishedPort();
+    std::string refusal;
+    auto port = quilmark::ReadPublishedPort(&refusal);
+    if (!refusal.empty()) std::fprintf(stderr, "quilmark-port: %s\n", refusal.c_str());
     if (!port) {
         std::fputs(
             "quilmark-port: not running (no signing service of this user publishes a port)\n",
