@@ -1,5 +1,5 @@
-// The README's recipes run as written: the fenced commands after a recipe marker are taken from
-// the file and run by the shell, and what they made is then used as the README goes on to say.
+// The documentation's recipes run as written: the fenced commands after a recipe marker are taken
+// from the page and run by the shell, and what they made is then used as the page goes on to say.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ namespace {
 using testing::RunProgram;
 
 // Where the recipes are written, and the marker line before each one's fenced block.
-const std::string kRecipeFile = std::string(QUILMARK_SOURCE_DIR) + "/README.md";
+const std::string kRecipeFile = std::string(QUILMARK_SOURCE_DIR) + "/docs/usb-keys.md";
 std::string Marker(const std::string& recipe) {
     return "<!-- recipe: " + recipe;
 }
@@ -35,7 +35,7 @@ std::string RecipeCommands(const std::string& recipe) {
     return text.substr(at + 1, end - at);
 }
 
-// The SM2 test authority and token of "A software USB key for development".
+// The SM2 test authority and token of docs/usb-keys.md.
 class ReadmeSm2Recipe : public test::CertServiceFixture {
   protected:
     static void SetUpTestSuite() {
@@ -50,7 +50,7 @@ class ReadmeSm2Recipe : public test::CertServiceFixture {
                 {"env", "HOME=" + work_, "sh", "-ec", "cd '" + work_ + "'\n" + commands});
             ASSERT_EQ(ran.exitCode, 0) << ran.err;
             // The service runs with the token in its environment, allows its provider, and
-            // trusts the authority, as the README says next.
+            // trusts the authority, as the page says next.
             setenv("QUILMARK_SKF_TOKEN_DIR", (work_ + "/quilmark-token").c_str(), 1);
             testing::WriteFileText(service_->directory() + "/OrvexQuilmarkLibraries.ini",
                                    std::string("[skf]\n") + QUILMARK_SKF_TOKEN_LIBRARY + "\n");
