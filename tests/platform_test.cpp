@@ -199,7 +199,9 @@ TEST(PortBlock, TheServiceRefusesWhatAnotherAccountMadeAndSaysSo) {
             << c.name << ": " << service.StandardError();
         EXPECT_NE(service.LogText().find(c.message), std::string::npos) << c.name;
         ProgramResult port = RunProgram({std::string(QUILMARK_BINARY_DIR) + "/quilmark-port"});
-        EXPECT_EQ(port.out, "-1\n") << c.name;
+        EXPECT_EQ(port.exitCode, 1) << c.name;
+        EXPECT_EQ(port.out, "") << c.name;
+        EXPECT_NE(port.err.find("not running"), std::string::npos) << c.name << ": " << port.err;
         if (squatter > 0) {
             EXPECT_NE(port.err.find("belongs to uid 65534"), std::string::npos) << port.err;
             EndChild(squatter, SIGKILL);
