@@ -837,9 +837,11 @@ std::string ContainerFamily::Delete(const std::string& provider,
     if (!provider.empty() && ProviderNamed(family, provider) == nullptr) {
         Fail(std::string("unknown ") + familyName + " provider " + provider);
     }
+    // An empty name selects nothing: a request without a name never deletes the container a
+    // page used last.
+    if (container.empty()) Fail(std::string("no ") + containerWord + " name");
     LibraryState state = State();
-    std::string name = container.empty() ? state.container : container;
-    if (name.empty()) Fail(std::string("no ") + containerWord + " is selected");
+    const std::string& name = container;
     if (!KeyContainer::Delete(family, name).ok()) {
         Fail(containerWord + (" " + name) + " does not exist");
     }
