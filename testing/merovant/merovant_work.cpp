@@ -51,13 +51,14 @@ using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_
 
 Bytes FromBase64(const std::string& text, const char* what) {
     std::string body;
+    body.reserve(text.size());
     size_t start = 0;
     // PEM armour lines are left out; the rest is Base64 in either alphabet.
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.rfind("-----", 0) != 0) body += line;
+        const std::string_view line(text.data() + start, end - start);
+        if (!line.starts_with("-----")) body.append(line);
         start = end + 1;
     }
     quilmark::certstore::FromWebSafeBase64(body);
