@@ -137,10 +137,8 @@ TEST(SecondStart, EndsQuietlyWhileTheFirstKeepsServing) {
 // NUL-interleaved octets) is refused before anything is served, with a message that says so.
 TEST(AnsiCodePage, OneThatIsNotAsciiCompatibleIsRefusedAtStartUp) {
     enrolltest::ScopedEnv charset("QUILMARK_ANSI_CHARSET", "UTF-16LE");
-    testing::ServiceOptions options;
-    options.program = QUILMARK_PROGRAM;
-    options.sourceDir = QUILMARK_SOURCE_DIR;
-    testing::ServiceProcess service(options);
+    auto made = enrolltest::MakeService(true);
+    testing::ServiceProcess& service = *made;
     EXPECT_FALSE(service.Start());
     EXPECT_EQ(service.WaitExit(std::chrono::seconds(20)), 0);
     const std::string message = "the ANSI code page UTF-16LE does not keep ASCII text as it is";
@@ -152,10 +150,8 @@ TEST(AnsiCodePage, OneThatIsNotAsciiCompatibleIsRefusedAtStartUp) {
 // system names it in UTF-8), and the log names it in UTF-8.
 TEST(AnsiCodePage, GbkLoadsAListedLibraryFromAChinesePath) {
     enrolltest::ScopedEnv charset("QUILMARK_ANSI_CHARSET", "GBK");
-    testing::ServiceOptions options;
-    options.program = QUILMARK_PROGRAM;
-    options.sourceDir = QUILMARK_SOURCE_DIR;
-    testing::ServiceProcess service(options);
+    auto made = enrolltest::MakeService(true);
+    testing::ServiceProcess& service = *made;
     const fs::path folder = fs::path(service.directory()) / "\xE6\x89\xA9\xE5\xB1\x95";  // 扩展
     fs::create_directories(folder);
     const std::string library = (folder / "lib\xE7\xA4\xBA\xE4\xBE\x8B.so").string();  // 示例
