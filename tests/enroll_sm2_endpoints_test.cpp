@@ -826,12 +826,13 @@ INSTANTIATE_TEST_SUITE_P(Skf, Sm2WithLibrary, ::testing::ValuesIn(kSkfCases), te
 
 // A fixed-rule failure keeps the library's text from the page but writes it to the log.
 TEST(Sm2EnrollLog, RejectedCombinedImportIsLogged) {
-    SwitchedLibrary library(
-        {{}, {"sm_csp_cfca_importSignX509Cert:the certificate cannot be decoded"}});
+    // The library's text comes in the ANSI code page (GBK here); the log has it in UTF-8.
+    const std::string text = "the certificate cannot be decoded \xE8\xAF\x81\xE4\xB9\xA6";  // 证书
+    SwitchedLibrary library({{}, {"sm_csp_cfca_importSignX509Cert:" + text}});
     ASSERT_TRUE(library.started());
     EXPECT_EQ(library.Post("/QMSm2CfcaImportSignEncX509Cert", {{"SignCert", "x"}}), kMinusOne);
-    EXPECT_NE(library.service().LogText().find("the certificate cannot be decoded"),
-              std::string::npos);
+    EXPECT_NE(library.service().LogText().find(text), std::string::npos)
+        << library.service().LogText();
 }
 
 // The provider is selected for the one request: the next one selects again or not at all.

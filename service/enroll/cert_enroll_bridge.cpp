@@ -242,7 +242,9 @@ bool CCertEnrollCtrlBase::CallImport(const char* name, Args... args) {
     if (!called) return false;
     std::string error = getEnrollError();
     if (error.empty()) return true;
-    LogToSink(kLogSource, error, 0);
+    // The log is UTF-8 whatever the ANSI code page the library's text comes in.
+    std::string utf8;
+    LogToSink(kLogSource, AnsiToUtf8(error, utf8) ? utf8 : error, 0);
     return false;
 }
 
