@@ -319,4 +319,34 @@ TEST_F(Sm2EnrolThenSign, DataObjectFailuresAreReported) {
               Member(Post("/QMSm2SkfReadData", OnToken({})), "Data"));
 }
 
+// Failures of the library are the page's failures, not "0" with empty data.
+TEST_F(Sm2EnrolThenSign, LibraryFailuresAreNotAnsweredZero) {
+    const std::string caCert = PemBody(ca_->CertificatePem());
+    struct {
+        const char* path;
+        Params params;
+        const char* libraryText;  // a part of the "errorCode" the page gets
+    } const cases[] = {
+        {"/QMSm2SkfGetEnveloped",
+         {{"X509Cert", caCert}, {"SGDSMECB", "SM1"}, {"EncPrikey", ""}, {"UKEK", ""}},
+         "SM1"},
+        {"/QMSm2SkfDecryptData",
+         OnToken({{"Container", "NOPE"}, {"EncryptText", "bm90IGEgY2lwaGVyIHRleHQ="}}),
+         "cipher text"},
+        {"/QMSm2SkfDelContainer",
+         {{"Providerdel", QUILMARK_SKF_TOKEN_LIBRARY},
+          {"Devicedel", "ENROLKEY"},
+          {"Applicationdel", "BANKAPP"},
+          {"Containerdel", "NOPE"},
+          {"bVerifyPin", "true"}},
+         "PIN"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = Post(c.path, c.params);
+        EXPECT_NE(std::string::npos, Member(reply, "errorCode").find(c.libraryText))
+            << c.path << ": " << reply;
+        EXPECT_EQ(std::string::npos, reply.find("\"Data\"")) << c.path << ": " << reply;
+    }
+}
+
 }  // namespace quilmark::test
