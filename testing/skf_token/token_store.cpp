@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "service/platform/crypt/atomic_file.h"
@@ -146,9 +145,17 @@ ULONG PublishObject(const fs::path& path, const char* marker, Fill fill) {
 }
 
 // The temporary file names of WriteFileAtomically: "<name>.tmp-<pid>-<number>".
-bool IsTemporaryFile(const std::string& name) {
-    static const std::regex pattern(R"(.*\.tmp-[0-9]+-[0-9]+)");
-    return std::regex_match(name, pattern);
+bool IsTemporaryFile(std::string_view name) {
+    auto isNumber = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos) return false;
+    const std::string_view numbers = name.substr(at + 5);
+    const size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && isNumber(numbers.substr(0, dash)) &&
+           isNumber(numbers.substr(dash + 1));
 }
 
 }  // namespace
