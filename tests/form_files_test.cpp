@@ -153,18 +153,20 @@ TEST_F(FormFiles, UnpacksIntoTheCacheAndASecondUnpackingEmptiesIt) {
     EXPECT_FALSE(fs::exists(CacheDir() + "/second data.bin"));
     EXPECT_EQ(testing::ReadFileText(CacheDir() + "/third.txt"), "3");
 
-    // "/QMFormFileGetFile" moves it where the page says, once.
-    std::string target = service_->directory() + "/moved.txt";
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(
-            Post("/QMFormFileGetFile", {{"FileName", "../x/third.txt"}, {"FilePathName", target}}),
-            R"([{"errorCode":"0"}])");
-    }
+    // "/QMFormFileGetFile" moves it where the page says, once; the second time there is
+    // nothing left to move.
+    std::string target = service_->DownloadFolder() + "/moved.txt";
+    EXPECT_EQ(
+        Post("/QMFormFileGetFile", {{"FileName", "../x/third.txt"}, {"FilePathName", target}}),
+        R"([{"errorCode":"0"}])");
+    EXPECT_EQ(
+        Post("/QMFormFileGetFile", {{"FileName", "../x/third.txt"}, {"FilePathName", target}}),
+        R"([{"errorCode":"-20093"}])");
     EXPECT_EQ(testing::ReadFileText(target), "3");
     EXPECT_FALSE(fs::exists(CacheDir() + "/third.txt"));
     // A name that is the folder itself or its parent moves nothing.
     EXPECT_EQ(Post("/QMFormFileGetFile", {{"FileName", ".."}, {"FilePathName", target + ".2"}}),
-              R"([{"errorCode":"0"}])");
+              R"([{"errorCode":"-20093"}])");
     EXPECT_TRUE(fs::exists(CacheDir()));
 }
 
