@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testing/run_program.h"
-#include "tests/listed_operations.h"
+#include "tests/form_operations.h"
 
 namespace quilmark {
 namespace {
@@ -22,16 +22,9 @@ using testing::ReadFileText;
 using testing::WriteFileText;
 
 constexpr const char* kSha256 = "2.16.840.1.101.3.4.2.1";
-constexpr const char* kAes256 = "2.16.840.1.101.3.4.1.42";
+using test::FormRecord;
 
-// One record of a form request text: two digits of type, 31 of length, the content.
-std::string Record(int type, const std::string& content) {
-    char header[34];
-    std::snprintf(header, sizeof header, "%02d%031zu", type, content.size());
-    return header + content;
-}
-
-class PageFiles : public test::ListedOperations {
+class PageFiles : public test::FormOperations {
   protected:
     // A folder the user named for saved files, besides the download folder.
     static std::string NamedFolder() {
@@ -47,23 +40,13 @@ class PageFiles : public test::ListedOperations {
         fs::remove_all(NamedFolder());
     }
 
-    static std::string CacheDir() {
-        return service_->directory() + "/data/orvex-quilmark/Roaming/cache";
-    }
-    static std::string Seal(const std::string& requestText) {
-        return Post("/QMFormFileEncryptedEnvelop",
-                    {{"PlainText", requestText},
-                     {"CertIndex", ListOne(Pki().userExchange.subject)},
-                     {"SymmetryArithmetic", kAes256}});
-    }
     // Seals the files into a form envelope and opens it again: they are then in the cache.
     static void UnpackIntoCache(const std::vector<std::string>& files) {
         std::string request;
-        for (const std::string& file : files) request += Record(2, file);
+        for (const std::string& file : files) request += FormRecord(2, file);
         std::string sealed = Seal(request);
         ASSERT_EQ(Member(sealed, "errorCode"), "0") << sealed;
-        std::string opened =
-            Post("/QMFormFileDecryptedEnvelop", {{"envelopedMsg", Member(sealed, "envelopedMsg")}});
+        std::string opened = Open(Member(sealed, "envelopedMsg"));
         ASSERT_EQ(Member(opened, "errorCode"), "0") << opened;
     }
     static std::string GetFile(const std::string& name, const std::string& destination) {
@@ -234,7 +217,7 @@ TEST_F(PageFiles, ReadsNeitherTheServicesFilesNorHiddenNorPseudoFiles) {
          }},
         {"/QMFormFileEncryptedEnvelop",
          [](const std::string& path, const std::string&, const std::string&) {
-             return Seal(Record(1, "v") + Record(2, path));
+             return Seal(FormRecord(1, "v") + FormRecord(2, path));
          }},
         {"/QMBigFileDetachedSign",
          [](const std::string& path, const std::string& index, const std::string&) {
