@@ -1,7 +1,7 @@
 // The reference enrolment library's SKF functions through the bridge, over the software token
 // as the listed provider: key selection, the user PIN, the enrolment round trip checked with
 // the openssl command line, the encryption key pair arriving in an envelope, and the data
-// object. The provider list lies beside the test program, where the library looks for it.
+// object. The provider list lies beside the test program, and the process names it.
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -71,6 +71,10 @@ void ReplaceFile(const std::string& path, const std::string& text) {
 class MerovantSkfTest : public enrolltest::LibraryTest {
   protected:
     static void SetUpTestSuite() {
+        // The library goes by the list the process names, as the service started by a
+        // development run does.
+        setenv(platform::kLibraryListVariable,
+               (ProgramDirectory() + "/" + platform::kLibraryListFileName).c_str(), 1);
         fs::create_directories(ProgramDirectory() + "/merovant_skf");
         ReplaceFile(ListedProvider(), ReadFileText(QUILMARK_SKF_TOKEN_LIBRARY));
         ReplaceFile(ProgramDirectory() + "/" + platform::kLibraryListFileName,

@@ -35,8 +35,9 @@ Result<PackedFile> ReadFormFile(const std::string& utf8Path, uint64_t& contentTo
         return {err::kFormPathLength, "a form file path of " + std::to_string(path.size())};
     }
     // A small stream buffer: the file is read whole, once.
-    platform::FilePtr file = platform::OpenRegularFileForReading(path, 1 << 16);
-    if (!file) return {err::kFileNotOpened, "not a regular file that can be opened"};
+    auto opened = platform::OpenRegularFileForReading(path, 1 << 16);
+    if (!opened.ok()) return opened.failure();
+    platform::FilePtr file = std::move(opened).value();
     if (platform::HeldForWritingByAnotherProcess(file.get())) {
         return {err::kFileInUse, "another process holds a write lock on the file"};
     }
@@ -153,12 +154,19 @@ std::string UnpackingReply(const FormPackage& package, const std::string& signer
     return json;
 }
 
-bool MoveCachedFile(const std::string& cacheDir, const std::string& name,
-                    const std::string& destination) {
+Status MoveCachedFile(const std::string& cacheDir, const std::string& name,
+                      const std::string& destination) {
     std::string source = CacheName(name);
+    if (source.empty() || cacheDir.empty()) {
+        return {err::kCacheWriteFailed, "the file name names no file of the cache folder"};
+    }
     std::optional<std::string> target = FileSystemName(destination);
-    if (source.empty() || cacheDir.empty() || !target) return false;
-    return platform::MoveRegularFile(cacheDir + "/" + source, *target);
+    if (!target) return {err::kCacheWriteFailed, "the destination is not valid UTF-8"};
+    if (std::string why = platform::MoveFileForPage(cacheDir + "/" + source, *target);
+        !why.empty()) {
+        return {err::kCacheWriteFailed, why};
+    }
+    return Ok();
 }
 
 }  // namespace quilmark::certstore

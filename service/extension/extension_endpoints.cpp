@@ -56,7 +56,9 @@ void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op) {
         const int64_t size = DecimalParam(op, "OutCharLen");
         const extension::OutputBufferResult out =
             extension::CallWithOutputBuffer(InSystemCodePage(name), size);
-        op.SetReplyMember("Data", out.data);
+        // The library's text goes into the reply as a JSON string: whatever it holds, it cannot
+        // end the string and add to the reply (or, with "callback", to the page's script).
+        op.SetReplyMember("Data", JsonStringText(out.data));
         op.SetReplyMember("errorCode", IntToText(out.result));
     });
     op.SetReplyMember("Data", "");  // kept only when the work above failed

@@ -30,17 +30,20 @@ platform::DynamicLibrary& Library() {
 }
 
 // The address of `functionName` in the loaded library; -20001 when none is loaded, -20216 when it
-// has no such function. A name with a zero octet in it names no function: the loader would look
-// up only its part before the zero.
+// defines no such function itself (a function of a library it uses, such as the C library's,
+// is not one of its own). A name with a zero octet in it names no function: the loader would
+// look up only its part before the zero.
 void* LookUp(const std::string& functionName) {
     const platform::DynamicLibrary& library = Library();
     if (!library.loaded()) throw OperationFailure(err::kGeneral, "no extension library is loaded");
+    std::string why = "the name holds a zero octet";
     void* address = functionName.find('\0') == std::string::npos
-                        ? library.Symbol(functionName.c_str())
+                        ? library.OwnFunction(functionName.c_str(), why)
                         : nullptr;
     if (address == nullptr) {
         throw OperationFailure(err::kNoSuchFunction, "extension library " + library.path() +
-                                                         " has no function " + functionName);
+                                                         " has no function " + functionName + ": " +
+                                                         why);
     }
     return address;
 }

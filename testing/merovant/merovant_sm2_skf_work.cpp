@@ -111,28 +111,14 @@ void Check(ULONG result, const char* function, const std::string& about = "") {
 
 // ---- Providers ----
 
-// The program's directory as the service finds it: from its first argument (read back from
-// /proc/self/cmdline), not from the resolved executable, so a program started through a link
-// reads the list beside the link, as the service does.
-std::string ProgramDirectory() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    const char* argv[] = {first.c_str()};
-    std::string directory = quilmark::platform::AbsoluteProgramDirectory(
-        quilmark::platform::ProgramDirectory(first.empty() ? 0 : 1, argv));
-    if (directory.empty()) Fail("cannot find the program's directory");
-    return directory;
-}
-
-// The list beside the program, with the same cache-folder rule as the service's own list.
+// The service's list, with the same cache-folder rule as the service's own list.
 quilmark::platform::LibraryAllowList AllowList() {
     std::string cacheFolder;
     if (auto roaming = quilmark::platform::RoamingAppDataFolder(false)) {
         cacheFolder = *roaming + "/cache";
     }
-    return quilmark::platform::LibraryAllowList(
-        ProgramDirectory() + quilmark::platform::kLibraryListFileName, cacheFolder);
+    return quilmark::platform::LibraryAllowList(quilmark::platform::LibraryListInForce(),
+                                                {cacheFolder});
 }
 
 // One loaded provider library; unloaded when the object goes.
