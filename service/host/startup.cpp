@@ -14,8 +14,8 @@
 #include "service/platform/code_page.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/library_allow_list.h"
-#include "service/platform/process_protection.h"
 #include "service/platform/page_paths.h"
+#include "service/platform/process_protection.h"
 #include "service/platform/single_instance.h"
 
 namespace quilmark {
