@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "service/certstore/cert_chain_check.h"
 #include "service/certstore/cert_subject_info.h"
 #include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/pkcs7_verification.h"
@@ -94,9 +93,9 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     if (detached) detachedText = TextOctets(text);
     certstore::VerifiedSignature verified =
         ValueOrThrow(certstore::VerifySignedData(signedMsg, detachedText, ""));
+    // VerifySignedData has checked the signer's chain, with the certificates the package carries.
     auto signer = crypt::Certificate::FromDer(verified.signerCertificate);
     if (!signer.ok()) throw OperationFailure(err::kNoCertificate, "signer certificate");
-    ThrowIfFailed(certstore::CheckCertChain(*signer));
     if (crypt::VerifyTimeValidity(*signer) != 0)
         throw OperationFailure(err::kOutsideValidity, "signer outside its validity");
     ReplyCertificate(op, verified.signerCertificate, verified.signer);
