@@ -272,9 +272,8 @@ TEST_F(UsbKeyService, WrongPinIsRefusedAndCountsDown) {
 // only, answers the token's own code and costs no PIN try.
 TEST_F(UsbKeyService, AContainerGoneAfterListingCostsNoPinTry) {
     Tool({"device", "create", "key3"});
-    Tool({"app", "create", "key3", "APP", "--admin-pin", kAdminPin, "--user-pin", "-", "--retries",
-          "6"},
-         std::string(kUserPin) + "\n");
+    Tool({"app", "create", "key3", "APP", "--admin-pin", "-", "--user-pin", "-", "--retries", "6"},
+         std::string(kAdminPin) + "\n" + kUserPin + "\n");
     Tool({"container", "create", "key3", "APP", "CON"});
     Tool({"key", "import", "key3", "APP", "CON", "sign", Pki().sm2User.keyPath});
     Tool({"cert", "import", "key3", "APP", "CON", "sign", Pki().sm2User.certPath});
