@@ -45,6 +45,7 @@ const ChainCase kCases[] = {
     {"rsa-name-constraint", Algorithm::kRsa, "-20061"},
     {"rsa-unknown-critical-extension", Algorithm::kRsa, "-20061"},
     {"rsa-md5-intermediate", Algorithm::kRsa, "-20017"},
+    {"rsa-md5-root", Algorithm::kRsa, "0"},
     {"rsa-expired-intermediate", Algorithm::kRsa, "-20011"},
     {"rsa-revoked", Algorithm::kRsa, "-20012"},
     {"rsa-untrusted-root", Algorithm::kRsa, "-20061"},
@@ -79,8 +80,7 @@ class ChainValidation : public test::ListedOperations {
             dir_ = service_->directory() + "/chains";
             Run({"sh", std::string(QUILMARK_SOURCE_DIR) + "/testing/pki/make-chains.sh", dir_});
             InServiceProfile([] {
-                Import("ROOT", dir_ + "/rsa-root.pem");
-                Import("ROOT", dir_ + "/sm2-root.pem");
+                Import("ROOT", dir_ + "/roots.pem");
                 for (const ChainCase& c : kCases) {
                     const std::string folder = dir_ + "/" + c.name;
                     Import("CA", folder + "/issuers.pem");
