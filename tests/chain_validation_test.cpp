@@ -195,9 +195,10 @@ class ChainValidation : public test::ListedOperations {
     }
 
     // Whether `openssl verify` accepts the chain, in the strict mode of RFC 5280's profile and
-    // at authentication level 1 (which refuses MD5 certificate signatures; without it the
-    // command accepts them). `openssl verify` takes an SM2 signer identity for the target
-    // certificate only, so an SM2 chain is judged in its twin signed with OpenSSL's default
+    // at authentication level 1, which refuses MD5 certificate signatures below the root as the
+    // service does (without it the command accepts them; it also refuses SHA-1 ones, which the
+    // service accepts and no case uses). `openssl verify` takes an SM2 signer identity for the
+    // target certificate only, so an SM2 chain is judged in its twin signed with OpenSSL's default
     // identity, made alike by make-chains.sh.
     static bool OpenSslAccepts(const ChainCase& c) {
         const std::string base = c.algorithm == Algorithm::kSm2 ? dir_ + "/openssl-id" : dir_;
