@@ -10,6 +10,7 @@
 #include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/pkcs7_verification.h"
 #include "service/common/base64.h"
+#include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_chain.h"
@@ -62,8 +63,8 @@ usbkey::KeySignature SignWithKey(CWebOperateQuilmarkSKF& op, const std::string& 
     RequireParams(op, {"PlainText", "UsbKeyPin"});
     CheckDigestName(op, digestRefusal);
     usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
-    return ValueOrThrow(
-        usbkey::SignOnKey(location, op.GetParam("UsbKeyPin"), TextOctets(text), form));
+    const SecretText pin(op.ParamView("UsbKeyPin"));
+    return ValueOrThrow(usbkey::SignOnKey(location, pin.text, TextOctets(text), form));
 }
 
 void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
