@@ -91,8 +91,8 @@ class ChainValidation : public test::ListedOperations {
                 }
             });
         });
-        textPath_ = service_->directory() + "/chains/text";
-        testing::WriteFileText(textPath_, kText);
+        // Pages may name files of the user's own, never the service's folder.
+        textPath_ = WriteFile("chain-text", kText);
         certstore::FormPackage form;
         form.values = {kText};
         auto packed = certstore::WritePackedFormData(form);
