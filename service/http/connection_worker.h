@@ -9,26 +9,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
+#include "service/http/request_reader.h"
 #include "service/http/tls_stream.h"
+#include "service/operation/web_server_base.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/unique_fd.h"
 
 namespace quilmark {
 
-inline constexpr size_t kReadBufferSize = 16384;          // one read takes at most 16,383 bytes
-inline constexpr uint64_t kRequestSizeLimit = 314572800;  // 300 MiB: refused without reply
-// Request text held by all connections together; a request that would pass it is refused, so
-// that many large requests at once cannot exhaust the memory.
-inline constexpr uint64_t kRequestMemoryBudget = 2 * kRequestSizeLimit;
-// The interim reply to a request that asks for it before sending its body.
-inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+inline constexpr size_t kReadBufferSize = 16384;  // one read takes at most 16,383 bytes
 
 // One accepted connection: its socket and the TLS object over it. The TLS object goes first,
-// then the socket is closed; no close-notify is sent.
+// then the socket is closed.
 struct TlsConnection {
     UniqueFd socket;
     crypt::SslPtr ssl;
@@ -39,15 +37,24 @@ struct TlsConnection {
 void ServeConnection(TlsConnection connection, const HttpSettings& settings,
                      const ConnectionLimits& limits = kConnectionLimits);
 
-// Reads one request from `stream` and writes its reply. A request that is cut (its body
-// shorter than announced when the receive wait ends or the client closes), that is not
-// complete by its deadline, that passes the size limit or announces two lengths runs no
-// operation and gets no reply; a log line says why. Nothing arrived: no reply, no line.
-void ServeRequest(ConnectionStream& stream, const HttpSettings& settings);
+// Reads one request from `stream` (request_reader.h says when it is answered, refused with a
+// reply or refused without one) and writes its reply.
+void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
+                  const ConnectionLimits& limits = kConnectionLimits);
+
+// Asks whether the client of the request being answered has gone (its connection was reset or
+// closed both ways), so that a long operation can stop between its pieces.
+using ClientGoneFn = std::function<bool()>;
 
 // The reply to a whole request text, as the worker sends it; empty when no reply can be built.
 // One request at a time across the process. A request answered with the banner reply gets a
 // log line that says why.
-std::string AnswerRequest(std::string requestText, const HttpSettings& settings);
+std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
+                          ClientGoneFn clientGone = nullptr);
+
+// The banner reply to `request` (parsed as far as it goes), with a log line (source: the
+// request path) that says why it runs no operation.
+std::string BannerReply(CWebServerBase& request, const HttpSettings& settings,
+                        std::string_view reason);
 
 }  // namespace quilmark

@@ -55,7 +55,7 @@ TlsStream::TlsStream(SSL* ssl, int fd, SteadyClock::time_point requestDeadline,
                      const ConnectionLimits& limits)
     : ssl_(ssl), fd_(fd), requestDeadline_(requestDeadline), limits_(limits) {}
 
-ReadResult TlsStream::Read(std::span<char> buffer) {
+ReadResult TlsStream::Read(std::span<char> buffer, std::chrono::milliseconds wait) {
     size_t total = 0;
     while (total < buffer.size()) {
         ERR_clear_error();
@@ -74,7 +74,7 @@ ReadResult TlsStream::Read(std::span<char> buffer) {
         if (total > 0) return {total, ReadStatus::kData};  // all that has arrived for now
         auto now = SteadyClock::now();
         if (now >= requestDeadline_) return {0, ReadStatus::kDeadline};
-        int ready = WaitUntil(fd_, events, std::min(now + limits_.receiveWait, requestDeadline_));
+        int ready = WaitUntil(fd_, events, std::min(now + wait, requestDeadline_));
         if (ready < 0) return {0, ReadStatus::kFailed};
         if (ready == 0) {
             return {0, SteadyClock::now() >= requestDeadline_ ? ReadStatus::kDeadline
