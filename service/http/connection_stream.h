@@ -1,8 +1,8 @@
 #pragma once
-// The byte stream of one connection as the worker sees it: the TLS connection in the service
-// (tls_stream.h), an in-memory script in tests and fuzzing. The stream keeps the connection's
-// time limits: a read waits at most the receive wait and never past the request's deadline, a
-// write gives up after the send time limit.
+// The byte stream of one connection as ServeRequest sees it: an in-memory script in tests and
+// fuzzing (the service's TLS connections are read by the event loop, connection_loop.h). A
+// stream keeps the connection's time limits: a read waits at most what it is told and never
+// past the request's deadline.
 
 #include <chrono>
 #include <cstddef>

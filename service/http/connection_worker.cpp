@@ -1,7 +1,5 @@
 #include "service/http/connection_worker.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -133,26 +131,6 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
         return;
     }
     stream.Write(reply);  // a failed write is not reported
-}
-
-void ServeConnection(TlsConnection connection, const HttpSettings& settings,
-                     const ConnectionLimits& limits) {
-    const auto accepted = SteadyClock::now();
-    // Requests are answered inside AnswerRequest, which catches what an operation throws; what
-    // is left is running out of memory while reading, which drops this connection only.
-    try {
-        const int fd = connection.socket.get();
-        int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
-        SSL* ssl = connection.ssl.get();
-        // After a failed handshake nothing can be read: the connection ends without a reply.
-        if (!AcceptTls(ssl, fd, accepted + limits.handshake)) return;
-        TlsStream stream(ssl, fd, accepted + limits.request, limits);
-        ServeRequest(stream, settings, limits);
-        // A close-notify keeps the session in the server's cache for the client to resume.
-        SSL_shutdown(ssl);
-    } catch (const std::exception&) {
-    }
 }
 
 }  // namespace quilmark

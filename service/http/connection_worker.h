@@ -1,11 +1,13 @@
 #pragma once
-// The worker of one accepted connection: TLS handshake, one request read into a text, the
-// origin check, the preflight answer or the operation, one reply, close. No keep-alive.
+// One request of a connection: read into a text (request_reader.h), answered with the origin
+// check, the preflight answer or the operation, one reply. No keep-alive. The listener's event
+// loop (connection_loop.h) reads and writes connections; ServeRequest does the same over any
+// ConnectionStream, for tests and fuzzing.
 //
-// Connections are read and written on their own threads, but everything between the whole
-// request and the reply text (parsing, routing, the operation, the reply) runs for one request
-// at a time (AnswerRequest): the certificate list, the key sessions, the loaded libraries and
-// the enrolment bridge are process-wide objects without locks of their own.
+// Everything between the whole request and the reply text (parsing, routing, the operation,
+// the reply) runs for one request at a time (AnswerRequest): the certificate list, the key
+// sessions, the loaded libraries and the enrolment bridge are process-wide objects without
+// locks of their own.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,26 +18,11 @@
 #include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
 #include "service/http/request_reader.h"
-#include "service/http/tls_stream.h"
 #include "service/operation/web_server_base.h"
-#include "service/platform/crypt/openssl_ptr.h"
-#include "service/platform/unique_fd.h"
 
 namespace quilmark {
 
 inline constexpr size_t kReadBufferSize = 16384;  // one read takes at most 16,383 bytes
-
-// One accepted connection: its socket and the TLS object over it. The TLS object goes first,
-// then the socket is closed.
-struct TlsConnection {
-    UniqueFd socket;
-    crypt::SslPtr ssl;
-};
-
-// Serves the connection within `limits`, counted from now (the accept); it is freed (the TLS
-// object and its socket) on every path.
-void ServeConnection(TlsConnection connection, const HttpSettings& settings,
-                     const ConnectionLimits& limits = kConnectionLimits);
 
 // Reads one request from `stream` (request_reader.h says when it is answered, refused with a
 // reply or refused without one) and writes its reply.
