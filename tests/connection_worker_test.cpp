@@ -154,5 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectionCase{"nothing_arrives", {{Kind::kClose, ""}}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// When the other connections hold all the room for requests, a request is answered with the code
+// of memory that could not be had, not dropped in silence.
+TEST(RequestBudget, RequestPastTheBudgetGetsACode) {
+    HttpSettings settings;
+    settings.allowedOrigin = "*";
+    RequestMemory others;
+    others.HoldAnyway(kRequestMemoryBudget - 10);
+    MemoryStream stream({Bytes("GET /PortRight?a=1 HTTP/1.1\r\n\r\n")});
+    ServeRequest(stream, settings);
+    EXPECT_TRUE(stream.written().ends_with("\r\n\r\n[{\"errorCode\":\"-20000\"}]\r\n"))
+        << stream.written();
+    others.Release();
+    MemoryStream next({Bytes("GET /PortRight?a=1 HTTP/1.1\r\n\r\n")});
+    ServeRequest(next, settings);
+    EXPECT_TRUE(next.written().ends_with("\r\n\r\n[{\"errorCode\":\"0\"}]\r\n")) << next.written();
+}
+
 }  // namespace
 }  // namespace quilmark

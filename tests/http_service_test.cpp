@@ -520,6 +520,103 @@ TEST_F(HttpService, ConnectionsPastTheBoundWaitTheirTurn) {
     EXPECT_EQ(page.out, kPortRightBody) << page.err;
 }
 
+// Connections that wait cost no thread: with 64 idle connections and 16 that sent half a head
+// held, a page's request is answered, by curl, Python's urllib and Node's fetch alike.
+TEST_F(HttpService, PagesAreAnsweredWhileManyConnectionsWait) {
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<IdleConnection>(service_->port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::vector<std::unique_ptr<TlsClient>> halfHeads;
+    for (int i = 0; i < 16; ++i) {
+        halfHeads.push_back(std::make_unique<TlsClient>());
+        ASSERT_TRUE(halfHeads.back()->Connect(service_->port(), service_->CaFile()));
+        ASSERT_TRUE(halfHeads.back()->Send("POST /QMBase64Encode HTTP/1.1\r\nContent-Le"));
+    }
+    ProgramResult page = service_->Curl({"--max-time", "20", service_->Url("/PortRight")});
+    EXPECT_EQ(page.out, kPortRightBody) << page.err;
+
+    const std::string python = R"(
+import ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=sys.argv[1])
+base = sys.argv[2]
+with urllib.request.urlopen(base + '/QMBase64Encode', data=b'PlainText=abc', context=context,
+                            timeout=20) as reply:
+    print(reply.status, reply.read().decode())
+with urllib.request.urlopen(base + '/PortRight?callback=cb', context=context, timeout=20) as reply:
+    print(reply.status, reply.read().decode())
+)";
+    ProgramResult urllib =
+        testing::RunProgram({"python3", "-c", python, service_->CaFile(), service_->Url("")});
+    EXPECT_EQ(urllib.out,
+              "200 [{\"TextData\":\"YWJj\",\"errorCode\":\"0\"}]\n200 cb(" + kPortRightBody + ")\n")
+        << urllib.err;
+
+    ProgramResult node = testing::RunProgram(
+        {"env", "NODE_EXTRA_CA_CERTS=" + service_->CaFile(), "node", "--input-type=module",
+         "--eval",
+         "const r = await fetch(process.argv[1] + '/PortRight'); console.log(await r.text());",
+         service_->Url("")});
+    EXPECT_EQ(node.out, kPortRightBody + "\n") << node.err;
+}
+
+// Two clients that announce bodies near the size limit and trickle them hold only the octets
+// they sent: a page's small POST is answered meanwhile.
+TEST_F(HttpService, TricklingAnnouncersDoNotStarveSmallPosts) {
+    std::vector<std::unique_ptr<TlsClient>> announcers;
+    for (int i = 0; i < 2; ++i) {
+        announcers.push_back(std::make_unique<TlsClient>());
+        ASSERT_TRUE(announcers.back()->Connect(service_->port(), service_->CaFile()));
+        ASSERT_TRUE(
+            announcers.back()->Send("POST /PortRight HTTP/1.1\r\nContent-Length: 314000000\r\n"
+                                    "\r\nPlainText="));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto& announcer : announcers) ASSERT_TRUE(announcer->Send("a"));
+        ProgramResult post = service_->Curl(
+            {"--max-time", "20", "--data", "PlainText=abc", service_->Url("/QMBase64Encode")});
+        EXPECT_EQ(post.out, R"([{"TextData":"YWJj","errorCode":"0"}])") << post.err;
+    }
+}
+
+// TLS 1.2 sessions resume by their identifier (the connection ends with a close-notify, which
+// keeps the session in the server's cache) and by tickets; TLS 1.3 sessions by tickets.
+TEST_F(HttpService, TlsSessionsResume) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string reused;
+    } cases[] = {
+        {"tls12_session_id", {"-tls1_2", "-no_ticket"}, "Reused, TLSv1.2"},
+        {"tls12_ticket", {"-tls1_2"}, "Reused, TLSv1.2"},
+        {"tls13_ticket", {"-tls1_3"}, "Reused, TLSv1.3"},
+    };
+    for (const Case& c : cases) {
+        const std::string session = service_->directory() + "/session-" + c.name;
+        std::string output;
+        for (const char* use : {"-sess_out", "-sess_in"}) {
+            std::vector<std::string> argv = {"openssl",
+                                             "s_client",
+                                             "-ign_eof",
+                                             "-CAfile",
+                                             service_->CaFile(),
+                                             "-connect",
+                                             "127.0.0.1:" + std::to_string(service_->port()),
+                                             use,
+                                             session};
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            ProgramResult result =
+                testing::RunProgram(argv, "GET /PortRight HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            EXPECT_NE(result.out.find(kPortRightBody), std::string::npos)
+                << c.name << " " << use << ":\n"
+                << result.out;
+            output = result.out;
+        }
+        EXPECT_NE(output.find(c.reused), std::string::npos) << c.name << ":\n" << output;
+    }
+}
+
 TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {
     EXPECT_NE(service_->LogText().find("every web site the user visits may use the user's keys"),
               std::string::npos);
