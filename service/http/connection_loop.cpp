@@ -83,6 +83,7 @@ struct Connection {
     size_t outAt = 0;
     bool drainAfterReply = false;
     std::optional<uint64_t> drainLeft;
+    uint64_t received = 0;  // request octets
     bool large = false;  // a large request or reply: free memory goes back to the system after it
     bool closed = false;
 };
@@ -139,6 +140,7 @@ class Loop {
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
     std::vector<uint64_t> again_;  // connections whose turn ended with work left
     std::vector<uint64_t> closed_;
+    bool returnMemory_ = false;  // a large connection has gone since memory was last returned
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReadBufferSize);
 
     std::mutex lock_;
@@ -171,13 +173,13 @@ void Loop::Close(Connection& c) {
     c.closed = true;
     Unwatch(c);
     closed_.push_back(c.id);
+    returnMemory_ = returnMemory_ || c.large;
 }
 
 void Loop::Finish(Connection& c) {
     ERR_clear_error();
     SSL_shutdown(c.ssl.get());  // one try: the client need not answer it
     ERR_clear_error();
-    if (c.large) ReturnFreeMemory();
     Close(c);
 }
 
@@ -269,6 +271,8 @@ bool Loop::Read(Connection& c) {
         if (got > 0) {
             progress = true;
             turn += static_cast<size_t>(got);
+            c.received += static_cast<size_t>(got);
+            if (c.received >= kLargeRequestBytes) c.large = true;
             c.lastProgress = SteadyClock::now();
             ReadStep step =
                 c.reader.Take(std::string_view(buffer_.get(), static_cast<size_t>(got)));
@@ -307,7 +311,6 @@ void Loop::Act(Connection& c, ReadStep step) {
             break;
         case ReadStep::kAnswer: {
             Job job{c.id, c.socket.get(), c.reader.TakeRequest()};
-            c.large = job.request.size() >= kLargeRequestBytes;
             c.phase = Phase::kAnswering;
             Unwatch(c);
             {
@@ -544,6 +547,10 @@ void Loop::Run() {
         }
         for (uint64_t id : closed_) connections_.erase(id);
         closed_.clear();
+        if (returnMemory_) {
+            ReturnFreeMemory();
+            returnMemory_ = false;
+        }
 
         if (!accepting_ && connections_.size() < kMaxConnections &&
             SteadyClock::now() >= acceptPausedUntil_) {
