@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -130,9 +131,10 @@ ReadStep RequestReader::Refuse(std::string reply, std::optional<uint64_t> drainB
     return ReadStep::kReply;
 }
 
-ReadStep RequestReader::RefuseBudget() {
+ReadStep RequestReader::RefuseBudget(uint64_t dropped) {
     // Only the page can try again later; it gets the code of memory that could not be had.
     std::optional<uint64_t> toCome = BodyBytesToCome();
+    if (toCome) *toCome -= std::min(*toCome, dropped);
     CWebserverType reply;
     reply.allowedOrigin = settings_.allowedOrigin;
     reply.SetFailure(OperationFailure(
@@ -142,7 +144,7 @@ ReadStep RequestReader::RefuseBudget() {
 
 ReadStep RequestReader::Take(std::string_view pass) {
     pass = pass.substr(0, strnlen(pass.data(), pass.size()));
-    if (!memory_.Hold(request_.size() + pass.size())) return RefuseBudget();
+    if (!memory_.Hold(request_.size() + pass.size())) return RefuseBudget(pass.size());
     request_.append(pass);
     if (request_.size() >= kRequestSizeLimit) {
         LogHttp(settings_, "ssl readDATA length limit out return");

@@ -93,7 +93,8 @@ class RequestReader {
 
   private:
     ReadStep Refuse(std::string reply, std::optional<uint64_t> drainBytes);
-    ReadStep RefuseBudget();
+    // `dropped`: bytes of the pass that brought the request past the budget, not stored.
+    ReadStep RefuseBudget(uint64_t dropped);
     ReadStep AtHeadEnd(bool complete);
     // Body bytes the head announced and that have not arrived; nullopt without a length.
     std::optional<uint64_t> BodyBytesToCome() const;
