@@ -290,7 +290,7 @@ bool Loop::Read(Connection& c) {
         const int error = SSL_get_error(c.ssl.get(), got);
         ERR_clear_error();
         if (error == SSL_ERROR_WANT_READ) {
-            Watch(c, EPOLLIN | (c.out.empty() ? 0u : uint32_t{EPOLLOUT}));
+            Watch(c, EPOLLIN);
             return progress;
         }
         if (error == SSL_ERROR_WANT_WRITE) {
@@ -359,7 +359,7 @@ bool Loop::Write(Connection& c) {
         const int error = SSL_get_error(c.ssl.get(), put);
         ERR_clear_error();
         if (error == SSL_ERROR_WANT_WRITE) {
-            Watch(c, EPOLLOUT | (c.phase == Phase::kReading ? uint32_t{EPOLLIN} : 0u));
+            Watch(c, EPOLLOUT);  // reading waits until the interim reply is out
         } else if (error == SSL_ERROR_WANT_READ) {
             Watch(c, EPOLLIN);
         } else {
