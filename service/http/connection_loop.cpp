@@ -475,8 +475,13 @@ void Loop::AnswerRequests() {
             jobs_.pop_front();
         }
         const int fd = job.fd;
-        Answer answer{job.id, AnswerRequest(std::move(job.request), settings_,
-                                            [fd] { return ClientHasGone(fd); })};
+        Answer answer{job.id, {}};
+        try {
+            answer.reply = AnswerRequest(std::move(job.request), settings_,
+                                         [fd] { return ClientHasGone(fd); });
+        } catch (const std::exception&) {
+            // Out of memory around the operation: the empty reply closes the connection.
+        }
         {
             std::lock_guard<std::mutex> hold(lock_);
             answers_.push_back(std::move(answer));
