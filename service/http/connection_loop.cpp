@@ -21,7 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "service/common/secret_octets.h"
 #include "service/http/connection_worker.h"
+#include "service/http/peer_check.h"
 #include "service/http/request_reader.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/process_memory.h"
@@ -193,7 +195,8 @@ void Loop::Accept() {
             acceptPausedUntil_ = SteadyClock::now() + milliseconds(100);
             break;
         }
-        // Every accepted connection passes here before its handshake.
+        // Another account's connection is closed here, before it costs a handshake.
+        if (!IsFromServiceUser(fd.get(), settings_)) continue;
         crypt::SslPtr ssl(SSL_new(context_));
         if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1) continue;
         const uint64_t id = nextId_++;
@@ -276,6 +279,7 @@ bool Loop::Read(Connection& c) {
             c.lastProgress = SteadyClock::now();
             ReadStep step =
                 c.reader.Take(std::string_view(buffer_.get(), static_cast<size_t>(got)));
+            WipeBytes(buffer_.get(), static_cast<size_t>(got));  // it may hold a PIN
             if (step != ReadStep::kReadMore) {
                 Act(c, step);
                 return true;
@@ -387,6 +391,7 @@ void Loop::Drain(Connection& c) {
             turn += static_cast<size_t>(got);
             c.lastProgress = SteadyClock::now();
             if (c.drainLeft) *c.drainLeft -= std::min<uint64_t>(*c.drainLeft, got);
+            WipeBytes(buffer_.get(), static_cast<size_t>(got));
             continue;
         }
         const int error = SSL_get_error(c.ssl.get(), got);

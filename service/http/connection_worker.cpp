@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "service/common/secret_octets.h"
 #include "service/http/origin_check.h"
 #include "service/http/request_completeness.h"
 #include "service/http/router.h"
@@ -98,6 +99,11 @@ std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
 void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
                   const ConnectionLimits& limits) {
     auto buffer = std::make_unique<char[]>(kReadBufferSize);
+    // What was read may hold a PIN: wiped on every way out (the reader wipes its text).
+    struct WipeOnExit {
+        char* buffer;
+        ~WipeOnExit() { WipeBytes(buffer, kReadBufferSize); }
+    } wipe{buffer.get()};
     RequestReader reader(settings, limits);
     ReadStep step = ReadStep::kReadMore;
     while (step == ReadStep::kReadMore) {

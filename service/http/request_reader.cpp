@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "service/common/error_code.h"
+#include "service/common/secret_octets.h"
 #include "service/http/connection_worker.h"
 #include "service/http/origin_check.h"
 #include "service/http/router.h"
@@ -103,6 +104,10 @@ uint64_t RequestMemory::HeldByAll() {
 RequestReader::RequestReader(const HttpSettings& settings, const ConnectionLimits& limits)
     : settings_(settings), limits_(limits) {}
 
+RequestReader::~RequestReader() {
+    WipeText(request_);
+}
+
 std::chrono::milliseconds RequestReader::QuietLimit() const {
     if (!completeness_.HeadEnded()) return limits_.stall;
     if (completeness_.IsCut(request_)) return limits_.stall;  // the announced body is arriving
@@ -126,7 +131,7 @@ std::optional<uint64_t> RequestReader::BodyBytesToCome() const {
 ReadStep RequestReader::Refuse(std::string reply, std::optional<uint64_t> drainBytes) {
     reply_ = std::move(reply);
     drain_.bytes = drainBytes;
-    request_ = std::string();
+    WipeText(request_);
     memory_.Release();
     return ReadStep::kReply;
 }

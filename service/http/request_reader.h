@@ -67,6 +67,8 @@ class RequestReader {
   public:
     explicit RequestReader(const HttpSettings& settings,
                            const ConnectionLimits& limits = kConnectionLimits);
+    // Wipes what it read (a request may carry a PIN).
+    ~RequestReader();
     RequestReader(const RequestReader&) = delete;
     RequestReader& operator=(const RequestReader&) = delete;
 
