@@ -105,7 +105,14 @@ RequestReader::RequestReader(const HttpSettings& settings, const ConnectionLimit
     : settings_(settings), limits_(limits) {}
 
 RequestReader::~RequestReader() {
-    WipeText(request_);
+    WipeRequest();
+}
+
+void RequestReader::WipeRequest() {
+    // Only the bytes that arrived: the room reserved for an announced body was never written,
+    // and writing it now would cost what a refused request must not.
+    WipeBytes(request_.data(), request_.size());
+    request_ = std::string();
 }
 
 std::chrono::milliseconds RequestReader::QuietLimit() const {
@@ -131,7 +138,7 @@ std::optional<uint64_t> RequestReader::BodyBytesToCome() const {
 ReadStep RequestReader::Refuse(std::string reply, std::optional<uint64_t> drainBytes) {
     reply_ = std::move(reply);
     drain_.bytes = drainBytes;
-    WipeText(request_);
+    WipeRequest();
     memory_.Release();
     return ReadStep::kReply;
 }
@@ -172,18 +179,11 @@ ReadStep RequestReader::Take(std::string_view pass) {
 }
 
 ReadStep RequestReader::AtHeadEnd(bool complete) {
-    if (std::optional<uint64_t> size = completeness_.AnnouncedSize()) {
-        // Refused at once rather than after reading 300 MiB.
-        if (*size >= kRequestSizeLimit) {
-            LogHttp(settings_, "ssl readDATA length limit out return");
-            return ReadStep::kClose;
-        }
-        // The text gets its room in one step, never holding the body twice while it grows. Only
-        // address space: the budget counts the octets as they arrive.
-        if (!complete) {
-            request_.reserve(*size);
-            AdviseLargeBuffer(request_.data(), request_.capacity());
-        }
+    const std::optional<uint64_t> size = completeness_.AnnouncedSize();
+    // Refused at once rather than after reading 300 MiB.
+    if (size && *size >= kRequestSizeLimit) {
+        LogHttp(settings_, "ssl readDATA length limit out return");
+        return ReadStep::kClose;
     }
     if (complete) return ReadStep::kReadMore;
 
@@ -196,11 +196,18 @@ ReadStep RequestReader::AtHeadEnd(bool complete) {
     } catch (const RequestLineError&) {
         return ReadStep::kReadMore;  // answered with the banner once read
     }
-    if (head.IsPrivateNetworkPreflight() || IsOriginAllowed(head, settings_.allowedOrigin)) {
-        return ReadStep::kReadMore;
+    if (!head.IsPrivateNetworkPreflight() && !IsOriginAllowed(head, settings_.allowedOrigin)) {
+        std::optional<uint64_t> toCome = BodyBytesToCome();
+        return Refuse(BannerReply(head, settings_, "origin not allowed; its body is not read"),
+                      toCome);
     }
-    std::optional<uint64_t> toCome = BodyBytesToCome();
-    return Refuse(BannerReply(head, settings_, "origin not allowed; its body is not read"), toCome);
+    // The text gets its room in one step, never holding the body twice while it grows. Only
+    // address space: the budget counts the octets as they arrive.
+    if (size) {
+        request_.reserve(*size);
+        AdviseLargeBuffer(request_.data(), request_.capacity());
+    }
+    return ReadStep::kReadMore;
 }
 
 ReadStep RequestReader::Stop(ReadStatus why) {

@@ -95,6 +95,8 @@ class RequestReader {
 
   private:
     ReadStep Refuse(std::string reply, std::optional<uint64_t> drainBytes);
+    // Wipes the bytes that arrived (a request may carry a PIN) and frees the text.
+    void WipeRequest();
     // `dropped`: bytes of the pass that brought the request past the budget, not stored.
     ReadStep RefuseBudget(uint64_t dropped);
     ReadStep AtHeadEnd(bool complete);
