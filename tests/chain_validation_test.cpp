@@ -91,7 +91,8 @@ class ChainValidation : public test::ListedOperations {
                 }
             });
         });
-        textPath_ = service_->directory() + "/chains/text";
+        // Where a page may name a file: the user's home, not the service's program folder.
+        textPath_ = service_->home() + "/chain-text";
         testing::WriteFileText(textPath_, kText);
         certstore::FormPackage form;
         form.values = {kText};
