@@ -30,12 +30,12 @@ struct ServiceOptions {
     bool makeTlsMaterial = true;
     // Links the build's x86/ folder (the reference enrolment library) beside the program.
     bool withEnrollLibrary = true;
-    // Starts the service naming LibraryList() as its list of loadable libraries, as a
-    // development run does; without, it goes by the installed list only.
-    bool namesLibraryList = true;
     // A program the service is started through, with its arguments (for example setpriv with
     // options); it must end by running the program it is given. Empty: started directly.
     std::vector<std::string> launcher;
+    // Starts the service naming LibraryList() as its list of loadable libraries, as a
+    // development run does; without, it goes by the installed list only.
+    bool namesLibraryList = true;
 };
 
 class ServiceProcess {

@@ -91,9 +91,8 @@ class ChainValidation : public test::ListedOperations {
                 }
             });
         });
-        // Where a page may name a file: the user's home, not the service's program folder.
-        textPath_ = service_->home() + "/chain-text";
-        testing::WriteFileText(textPath_, kText);
+        // Pages may name files of the user's own, never the service's folder.
+        textPath_ = WriteFile("chain-text", kText);
         certstore::FormPackage form;
         form.values = {kText};
         auto packed = certstore::WritePackedFormData(form);

@@ -333,13 +333,15 @@ TEST_F(MerovantSkfTest, ContainersAreMadeRequestedAndRemoved) {
     EXPECT_NE(bridge.getEnrollError().find("SAR_FILE_ALREADY_EXIST (0x0A00002F)"),
               std::string::npos)
         << bridge.getEnrollError();
-    // The empty name removes the current container; then there is none.
+    // The empty name selects nothing and deletes nothing, not even the current container.
     bridge.sm_skf_deleteContainer("");
+    EXPECT_EQ(bridge.getEnrollError(), "no container name");
+    EXPECT_EQ(bridge.sm_skf_listContainer().entries(),
+              (std::vector<std::string>{made, "key1-APP-existing"}));
+    bridge.sm_skf_deleteContainer(made);
     EXPECT_EQ(bridge.getEnrollError(), "");
     EXPECT_EQ(bridge.sm_skf_listContainer().entries(),
               (std::vector<std::string>{"key1-APP-existing"}));
-    bridge.sm_skf_deleteContainer("");
-    EXPECT_NE(bridge.getEnrollError().find("no container is selected"), std::string::npos);
     bridge.sm_skf_delContainer("", "", "", "key1-APP-existing", false);
     EXPECT_EQ(bridge.getEnrollError(), "");
     EXPECT_TRUE(bridge.sm_skf_listContainer().entries().empty());

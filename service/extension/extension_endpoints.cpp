@@ -24,8 +24,9 @@ std::string InSystemCodePage(const std::string& utf8) {
 
 void OperateLoadExtendDLL(CWebOperateExtendDLL& op) {
     op.Guarded([&] {
+        // The library's path as the file system names it, whatever the ANSI code page.
         const std::string path = RequiredText(op, "dllPathName");
-        extension::LoadExtensionLibrary(InSystemCodePage(path));
+        extension::LoadExtensionLibrary(path);
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "service/common/log_sink.h"
 #include "service/platform/dynamic_library.h"
 #include "service/platform/library_allow_list.h"
 
@@ -47,6 +48,13 @@ void* LookUp(const std::string& functionName) {
     return address;
 }
 
+// The function about to run, named in the log first: a library that hangs or ends the process
+// is found by the last line.
+void LogCall(const std::string& functionName) {
+    LogToSink(kServiceLogSource,
+              "calling function " + functionName + " of extension library " + Library().path(), 0);
+}
+
 }  // namespace
 
 void LoadExtensionLibrary(const std::string& path) {
@@ -73,6 +81,7 @@ bool ExtensionLibraryLoaded() {
 
 int32_t CallWithoutArguments(const std::string& functionName) {
     auto function = reinterpret_cast<ZeroArgumentFunction>(LookUp(functionName));
+    LogCall(functionName);
     return function();
 }
 
@@ -95,6 +104,7 @@ OutputBufferResult CallWithOutputBuffer(const std::string& functionName, int64_t
     }
     int32_t length = static_cast<int32_t>(size);
     OutputBufferResult out;
+    LogCall(functionName);
     out.result = function(buffer.data(), &length);
     // The length the library leaves behind is not used: the text is read from the size handed
     // out.

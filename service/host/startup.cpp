@@ -11,6 +11,7 @@
 #include "service/host/log_writer.h"
 #include "service/host/port_mapping.h"
 #include "service/http/listener.h"
+#include "service/platform/code_page.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/library_allow_list.h"
 #include "service/platform/page_paths.h"
@@ -106,6 +107,14 @@ int RunService(int argc, const char* const* argv) {
     // The enrolment library is looked up below the program's own directory, never below the
     // directory the service happens to be started from.
     SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
+
+    // Every text the service exchanges with pages, libraries and the log is ASCII-compatible:
+    // a code page that is not (UTF-16, say) would turn each of them into other octets.
+    if (auto problem = AnsiCharsetProblem()) {
+        LogService(*problem);
+        std::fprintf(stderr, "DravikPersonalQuilmarkCNG: %s\n", problem->c_str());
+        return 0;
+    }
 
     // The Windows build keeps these paths in 260-byte buffers; a longer one is refused here
     // rather than cut into a path that names another file.

@@ -826,10 +826,11 @@ void CreateContainer(const std::string& name) {
 }
 
 void DeleteContainer(const std::string& name) {
+    // An empty name selects nothing: a request without a name never deletes the current one.
+    if (name.empty()) Fail("no container name");
     Session& session = Current();
     std::string current = ReadCurrent(session);
-    std::string chosen = name.empty() ? current : name;
-    if (chosen.empty()) Fail("no container is selected");
+    const std::string& chosen = name;
     Check(SKF_CALL(*session.provider, DeleteContainer, session.app->handle(), Narrow(chosen)),
           "SKF_DeleteContainer", "container " + chosen);
     if (chosen == current) WriteCurrent(session, "");
