@@ -261,6 +261,25 @@ TEST_F(LauncherTest, RunningServiceTakesRenewedMaterialWithoutARestart) {
     EXPECT_EQ(log.find("'QuilmarkServerGM start...'"), log.rfind("'QuilmarkServerGM start...'"));
 }
 
+TEST_F(LauncherTest, ReloadOfUnusableMaterialKeepsServingTheOldCertificate) {
+    Start();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Answers(); })) << LauncherErr();
+    const std::string first = ServedSerial();
+    ASSERT_FALSE(first.empty());
+
+    WriteFileText(Cert("127cert.pem"), "not a certificate\n");
+    const pid_t program = ProgramPid();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, SIGHUP), 0);
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        return LauncherErr().find("cannot take the new TLS material, still serving the old") !=
+               std::string::npos;
+    })) << LauncherErr();
+    // New connections still get the certificate the service started with.
+    EXPECT_EQ(ServedSerial(), first);
+    EXPECT_TRUE(Answers());
+}
+
 TEST_F(LauncherTest, StartThatServesNothingEndsTheLauncherWithFailure) {
     UniqueFd taken(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};

@@ -16,8 +16,14 @@ InstalledTree::InstalledTree() {
     }
     stage_ = pattern;
     prefix_ = stage_ + QUILMARK_INSTALL_PREFIX;
-    ProgramResult run =
-        RunProgram({"env", "DESTDIR=" + stage_, "cmake", "--install", QUILMARK_BINARY_DIR});
+    // Installing takes the programs relinked for their install run path (the build's "preinstall"
+    // step, which relinks only what changed); test processes that install at once take turns,
+    // so that none copies a program another is relinking.
+    ProgramResult run = RunProgram(
+        {"flock", std::string(QUILMARK_BINARY_DIR) + "/CMakeFiles/quilmark-test-install.lock", "sh",
+         "-c",
+         "cmake --build \"$1\" --target preinstall/fast && DESTDIR=\"$2\" cmake --install \"$1\"",
+         "install", QUILMARK_BINARY_DIR, stage_});
     if (run.exitCode != 0) failure_ = run.out + run.err;
 }
 

@@ -15,7 +15,8 @@ configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 
 for prefix in /usr/local /opt/quilmark; do
     cmake -S "$top" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-    cmake --build "$build" -j "$(nproc)" >/dev/null
+    # The "preinstall" step relinks the programs for their install run path.
+    cmake --build "$build" -j "$(nproc)" --target preinstall >/dev/null
     stage="$scratch/stage${prefix//\//-}"
     DESTDIR="$stage" cmake --install "$build" >/dev/null
 
