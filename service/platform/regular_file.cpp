@@ -21,13 +21,15 @@ FilePtr OpenRegularFileForReading(const std::string& path, size_t bufferSize) {
         ::close(fd);
         return nullptr;
     }
-    FilePtr file(::fdopen(fd, "rb"));
-    if (!file) {
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
         ::close(fd);
         return nullptr;
     }
-    // A large buffer turns the 1000-octet logical pieces into few system calls.
-    std::setvbuf(file.get(), nullptr, _IOFBF, bufferSize);
+    // A large buffer turns the 1000-octet logical pieces into few system calls. The stream
+    // owns it through its closer, which frees it after the stream is closed.
+    FilePtr file(stream, FileCloser{std::make_unique_for_overwrite<char[]>(bufferSize)});
+    std::setvbuf(file.get(), file.get_deleter().buffer.get(), _IOFBF, bufferSize);
     return file;
 }
 
