@@ -32,6 +32,19 @@ TEST(TextCodec, PercentEncodings) {
     }
 }
 
+// The one-pass form agrees with two passes of PercentEncode for every byte value, alone and
+// between bytes that are copied.
+TEST(TextCodec, PercentEncodeTwiceIsPercentEncodeTwice) {
+    for (int c = 0; c < 256; ++c) {
+        const std::string alone(1, static_cast<char>(c));
+        const std::string inside = "ab" + alone + "c" + alone;
+        for (const std::string& text : {alone, inside}) {
+            EXPECT_EQ(PercentEncodeTwice(text), PercentEncode(PercentEncode(text))) << c;
+        }
+    }
+    EXPECT_EQ(PercentEncodeTwice(""), "");
+}
+
 // Only what would end or break a JSON string changes; everything else, UTF-8 included, stays.
 TEST(TextCodec, JsonStringText) {
     struct Case {

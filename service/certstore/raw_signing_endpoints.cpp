@@ -24,10 +24,9 @@ void OperateRawSign(CWebOperateQuilmark& op) {
         ThrowIfFailed(handle.Open());
         std::vector<uint8_t> signature = ValueOrThrow(
             certstore::SignRsaWithKeyProvider(handle.certificate(), digestOid, AsOctets(text)));
-        std::string encoded = certstore::Base64Encode(signature);
+        std::string encoded = certstore::WebSafeBase64Encode(signature);
         certstore::ReleaseListIfNotCached();
-        certstore::ToWebSafeBase64(encoded);
-        op.SetReplyMember("signedData", encoded);
+        op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
     op.SetReplyMember("signedData", "");  // kept only when the work above failed

@@ -1,5 +1,6 @@
 #include "service/common/text_codec.h"
 
+#include <array>
 #include <limits>
 
 #include "service/common/hex.h"
@@ -12,23 +13,17 @@ std::string IntToText(int32_t value) {
 
 namespace {
 
-bool IsUnreserved(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '-':
-        case '_':
-        case '.':
-        case '~':
-        case '!':
-        case '*':
-        case '\'':
-        case '(':
-        case ')':
-            return true;
-        default:
-            return false;
+// The bytes percent-encoding copies as they are: letters, digits and - _ . ~ ! * ' ( ).
+constexpr std::array<bool, 256> MakeUnreserved() {
+    std::array<bool, 256> unreserved{};
+    for (int c = 0; c < 256; ++c) {
+        unreserved[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     }
+    for (unsigned char c : std::string_view("-_.~!*'()")) unreserved[c] = true;
+    return unreserved;
 }
+
+constexpr std::array<bool, 256> kUnreserved = MakeUnreserved();
 
 }  // namespace
 
@@ -36,7 +31,7 @@ std::string PercentEncode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (IsUnreserved(c)) {
+        if (kUnreserved[c]) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -47,18 +42,25 @@ std::string PercentEncode(std::string_view text) {
 }
 
 std::string PercentEncodeTwice(std::string_view text) {
-    // One pass: the second encoding only turns each "%" of the first into "%25". Large texts
-    // (the content of a verified package) are then held once, not three times.
-    size_t size = 0;
-    for (unsigned char c : text) size += IsUnreserved(c) ? 1 : 5;
-    std::string out;
-    out.reserve(size);
+    // One pass: the second encoding only turns each "%" of the first into "%25". The size is
+    // counted first, so large texts (the content of a verified package) are written once into
+    // a text of their final size; a text without bytes to encode is copied as it is.
+    size_t encoded = 0;
+    for (unsigned char c : text) encoded += kUnreserved[c] ? 0 : 1;
+    if (encoded == 0) return std::string(text);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out(text.size() + 4 * encoded, '\0');
+    char* next = out.data();
     for (unsigned char c : text) {
-        if (IsUnreserved(c)) {
-            out.push_back(static_cast<char>(c));
+        if (kUnreserved[c]) {
+            *next++ = static_cast<char>(c);
         } else {
-            out += "%25";
-            AppendHexOctet(out, c);
+            next[0] = '%';
+            next[1] = '2';
+            next[2] = '5';
+            next[3] = kDigits[c >> 4];
+            next[4] = kDigits[c & 15];
+            next += 5;
         }
     }
     return out;
