@@ -38,8 +38,8 @@ std::string CurrentExceptionText() {
 }
 
 // The banner reply, with a log line (source: the request path) that says why.
-std::string BannerReply(CWebserverType& router, const HttpSettings& settings,
-                        std::string_view reason) {
+HttpReply BannerReply(CWebserverType& router, const HttpSettings& settings,
+                      std::string_view reason) {
     if (settings.log != nullptr) settings.log(router.path, reason, 0);
     return router.Operate();
 }
@@ -109,7 +109,7 @@ const char* WhyReadingEnded(ReadStatus status) {
 
 }  // namespace
 
-std::string AnswerRequest(std::string requestText, const HttpSettings& settings) {
+HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings) {
     std::lock_guard<std::mutex> oneAtATime(OperationLock());
     CWebserverType router;
     router.allowedOrigin = settings.allowedOrigin;
@@ -215,13 +215,16 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings) {
         }
     }
 
-    std::string reply = AnswerRequest(std::move(request), settings);
+    HttpReply reply = AnswerRequest(std::move(request), settings);
     memory.Release();
     if (reply.empty()) {
         LogHttp(settings, "SSL_write Length:0");
         return;
     }
-    stream.Write(reply);  // a failed write is not reported
+    // The pieces one after the other; a failed write is not reported.
+    for (const std::string& piece : reply.Pieces()) {
+        if (!piece.empty() && !stream.Write(piece)) break;
+    }
 }
 
 void ServeConnection(TlsConnection connection, const HttpSettings& settings,

@@ -14,6 +14,7 @@
 #include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
 #include "service/http/tls_stream.h"
+#include "service/operation/http_reply.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/unique_fd.h"
 
@@ -45,9 +46,10 @@ void ServeConnection(TlsConnection connection, const HttpSettings& settings,
 // operation and gets no reply; a log line says why. Nothing arrived: no reply, no line.
 void ServeRequest(ConnectionStream& stream, const HttpSettings& settings);
 
-// The reply to a whole request text, as the worker sends it; empty when no reply can be built.
+// The reply to a whole request text, as the worker sends it (its pieces one after the other);
+// empty when no reply can be built.
 // One request at a time across the process. A request answered with the banner reply gets a
 // log line that says why.
-std::string AnswerRequest(std::string requestText, const HttpSettings& settings);
+HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings);
 
 }  // namespace quilmark

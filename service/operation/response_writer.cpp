@@ -40,6 +40,10 @@ bool IsSafeCallbackName(std::string_view name) {
 
 namespace {
 
+// A member value or raw reply of this size or more is sent as a piece of its own, moved out of
+// the request object, instead of being copied into the reply text.
+constexpr size_t kOwnPieceSize = 64 * 1024;
+
 // The size of the member object "[{...}]": each member is "name":"value", joined by commas.
 size_t MemberObjectSize(const std::map<std::string, std::string>& members) {
     size_t size = 4;
@@ -48,17 +52,30 @@ size_t MemberObjectSize(const std::map<std::string, std::string>& members) {
     return size;
 }
 
-void AppendMemberObject(const std::map<std::string, std::string>& members, std::string& out) {
+void AppendValue(std::string& out, const std::string& value) {
+    out += value;
+}
+
+void AppendValue(HttpReply& out, std::string& value) {
+    if (value.size() >= kOwnPieceSize) {
+        out.AppendPiece(std::move(value));
+    } else {
+        out += value;
+    }
+}
+
+template <typename Out, typename Members>
+void AppendMemberObject(Members& members, Out& out) {
     out += "[{";
     bool first = true;
-    for (const auto& [name, value] : members) {
-        if (!first) out += ',';
+    for (auto& [name, value] : members) {
+        if (!first) out += ",";
         first = false;
-        out += '"';
+        out += "\"";
         out += name;
         out += "\":\"";
-        out += value;
-        out += '"';
+        AppendValue(out, value);
+        out += "\"";
     }
     out += "}]";
 }
@@ -72,7 +89,7 @@ std::string CWebServerBase::MemberObject() const {
     return body;
 }
 
-std::string CWebServerBase::WriteResponse() {
+HttpReply CWebServerBase::WriteResponse() {
     const std::string date = FormatReplyDate(std::time(nullptr));
 
     std::string errorCode = GetReplyMember("errorCode");
@@ -86,11 +103,17 @@ std::string CWebServerBase::WriteResponse() {
     const bool preflight = IsPrivateNetworkPreflight();
     ReleaseRequest();
 
-    // The reply is built once, in one text of its final size.
     const size_t bodySize = (rawReply.empty() ? MemberObjectSize(replyMembers) : rawReply.size()) +
                             (callback.empty() ? 0 : callback.size() + 2);
-    std::string reply;
-    reply.reserve(320 + allowedOrigin.size() + statusText.size() + bodySize);
+    // The text around the large values is built once, in a piece of its final size.
+    size_t ownPieces = rawReply.size() >= kOwnPieceSize ? rawReply.size() : 0;
+    for (const auto& member : replyMembers) {
+        if (rawReply.empty() && member.second.size() >= kOwnPieceSize) {
+            ownPieces += member.second.size();
+        }
+    }
+    HttpReply reply;
+    reply.Reserve(320 + allowedOrigin.size() + statusText.size() + bodySize - ownPieces);
     reply += "HTTP/1.1 " + statusText + "\r\n";
     reply += "Date: " + date + " GMT\r\n";
     reply += std::string("Server: ") + kServerName + "\r\n";
@@ -103,7 +126,7 @@ std::string CWebServerBase::WriteResponse() {
     if (rawReply.empty()) {
         AppendMemberObject(replyMembers, reply);
     } else {
-        reply += rawReply;
+        AppendValue(reply, rawReply);
     }
     if (!callback.empty()) reply += ")";
     reply += "\r\n";

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "service/common/error_code.h"
+#include "service/operation/http_reply.h"
 
 namespace quilmark {
 
@@ -37,8 +38,8 @@ class CWebServerBase {
     CWebServerBase(const CWebServerBase&) = delete;
     CWebServerBase& operator=(const CWebServerBase&) = delete;
 
-    // Runs the request and returns the complete reply text.
-    virtual std::string Operate() = 0;
+    // Runs the request and returns the complete reply.
+    virtual HttpReply Operate() = 0;
 
     // Stores the request text as read; the object holds the only copy.
     void SetRawRequest(std::string text);
@@ -91,8 +92,9 @@ class CWebServerBase {
 
     // The complete HTTP reply for this request (response_writer.cpp). It ends the request: the
     // request text and the parameters are released before the reply is built, so a large
-    // request and its large reply are never held at once.
-    std::string WriteResponse();
+    // request and its large reply are never held at once, and large reply values (and a large
+    // raw reply) are moved into the reply, not copied.
+    HttpReply WriteResponse();
 
     // The member object "[{...}]" of replyMembers.
     std::string MemberObject() const;
