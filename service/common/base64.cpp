@@ -1,7 +1,11 @@
 #include "service/common/base64.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#include "service/common/large_buffer.h"
 
 namespace quilmark::certstore {
 
@@ -22,23 +26,54 @@ constexpr Pairs MakePairs(const char* alphabet) {
 constexpr Pairs kStandardPairs = MakePairs(kStandard);
 constexpr Pairs kWebSafePairs = MakePairs(kWebSafe);
 
-std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const Pairs& pairs) {
-    const size_t whole = octets.size() / 3;
-    std::string text((whole + (octets.size() % 3 != 0 ? 1 : 0)) * 4, '=');
-    const uint8_t* in = octets.data();
-    char* out = text.data();
-    for (size_t group = 0; group < whole; ++group, in += 3, out += 4) {
+// Encodes groups of three octets into `out`; returns the end of the characters written.
+char* EncodeGroups(const uint8_t* in, size_t groups, const Pairs& pairs, char* out) {
+    // Four groups at a time, read as two overlapping 64-bit words of which the first six octets
+    // count: sixteen characters from eight lookups, stored at once.
+    for (; groups >= 5; groups -= 4, in += 12, out += 16) {
+        uint64_t first, second;
+        std::memcpy(&first, in, 8);
+        std::memcpy(&second, in + 6, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            first = __builtin_bswap64(first);
+            second = __builtin_bswap64(second);
+        }
+        char block[16];
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(block + 2 * i, pairs[(first >> (52 - 12 * i)) & 0xFFF].data(), 2);
+            std::memcpy(block + 8 + 2 * i, pairs[(second >> (52 - 12 * i)) & 0xFFF].data(), 2);
+        }
+        std::memcpy(out, block, 16);
+    }
+    for (; groups > 0; --groups, in += 3, out += 4) {
         const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
         std::memcpy(out, pairs[v >> 12].data(), 2);
         std::memcpy(out + 2, pairs[v & 0xFFF].data(), 2);
+    }
+    return out;
+}
+
+std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const Pairs& pairs) {
+    std::string text = ReservedText((octets.size() + 2) / 3 * 4);
+    // Through a small block that stays in the cache: the text is written once, by the appends,
+    // and never cleared first.
+    constexpr size_t kBlockGroups = 4096;
+    char block[kBlockGroups * 4];
+    const uint8_t* in = octets.data();
+    for (size_t groups = octets.size() / 3; groups > 0;) {
+        const size_t now = std::min(groups, kBlockGroups);
+        text.append(block, EncodeGroups(in, now, pairs, block));
+        in += now * 3;
+        groups -= now;
     }
     const size_t rest = octets.size() % 3;
     if (rest > 0) {
         uint32_t v = uint32_t{in[0]} << 16;
         if (rest == 2) v |= uint32_t{in[1]} << 8;
-        out[0] = alphabet[v >> 18];
-        out[1] = alphabet[(v >> 12) & 63];
-        if (rest == 2) out[2] = alphabet[(v >> 6) & 63];  // the rest stays "="
+        text += alphabet[v >> 18];
+        text += alphabet[(v >> 12) & 63];
+        text += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        text += '=';
     }
     return text;
 }
@@ -108,7 +143,8 @@ Result<size_t> DecodeInto(std::string_view text, const Values& values, uint8_t* 
 }
 
 Result<std::vector<uint8_t>> Decode(std::string_view text, const Values& values) {
-    std::vector<uint8_t> octets(text.size() / 4 * 3);
+    std::vector<uint8_t> octets = ReservedOctets(text.size() / 4 * 3);
+    octets.resize(text.size() / 4 * 3);
     auto size = DecodeInto(text, values, octets.data());
     if (!size.ok()) return size.failure();
     octets.resize(*size);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "service/common/hex.h"
+#include "service/common/large_buffer.h"
 
 namespace quilmark {
 
@@ -43,27 +44,63 @@ std::string PercentEncode(std::string_view text) {
 
 std::string PercentEncodeTwice(std::string_view text) {
     // One pass: the second encoding only turns each "%" of the first into "%25". The size is
-    // counted first, so large texts (the content of a verified package) are written once into
-    // a text of their final size; a text without bytes to encode is copied as it is.
+    // counted first, so large texts (the content of a verified package) are written once,
+    // through a small block that stays in the cache, into a text of their final size; a text
+    // without bytes to encode is copied as it is.
     size_t encoded = 0;
     for (unsigned char c : text) encoded += kUnreserved[c] ? 0 : 1;
-    if (encoded == 0) return std::string(text);
+    std::string out = ReservedText(text.size() + 4 * encoded);
+    if (encoded == 0) {
+        out.append(text);
+        return out;
+    }
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out(text.size() + 4 * encoded, '\0');
-    char* next = out.data();
+    char block[16384];
+    size_t used = 0;
     for (unsigned char c : text) {
+        if (used > sizeof block - 5) {
+            out.append(block, used);
+            used = 0;
+        }
         if (kUnreserved[c]) {
-            *next++ = static_cast<char>(c);
+            block[used++] = static_cast<char>(c);
         } else {
-            next[0] = '%';
-            next[1] = '2';
-            next[2] = '5';
-            next[3] = kDigits[c >> 4];
-            next[4] = kDigits[c & 15];
-            next += 5;
+            block[used] = '%';
+            block[used + 1] = '2';
+            block[used + 2] = '5';
+            block[used + 3] = kDigits[c >> 4];
+            block[used + 4] = kDigits[c & 15];
+            used += 5;
         }
     }
+    out.append(block, used);
     return out;
+}
+
+std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t length) {
+    size_t encoded = 0;
+    for (size_t i = 0; i < length; ++i)
+        encoded += kUnreserved[static_cast<uint8_t>(buffer[i])] ? 0 : 1;
+    const size_t size = length + 4 * encoded;
+    if (size > buffer.size()) return std::nullopt;
+    // From the back: every byte goes to its own place or further back, so none is overwritten
+    // before it is read.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (size_t in = length, out = size; encoded > 0;) {
+        const auto c = static_cast<uint8_t>(buffer[--in]);
+        if (kUnreserved[c]) {
+            buffer[--out] = static_cast<char>(c);
+            continue;
+        }
+        out -= 5;
+        buffer[out] = '%';
+        buffer[out + 1] = '2';
+        buffer[out + 2] = '5';
+        buffer[out + 3] = kDigits[c >> 4];
+        buffer[out + 4] = kDigits[c & 15];
+        --encoded;
+    }
+    return size;
 }
 
 std::string JsonStringText(std::string_view text) {

@@ -1,13 +1,13 @@
 #include "service/http/connection_worker.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "service/common/large_buffer.h"
 #include "service/http/origin_check.h"
 #include "service/http/request_completeness.h"
 #include "service/http/router.h"
@@ -83,16 +83,6 @@ class RequestMemory {
 
     uint64_t held_ = 0;
 };
-
-// A large request text is filled once, front to back: huge pages spare the kernel one page
-// fault per 4 KiB, which costs more than the copy itself. Only advice; nothing depends on it.
-void AdviseLargeBuffer(char* data, size_t size) {
-    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
-    if (size < 4 * kHugePage) return;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 const char* WhyReadingEnded(ReadStatus status) {
     switch (status) {
@@ -184,7 +174,7 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings) {
                 return;
             }
             request.reserve(*size);
-            AdviseLargeBuffer(request.data(), request.capacity());
+            AdviseHugePages(request.data(), request.capacity());
             reserved = true;
         }
         if (complete) break;
@@ -222,7 +212,7 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings) {
         return;
     }
     // The pieces one after the other; a failed write is not reported.
-    for (const std::string& piece : reply.Pieces()) {
+    for (std::string_view piece : reply.Pieces()) {
         if (!piece.empty() && !stream.Write(piece)) break;
     }
 }
