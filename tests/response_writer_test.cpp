@@ -157,6 +157,33 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     testing::CaseName());
 
+// A value that lies in the request text is sent from there, in its place among the members,
+// and keeps the first-value rule.
+TEST(ResponseWriter, SendsAValueFromTheRequestText) {
+    const std::string body = "Value=hello%2520world&callback=cb";
+    Request request;
+    request.allowedOrigin = "*";
+    request.SetRawRequest("POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+    ASSERT_TRUE(request.Parse());
+    std::span<char> value = request.ParamBytes("Value");
+    ASSERT_EQ(std::string_view(value.data(), value.size()), "hello world");
+    EXPECT_TRUE(request.ParamBytes("Missing").empty());
+    value[5] = '_';
+    request.SetReplyMemberInRequest("Value", std::string_view(value.data(), value.size()));
+    request.SetReplyMember("Value", "not this");
+    request.SetReplyMember("errorCode", "0");
+    request.SetReplyMemberInRequest("errorCode", std::string_view(value.data(), 5));
+    EXPECT_EQ(request.GetReplyMember("Value"), "hello_world");
+    EXPECT_EQ(request.GetReplyMember("errorCode"), "0");
+    const std::string expected = R"(cb([{"Value":"hello_world","errorCode":"0"}]))";
+    const std::string reply = request.WriteResponse().Text();
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + expected + "\r\n")) << reply;
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
+              std::string::npos)
+        << reply;
+}
+
 TEST(ResponseWriter, EmptyAccessControlValue) {
     EXPECT_EQ(Reply("GET /x HTTP/1.1\r\n\r\n", {}, "", ""), Expected("[{}]", false, ""));
 }

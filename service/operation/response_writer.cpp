@@ -44,28 +44,29 @@ namespace {
 // the request object, instead of being copied into the reply text.
 constexpr size_t kOwnPieceSize = 64 * 1024;
 
+using Members = std::map<std::string, std::string>;
+using RequestTextMembers = std::map<std::string, std::string_view, std::less<>>;
+
+// The value of a member: its text, or where it lies in the request text.
+std::string_view ValueOf(const RequestTextMembers& inRequest, const std::string& name,
+                         const std::string& value) {
+    auto it = inRequest.find(name);
+    return it == inRequest.end() ? std::string_view(value) : it->second;
+}
+
 // The size of the member object "[{...}]": each member is "name":"value", joined by commas.
-size_t MemberObjectSize(const std::map<std::string, std::string>& members) {
+size_t MemberObjectSize(const Members& members, const RequestTextMembers& inRequest) {
     size_t size = 4;
-    for (const auto& [name, value] : members) size += name.size() + value.size() + 5;
+    for (const auto& [name, value] : members) {
+        size += name.size() + ValueOf(inRequest, name, value).size() + 5;
+    }
     if (!members.empty()) size += members.size() - 1;
     return size;
 }
 
-void AppendValue(std::string& out, const std::string& value) {
-    out += value;
-}
-
-void AppendValue(HttpReply& out, std::string& value) {
-    if (value.size() >= kOwnPieceSize) {
-        out.AppendPiece(std::move(value));
-    } else {
-        out += value;
-    }
-}
-
-template <typename Out, typename Members>
-void AppendMemberObject(Members& members, Out& out) {
+// Appends the member object; `appendValue(out, name, value)` writes each value.
+template <typename Out, typename AppendValue>
+void AppendMemberObject(Members& members, Out& out, AppendValue appendValue) {
     out += "[{";
     bool first = true;
     for (auto& [name, value] : members) {
@@ -74,18 +75,31 @@ void AppendMemberObject(Members& members, Out& out) {
         out += "\"";
         out += name;
         out += "\":\"";
-        AppendValue(out, value);
+        appendValue(out, name, value);
         out += "\"";
     }
     out += "}]";
+}
+
+// A large value goes into the reply as a piece of its own, moved out of `value`.
+void AppendValue(HttpReply& out, std::string& value) {
+    if (value.size() >= kOwnPieceSize) {
+        out.AppendPiece(std::move(value));
+    } else {
+        out += value;
+    }
 }
 
 }  // namespace
 
 std::string CWebServerBase::MemberObject() const {
     std::string body;
-    body.reserve(MemberObjectSize(replyMembers));
-    AppendMemberObject(replyMembers, body);
+    body.reserve(MemberObjectSize(replyMembers, requestTextMembers_));
+    Members members = replyMembers;
+    AppendMemberObject(members, body,
+                       [this](std::string& out, const std::string& name, const std::string& value) {
+                           out += ValueOf(requestTextMembers_, name, value);
+                       });
     return body;
 }
 
@@ -101,15 +115,22 @@ HttpReply CWebServerBase::WriteResponse() {
     std::string callback;
     if (std::string_view name = ParamView("callback"); IsSafeCallbackName(name)) callback = name;
     const bool preflight = IsPrivateNetworkPreflight();
+    // Values that lie in the request text are sent from there: the text goes to the reply.
+    const RequestTextMembers inRequest = std::move(requestTextMembers_);
+    requestTextMembers_.clear();
+    std::shared_ptr<const std::string> requestText;
+    if (!inRequest.empty()) requestText = std::move(requestText_);
     ReleaseRequest();
 
-    const size_t bodySize = (rawReply.empty() ? MemberObjectSize(replyMembers) : rawReply.size()) +
-                            (callback.empty() ? 0 : callback.size() + 2);
+    const size_t bodySize =
+        (rawReply.empty() ? MemberObjectSize(replyMembers, inRequest) : rawReply.size()) +
+        (callback.empty() ? 0 : callback.size() + 2);
     // The text around the large values is built once, in a piece of its final size.
     size_t ownPieces = rawReply.size() >= kOwnPieceSize ? rawReply.size() : 0;
-    for (const auto& member : replyMembers) {
-        if (rawReply.empty() && member.second.size() >= kOwnPieceSize) {
-            ownPieces += member.second.size();
+    for (const auto& [name, value] : replyMembers) {
+        const size_t size = ValueOf(inRequest, name, value).size();
+        if (rawReply.empty() && (size >= kOwnPieceSize || inRequest.contains(name))) {
+            ownPieces += size;
         }
     }
     HttpReply reply;
@@ -124,7 +145,14 @@ HttpReply CWebServerBase::WriteResponse() {
     reply += "Access-Control-Allow-origin: " + allowedOrigin + "\r\n\r\n";
     if (!callback.empty()) reply += callback + "(";
     if (rawReply.empty()) {
-        AppendMemberObject(replyMembers, reply);
+        AppendMemberObject(replyMembers, reply,
+                           [&](HttpReply& out, const std::string& name, std::string& value) {
+                               if (auto it = inRequest.find(name); it != inRequest.end()) {
+                                   out.AppendStoredPiece(requestText, it->second);
+                               } else {
+                                   AppendValue(out, value);
+                               }
+                           });
     } else {
         AppendValue(reply, rawReply);
     }
