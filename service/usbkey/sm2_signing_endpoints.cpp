@@ -72,7 +72,7 @@ void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
         detached, TextOctets(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
     std::string reply = certstore::WebSafeBase64Encode(signedData);
     usbkey::releaseKeyLists();
-    op.SetReplyMember("signedData", reply);
+    op.SetReplyMember("signedData", std::move(reply));
     op.SetReplyMember("errorCode", "0");
 }
 
