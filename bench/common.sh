@@ -94,7 +94,8 @@ ratio() {
 # start_nginx [pinned]: nginx from Debian's packages on a free loopback port with the service's
 # certificate and key and the service's TLS versions (1.2 and 1.3, so both sides speak 1.3 with
 # the clients), one process, answering every request with the "/PortRight" body after reading
-# any request body (sets nport and nginx_pid). With "pinned", on processor BENCH_CPU only.
+# any request body, or with a file of $work/nginx/static/ for "/static/NAME" (sets nport and
+# nginx_pid). With "pinned", on processor BENCH_CPU only.
 # Returns 1 when nginx is not installed.
 start_nginx() {
     local pin=()
@@ -126,6 +127,7 @@ http {
         ssl_protocols TLSv1.2 TLSv1.3;
         client_max_body_size 0;
         location / { default_type text/html; return 200 '[{"errorCode":"0"}]'; }
+        location /static/ { root $work/nginx; error_page 405 =200 \$uri; }
     }
 }
 CONF
