@@ -56,6 +56,15 @@ measured() { python3 "$top/bench/measure.py" run "$@"; }
 # row_of MEASURE DECIMALS "SERVICE FIGURES" "ANCHOR FIGURES" LABEL: a table line from the
 # figures of the rounds, in round order (bench/measure.py row).
 row_of() { python3 "$top/bench/measure.py" row "$@"; }
+# interleaved "COMMAND A" "COMMAND B": BENCH_ROUNDS rounds of A then B (each a shell command
+# that prints one figure); sets `first` and `second` to their figures in round order.
+interleaved() {
+    first="" second=""
+    for _ in $(seq 1 "$rounds"); do
+        first+=" $(eval "$1")"
+        second+=" $(eval "$2")"
+    done
+}
 # difference A B: B - A with three decimals.
 difference() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", b - a }'; }
 

@@ -10,18 +10,10 @@ trap 'stop_nginx; [ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$wor
 load="$build/bench/bench_http_load"
 start_service
 if start_nginx; then
-    ours="" theirs=""
-    for _ in $(seq 1 "$rounds"); do
-        ours+=" $("$load" concurrent "$port" 8 2 /PortRight)"
-        theirs+=" $("$load" concurrent "$nport" 8 2 /PortRight)"
-    done
-    row_of "requests per second, 8 concurrent clients (wall)" 0 "$ours" "$theirs" "nginx, TLS 1.3"
+    interleaved '"$load" concurrent "$port" 8 2 /PortRight' '"$load" concurrent "$nport" 8 2 /PortRight'
+    row_of "requests per second, 8 concurrent clients (wall)" 0 "$first" "$second" "nginx, TLS 1.3"
 else
     row "requests per second, 8 concurrent clients" "" "skipped: nginx missing (apt-get install nginx-light)" ""
 fi
-free="" held=""
-for _ in $(seq 1 "$rounds"); do
-    held+=" $("$load" idle "$port" 16 50 /PortRight)"
-    free+=" $("$load" roundtrip "$port" 50 GET /PortRight)"
-done
-row_of "page round trip with 16 idle connections held, wall ms" 3 "$held" "$free" "none held"
+interleaved '"$load" idle "$port" 16 50 /PortRight' '"$load" roundtrip "$port" 50 GET /PortRight'
+row_of "page round trip with 16 idle connections held, wall ms" 3 "$first" "$second" "none held"
