@@ -65,8 +65,8 @@ size_t MemberObjectSize(const Members& members, const RequestTextMembers& inRequ
 }
 
 // Appends the member object; `appendValue(out, name, value)` writes each value.
-template <typename Out, typename AppendValue>
-void AppendMemberObject(Members& members, Out& out, AppendValue appendValue) {
+template <typename Out, typename MemberMap, typename AppendValue>
+void AppendMemberObject(MemberMap& members, Out& out, AppendValue appendValue) {
     out += "[{";
     bool first = true;
     for (auto& [name, value] : members) {
@@ -95,8 +95,7 @@ void AppendValue(HttpReply& out, std::string& value) {
 std::string CWebServerBase::MemberObject() const {
     std::string body;
     body.reserve(MemberObjectSize(replyMembers, requestTextMembers_));
-    Members members = replyMembers;
-    AppendMemberObject(members, body,
+    AppendMemberObject(replyMembers, body,
                        [this](std::string& out, const std::string& name, const std::string& value) {
                            out += ValueOf(requestTextMembers_, name, value);
                        });

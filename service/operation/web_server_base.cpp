@@ -339,11 +339,12 @@ void CWebServerBase::SetReplyMember(const std::string& name, std::string value) 
 
 std::span<char> CWebServerBase::ParamBytes(std::string_view name) {
     const std::string_view value = ParamView(name);
-    if (!requestText_ || value.empty() || value.data() < requestText_->data() ||
-        value.data() + value.size() > requestText_->data() + requestText_->size()) {
-        return {};
-    }
-    return {requestText_->data() + (value.data() - requestText_->data()), value.size()};
+    if (!requestText_ || value.empty()) return {};
+    // Kept texts are other allocations: compare addresses as numbers.
+    const auto start = reinterpret_cast<uintptr_t>(requestText_->data());
+    const auto at = reinterpret_cast<uintptr_t>(value.data());
+    if (at < start || at + value.size() > start + requestText_->size()) return {};
+    return {requestText_->data() + (at - start), value.size()};
 }
 
 void CWebServerBase::SetReplyMemberInRequest(const std::string& name, std::string_view value) {
