@@ -57,7 +57,8 @@ for _ in $(seq 1 "$rounds"); do
     verify 1
     cpu1+=" $v_cpu" peak1+=" $v_peak"
     read -r cpu peak _ < <(measured "${on_bench_cpu[@]}" openssl cms -verify -binary -inform DER \
-        -in package.der -CAfile root.pem -out /dev/null)
+        -in package.der -CAfile root.pem -out /dev/null 2>anchor.err) ||
+        { cat anchor.err >&2; exit 1; }
     anchor_cpu+=" $cpu" anchor_peak+=" $((peak / 1024))"
 done
 label="openssl cms -verify"
