@@ -18,7 +18,7 @@ namespace {
 // Reads the parameters both endpoints share, checks the grade and runs the grade's check.
 // `detachedText` is nullopt for the attached form.
 certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
-                                    const std::optional<std::string>& detachedText) {
+                                    std::optional<std::string_view> detachedText) {
     // Read where the request holds it (the decoder takes both alphabets): a package can run to
     // hundreds of MiB, and a copy would count against the memory of the whole request.
     auto param = op.params.find("signedMsg");
@@ -64,7 +64,7 @@ void OperateDetachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         // Read before the grade is looked at, so that a missing text fails as a missing
         // parameter in both grades.
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         Verify(op, text);
         op.SetReplyMember("errorCode", "0");
     });
