@@ -76,8 +76,9 @@ start_service() {
     printf '[port1]\nport=%d\n' "$port" > "$work/OrvexQuilmarkCNGPort.ini"
     (cd "$work" && exec "${pin[@]}" ./DravikPersonalQuilmarkCNG 2>/dev/null) &
     service=$!
-    for _ in $(seq 1 100); do
-        grep -qs "recv ....." "$work"/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0 && return
+    # Until the port accepts: a log line of an earlier run may already be there.
+    for _ in $(seq 1 200); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
         sleep 0.05
     done
     echo "service did not start" >&2
