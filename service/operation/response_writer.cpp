@@ -3,6 +3,7 @@
 #include <map>
 
 #include "service/common/log_sink.h"
+#include "service/common/secret_octets.h"
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
@@ -118,7 +119,14 @@ HttpReply CWebServerBase::WriteResponse() {
     const RequestTextMembers inRequest = std::move(requestTextMembers_);
     requestTextMembers_.clear();
     std::shared_ptr<const std::string> requestText;
-    if (!inRequest.empty()) requestText = std::move(requestText_);
+    if (!inRequest.empty()) {
+        // Wiped when the reply goes, as ReleaseRequest wipes a request it frees.
+        requestText =
+            std::shared_ptr<const std::string>(requestText_.release(), [](const std::string* text) {
+                WipeText(*const_cast<std::string*>(text));
+                delete text;
+            });
+    }
     ReleaseRequest();
 
     const size_t bodySize =
