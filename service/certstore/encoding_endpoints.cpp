@@ -48,11 +48,9 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string path = RequiredText(op, "FilePathName");
         std::string algorithm = RequiredText(op, "DigestArithmetic");
-        std::string ansiPath;
-        if (!Utf8ToAnsi(path, ansiPath)) {
-            throw OperationFailure(err::kFileNotOpened, "the path has no ANSI form");
-        }
-        std::vector<uint8_t> digest = ValueOrThrow(certstore::DigestFile(ansiPath, algorithm));
+        std::optional<std::string> name = FileSystemName(path);
+        if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
+        std::vector<uint8_t> digest = ValueOrThrow(certstore::DigestFile(*name, algorithm));
         op.SetReplyMember("hashData", certstore::WebSafeBase64Encode(digest));
         op.SetReplyMember("errorCode", "0");
     });

@@ -27,6 +27,10 @@ class RequestLineError : public std::exception {
     const char* what() const noexcept override { return "request line without a target"; }
 };
 
+// Distinct parameter names a request may carry; the names past it are not stored and the front
+// end refuses the request. Every operation reads a handful.
+inline constexpr size_t kParameterLimit = 4096;
+
 // Request parameters: the names and values are views into the request text (a value decoded in
 // place there) or into texts the request object keeps for SetParam and ReplaceParam. They stay
 // valid until the request is released (ReleaseRequest, which WriteResponse runs).
@@ -139,6 +143,11 @@ class CWebServerBase {
     std::string allowedOrigin;
     // Why the operation failed, for the log line that records "errorCode"; never sent.
     std::string failureDetail;
+    // Set by Parse when the request carried more than kParameterLimit distinct names.
+    bool parametersPastLimit = false;
+    // True once the page's connection has gone (reset or closed both ways); a long operation may
+    // ask between its pieces and stop. Empty when nobody can tell (tests, fuzzing).
+    std::function<bool()> clientGone;
 
   private:
     void ParseHeader(std::string_view header);
