@@ -2,6 +2,9 @@
 //   bench_store_fill FILE COUNT   appends COUNT fresh self-signed RSA-2048 certificates (no key
 //                                 information) to the store file FILE, replacing it by rename as
 //                                 the store does; made in process, one key for all.
+//   bench_store_fill --pem FILE COUNT
+//                                 writes COUNT such certificates (with their own serials) to FILE
+//                                 as PEM, for `quilmark-certs import`.
 //   bench_store_fill --sign-anchor COUNT
 //                                 prints the milliseconds of one RSA-2048 PKCS #1 v1.5 SHA-256
 //                                 signature with a key already loaded (the mean of COUNT).
@@ -41,15 +44,9 @@ std::string Base64(const std::vector<unsigned char>& data) {
     return out;
 }
 
-int Fill(const std::string& path, int count) {
-    std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        text = s.str();
-    }
-    if (text.empty()) text = "quilmark-certificates 1\n";
+// COUNT fresh self-signed RSA-2048 certificates (DER), one key for all.
+std::vector<std::vector<unsigned char>> MakeCertificates(int count) {
+    std::vector<std::vector<unsigned char>> certs;
     EVP_PKEY* key = NewRsaKey();
     unsigned serialBase = static_cast<unsigned>(getpid()) << 12;
     static int made = 0;
@@ -70,18 +67,43 @@ int Fill(const std::string& path, int count) {
         X509_set_issuer_name(cert, name);
         X509_NAME_free(name);
         X509_set_pubkey(cert, key);
-        if (X509_sign(cert, key, EVP_sha256()) <= 0) return 1;
+        if (X509_sign(cert, key, EVP_sha256()) <= 0) std::exit(1);
         int size = i2d_X509(cert, nullptr);
         std::vector<unsigned char> der(static_cast<size_t>(size));
         unsigned char* p = der.data();
         i2d_X509(cert, &p);
         X509_free(cert);
-        text += "cert " + Base64(der) + "\n";
+        certs.push_back(std::move(der));
     }
     EVP_PKEY_free(key);
+    return certs;
+}
+
+int Fill(const std::string& path, int count) {
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    if (text.empty()) text = "quilmark-certificates 1\n";
+    for (const auto& der : MakeCertificates(count)) text += "cert " + Base64(der) + "\n";
     std::string temporary = path + ".tmp-bench";
     std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
     return std::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : 1;
+}
+
+// The certificates as one PEM file, as a user would import them.
+int WritePem(const std::string& path, int count) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& der : MakeCertificates(count)) {
+        std::string text = Base64(der);
+        out << "-----BEGIN CERTIFICATE-----\n";
+        for (size_t at = 0; at < text.size(); at += 64) out << text.substr(at, 64) << "\n";
+        out << "-----END CERTIFICATE-----\n";
+    }
+    return out ? 0 : 1;
 }
 
 int SignAnchor(int count) {
@@ -113,7 +135,9 @@ int SignAnchor(int count) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--sign-anchor") return SignAnchor(std::atoi(argv[2]));
+    if (argc == 4 && std::string(argv[1]) == "--pem") return WritePem(argv[2], std::atoi(argv[3]));
     if (argc == 3) return Fill(argv[1], std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: bench_store_fill FILE COUNT | --sign-anchor COUNT\n");
+    std::fprintf(stderr,
+                 "usage: bench_store_fill FILE COUNT | --pem FILE COUNT | --sign-anchor COUNT\n");
     return 2;
 }

@@ -11,6 +11,11 @@ build=$(cd "${1:-$top/build}" && pwd)
 shift || true
 rows=("$@")
 
+rounds=${BENCH_ROUNDS:-5}
+printf 'Each figure is "min / median" of %s rounds, the service and its anchor in turn; the ratio is\n' "$rounds"
+printf 'service / anchor taken round by round. "CPU" figures are user + system seconds of the process\n'
+printf '(rows about CPU pin the service and the anchor to processor %s); "wall" figures are elapsed\n' "${BENCH_CPU:-$(($(nproc) - 1))}"
+printf 'time; memory is the peak resident size. Rows with one figure were measured once.\n\n'
 printf '| measure | service | anchor | ratio |\n|---|---|---|---|\n'
 for script in "$top"/bench/rows/*.sh; do
     name=$(basename "$script" .sh)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -80,6 +81,93 @@ TEST(Base64Test, WebSafeFormRoundTrips) {
     auto octets = Base64Decode(text);
     ASSERT_TRUE(octets.ok());
     EXPECT_EQ(ToHex(*octets), "FBFFBF");
+}
+
+// Every length around a group of three, in both alphabets (RFC 4648's vectors, and octets whose
+// characters differ between the alphabets), and back through the decoders.
+TEST(Base64Test, EncodesEveryTailLengthInBothAlphabets) {
+    struct Case {
+        std::vector<uint8_t> octets;
+        std::string standard;
+        std::string webSafe;
+    };
+    const Case cases[] = {
+        {{}, "", ""},
+        {Octets("f"), "Zg==", "Zg=="},
+        {Octets("fo"), "Zm8=", "Zm8="},
+        {Octets("foo"), "Zm9v", "Zm9v"},
+        {Octets("foob"), "Zm9vYg==", "Zm9vYg=="},
+        {Octets("fooba"), "Zm9vYmE=", "Zm9vYmE="},
+        {Octets("foobar"), "Zm9vYmFy", "Zm9vYmFy"},
+        {Hex("FB"), "+w==", "-w=="},
+        {Hex("FBFF"), "+/8=", "-_8="},
+        {Hex("FBFFBF"), "+/+/", "-_-_"},
+        {Hex("FBFFBFFB"), "+/+/+w==", "-_-_-w=="},
+        {Hex("FBFFBFFBFF"), "+/+/+/8=", "-_-_-_8="},
+        {Hex("FBFFBFFBFFBF"), "+/+/+/+/", "-_-_-_-_"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Base64Encode(c.octets), c.standard);
+        EXPECT_EQ(WebSafeBase64Encode(c.octets), c.webSafe);
+        auto standard = Base64Decode(c.standard);
+        ASSERT_TRUE(standard.ok()) << c.standard;
+        EXPECT_EQ(*standard, c.octets) << c.standard;
+        auto webSafe = Base64DecodeEitherAlphabet(c.webSafe);
+        ASSERT_TRUE(webSafe.ok()) << c.webSafe;
+        EXPECT_EQ(*webSafe, c.octets) << c.webSafe;
+    }
+}
+
+// The rules hold wherever a character falls: after whole groups as at the start, inside a group,
+// and in either alphabet; the in-place form gives what Base64DecodeEitherAlphabet gives.
+TEST(Base64Test, DecodesJunkAndFillingAfterWholeGroups) {
+    struct Case {
+        const char* why;
+        std::string text;
+        // Hexadecimal octets of Base64Decode and of the either-alphabet decoders; nullopt where
+        // the decoder fails with err::kBadBase64.
+        std::optional<std::string> standard;
+        std::optional<std::string> either;
+    };
+    const Case cases[] = {
+        {"whole groups", "Zm9vYmFy", "666F6F626172", "666F6F626172"},
+        {"line break between groups", "Zm9v\r\nYmFy\n", "666F6F626172", "666F6F626172"},
+        {"blank inside a later group", "Zm9vYm Fy", "666F6F626172", "666F6F626172"},
+        {"junk inside a later group",
+         "Zm9vY*m\xC3"
+         "Fy",
+         "666F6F626172", "666F6F626172"},
+        {"filling after a group", "Zm9vYg==Zm9v", "666F6F62", "666F6F62"},
+        {"one filling after a group", "Zm9vYmE=", "666F6F6261", "666F6F6261"},
+        {"filling first in a later group", "Zm9v====", "", ""},
+        {"filling third only in a later group", "Zm9vYm=y", "", ""},
+        {"web-safe characters", "Zm9v-_-_", "666F6F", "666F6FFBFFBF"},
+        {"both alphabets in one group", "+/-_", std::nullopt, "FBFFBF"},
+        {"a lone filling after groups", "Zm9vYmFy=", std::nullopt, std::nullopt},
+        {"one character after groups", "Zm9vYmFyZ", std::nullopt, std::nullopt},
+        {"three characters after groups", "Zm9vYmFyZm9", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto standard = Base64Decode(c.text);
+        auto either = Base64DecodeEitherAlphabet(c.text);
+        std::string text = c.text;
+        auto inPlace = Base64DecodeInPlace(text);
+        ASSERT_EQ(standard.ok(), c.standard.has_value()) << c.why;
+        ASSERT_EQ(either.ok(), c.either.has_value()) << c.why;
+        ASSERT_EQ(inPlace.ok(), c.either.has_value()) << c.why;
+        if (standard.ok()) {
+            EXPECT_EQ(ToHex(*standard), *c.standard) << c.why;
+        } else {
+            EXPECT_EQ(standard.code(), err::kBadBase64) << c.why;
+        }
+        if (!either.ok()) {
+            EXPECT_EQ(either.code(), err::kBadBase64) << c.why;
+            EXPECT_EQ(inPlace.code(), err::kBadBase64) << c.why;
+            continue;
+        }
+        EXPECT_EQ(ToHex(*either), *c.either) << c.why;
+        EXPECT_EQ(ToHex(Octets(std::string_view(text).substr(0, *inPlace))), *c.either) << c.why;
+    }
 }
 
 // The encoder agrees with the openssl command line over every octet value and every tail length.

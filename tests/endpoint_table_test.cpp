@@ -115,7 +115,7 @@ TEST_P(RoutedAnswers, AnswerAndLogLine) {
     settings.allowedOrigin = "https://bank.example";
     settings.log = CaptureLine;
     loggedLines.clear();
-    EXPECT_EQ(BodyOf(AnswerRequest(c.request, settings)), c.body);
+    EXPECT_EQ(BodyOf(AnswerRequest(c.request, settings).Text()), c.body);
     EXPECT_NE(std::find(loggedLines.begin(), loggedLines.end(), c.logLine), loggedLines.end())
         << c.logLine.first << " " << c.logLine.second;
 }
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 // a family of its own with one unwritten path.
 class UnwrittenFamily : public CWebServerBase {
   public:
-    std::string Operate() override {
+    HttpReply Operate() override {
         static constexpr Endpoint<UnwrittenFamily> kTable[] = {{"/QMUnwritten", nullptr}};
         return OperateFromTable<UnwrittenFamily>(*this, kTable);
     }
@@ -156,7 +156,7 @@ TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
     operation.allowedOrigin = "*";
     operation.SetRawRequest("GET /QMUnwritten HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(operation.Parse());
-    EXPECT_EQ(BodyOf(operation.Operate()), expected);
+    EXPECT_EQ(BodyOf(operation.Operate().Text()), expected);
     std::pair<std::string, std::string> line{
         "OrvexQuilmarkCNG",
         std::to_string(err::kNotImplemented.value()) + " operation not available"};

@@ -850,7 +850,7 @@ TEST(Sm2EnrollProvider, SelectionLastsForOneRequest) {
 
 class BareRequest : public CWebServerBase {
   public:
-    std::string Operate() override { return {}; }
+    HttpReply Operate() override { return {}; }
 };
 
 // A failure escaping the key steps or an endpoint gives the family's "-20201", but never replaces

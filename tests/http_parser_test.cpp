@@ -15,7 +15,7 @@ using Params = std::map<std::string, std::string>;
 // A request object without an operation of its own.
 class Request : public CWebServerBase {
   public:
-    std::string Operate() override { return WriteResponse(); }
+    HttpReply Operate() override { return WriteResponse(); }
 };
 
 // The parameters as texts of their own, to compare with a table.

@@ -46,7 +46,7 @@ TEST(SerializeOrigin, Table) {
 
 class Request : public CWebServerBase {
   public:
-    std::string Operate() override { return {}; }
+    HttpReply Operate() override { return {}; }
 };
 
 TEST(IsOriginAllowed, Table) {

@@ -159,6 +159,18 @@ TEST_F(Pkcs7Verification, OpenSslPackagesVerifyInBothGrades) {
     }
 }
 
+// Grade 2 writes the encoded content over the package's own text where it fits; content that
+// grows past it (every byte encoded) comes back the same as in grade 1.
+TEST_F(Pkcs7Verification, ContentOfEveryLengthOfEncodingComesBackWhole) {
+    for (const std::string& text : {kText, std::string(4000, '&') + kText}) {
+        const Bytes attached = OpenSslSign(pki().userSign, text, "sha256", true);
+        for (const char* grade : {"1", "2"}) {
+            SCOPED_TRACE(std::to_string(text.size()) + " octets, grade " + grade);
+            EXPECT_EQ(Attached(grade, attached), AttachedReply(text, pki().userSign.subject));
+        }
+    }
+}
+
 TEST_F(Pkcs7Verification, ChainStatusDecidesInBothGrades) {
     // A self-signed certificate that no store holds: nobody vouches for it, so it fails.
     const std::string key = work_ + "/untrusted.key", cert = work_ + "/untrusted.pem";

@@ -17,7 +17,7 @@ class Request : public CWebServerBase {
         SetRawRequest("GET /x?" + query + " HTTP/1.1\r\n\r\n");
         Parse();
     }
-    std::string Operate() override { return WriteResponse(); }
+    HttpReply Operate() override { return WriteResponse(); }
 };
 
 struct ReaderCase {

@@ -19,7 +19,7 @@ namespace {
 
 class Request : public CWebServerBase {
   public:
-    std::string Operate() override { return WriteResponse(); }
+    HttpReply Operate() override { return WriteResponse(); }
 };
 
 // The reply with its date replaced by a fixed one, so whole texts can be compared.
@@ -32,7 +32,7 @@ std::string Reply(const std::string& requestText, const std::map<std::string, st
     request.Parse();
     for (const auto& [name, value] : members) request.SetReplyMember(name, value);
     request.SetRawReply(rawReply);
-    std::string reply = request.WriteResponse();
+    std::string reply = request.WriteResponse().Text();
     // "Date: " + "Www Mmm dd hh:mm:ss yyyy" + " GMT\r\n"
     size_t at = reply.find("\nDate: ");
     EXPECT_NE(at, std::string::npos) << reply;
@@ -136,8 +136,53 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "[{}]",
                    true},
-        WriterCase{"unknown_method_still_200", "PUT /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false}),
+        WriterCase{"unknown_method_still_200", "PUT /x HTTP/1.1\r\n\r\n", {}, "", "[{}]", false},
+        // Values from 64 KiB on are sent as pieces of their own: the reply reads the same.
+        WriterCase{"large_members_jsonp",
+                   "GET /x?callback=cb HTTP/1.1\r\n\r\n",
+                   {{"Big", std::string(65536, 'b')},
+                    {"Data", std::string(65535, 'd')},
+                    {"errorCode", "0"},
+                    {"Large", std::string(100000, 'l')}},
+                   "",
+                   "cb([{\"Big\":\"" + std::string(65536, 'b') + "\",\"Data\":\"" +
+                       std::string(65535, 'd') + "\",\"Large\":\"" + std::string(100000, 'l') +
+                       "\",\"errorCode\":\"0\"}])",
+                   false},
+        WriterCase{"large_raw_reply",
+                   "GET /x HTTP/1.1\r\n\r\n",
+                   {{"Large", std::string(100000, 'l')}},
+                   "[" + std::string(70000, 'r') + "]",
+                   "[" + std::string(70000, 'r') + "]",
+                   false}),
     testing::CaseName());
+
+// A value that lies in the request text is sent from there, in its place among the members,
+// and keeps the first-value rule.
+TEST(ResponseWriter, SendsAValueFromTheRequestText) {
+    const std::string body = "Value=hello%2520world&callback=cb";
+    Request request;
+    request.allowedOrigin = "*";
+    request.SetRawRequest("POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+    ASSERT_TRUE(request.Parse());
+    std::span<char> value = request.ParamBytes("Value");
+    ASSERT_EQ(std::string_view(value.data(), value.size()), "hello world");
+    EXPECT_TRUE(request.ParamBytes("Missing").empty());
+    value[5] = '_';
+    request.SetReplyMemberInRequest("Value", std::string_view(value.data(), value.size()));
+    request.SetReplyMember("Value", "not this");
+    request.SetReplyMember("errorCode", "0");
+    request.SetReplyMemberInRequest("errorCode", std::string_view(value.data(), 5));
+    EXPECT_EQ(request.GetReplyMember("Value"), "hello_world");
+    EXPECT_EQ(request.GetReplyMember("errorCode"), "0");
+    const std::string expected = R"(cb([{"Value":"hello_world","errorCode":"0"}]))";
+    const std::string reply = request.WriteResponse().Text();
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + expected + "\r\n")) << reply;
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
+              std::string::npos)
+        << reply;
+}
 
 TEST(ResponseWriter, EmptyAccessControlValue) {
     EXPECT_EQ(Reply("GET /x HTTP/1.1\r\n\r\n", {}, "", ""), Expected("[{}]", false, ""));
@@ -149,7 +194,7 @@ TEST(ResponseWriter, BannerReply) {
     router.SetRawRequest("GET /unlisted?callback=f HTTP/1.1\r\n\r\n");
     router.Parse();
     router.SetReplyMember("errorCode", "-1");
-    std::string reply = router.Operate();
+    std::string reply = router.Operate().Text();
     EXPECT_TRUE(reply.ends_with(std::string("\r\n\r\nf(") + kServiceBanner + ")\r\n")) << reply;
     EXPECT_EQ(router.GetReplyMember("errorCode"), "");
 }
@@ -173,9 +218,9 @@ TEST(ResponseWriter, LogsAFailedOutcomeAndTheEnd) {
     failed.SetFailure(OperationFailure(err::kGeneral, "parameter \"PlainText\" is empty"));
     failed.SetFailure(OperationFailure(err::kBadIndex, "second"));
     EXPECT_TRUE(
-        failed.WriteResponse().ends_with("\r\n\r\n"
-                                         R"([{"errorCode":"-20001"}])"
-                                         "\r\n"));
+        failed.WriteResponse().Text().ends_with("\r\n\r\n"
+                                                R"([{"errorCode":"-20001"}])"
+                                                "\r\n"));
     SetLogSink(nullptr);
     std::ifstream in(dir + "/log0", std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -32,6 +32,37 @@ TEST(TextCodec, PercentEncodings) {
     }
 }
 
+// The one-pass form agrees with two passes of PercentEncode for every byte value, alone and
+// between bytes that are copied.
+TEST(TextCodec, PercentEncodeTwiceIsPercentEncodeTwice) {
+    for (int c = 0; c < 256; ++c) {
+        const std::string alone(1, static_cast<char>(c));
+        const std::string inside = "ab" + alone + "c" + alone;
+        for (const std::string& text : {alone, inside}) {
+            EXPECT_EQ(PercentEncodeTwice(text), PercentEncode(PercentEncode(text))) << c;
+        }
+    }
+    EXPECT_EQ(PercentEncodeTwice(""), "");
+}
+
+// Written over its own buffer: the same text when the buffer has room for it; else nothing
+// changes.
+TEST(TextCodec, PercentEncodeTwiceInPlace) {
+    for (int c = 0; c < 256; ++c) {
+        const std::string text = "ab" + std::string(1, static_cast<char>(c)) + "c%";
+        const std::string expected = PercentEncodeTwice(text);
+        std::string buffer = text + std::string(expected.size() - text.size(), '-');
+        auto size = PercentEncodeTwiceInPlace(buffer, text.size());
+        ASSERT_TRUE(size.has_value()) << c;
+        EXPECT_EQ(buffer.substr(0, *size), expected) << c;
+
+        std::string tight = text + std::string(expected.size() - text.size() - 1, '-');
+        const std::string before = tight;
+        EXPECT_FALSE(PercentEncodeTwiceInPlace(tight, text.size()).has_value()) << c;
+        EXPECT_EQ(tight, before) << c;
+    }
+}
+
 // Only what would end or break a JSON string changes; everything else, UTF-8 included, stays.
 TEST(TextCodec, JsonStringText) {
     struct Case {

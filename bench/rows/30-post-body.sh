@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# POST bodies of 1, 10 and 100 MiB: the time per MiB of "/PortRight" (the front end alone),
-# sent by `openssl s_client`, against the same bytes sent by it to `openssl s_server`; and the service's
-# peak memory (VmHWM, a fresh process per size) over the body size for "/QMBase64Encode", whose
-# reply is 4/3 of the body, against the aim of at most 3 times the request.
+# POST bodies of 1, 10 and 100 MiB: the wall time per MiB of "/PortRight" (the front end alone),
+# sent by `openssl s_client`, against the same bytes sent by it to `openssl s_server`
+# (BENCH_ROUNDS rounds, the two in turn); and the service's peak memory (VmHWM, a fresh process
+# per size) over the body size for "/QMBase64Encode", whose reply is 4/3 of the body, against
+# the aim of at most 3 times the request.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 bench_prepare "${1:-}"
@@ -15,25 +16,28 @@ for mib in 1 10 100; do
     size=$((mib * 1048576))
 
     { printf 'POST /PortRight HTTP/1.1\r\nContent-Length: %d\r\n\r\n' "$size"; cat "$body"; } > "$work/request"
-    rm -rf "$work/data"
-    start_service
-    s0=$(now)
-    openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$port" < "$work/request" > /dev/null 2>&1 || true
-    s1=$(now)
-    stop_service
+    ours="" theirs=""
+    for _ in $(seq 1 "$rounds"); do
+        rm -rf "$work/data"
+        start_service
+        s0=$(now)
+        openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$port" < "$work/request" > /dev/null 2>&1 || true
+        s1=$(now)
+        stop_service
 
-    aport=$(free_port)
-    openssl s_server -quiet -naccept 1 -accept "127.0.0.1:$aport" -cert "$work/cert/127cert.pem" \
-        -key "$work/cert/127key.pem" -pass pass:40719352 > /dev/null 2>&1 &
-    anchor=$!
-    sleep 0.3  # s_server accepts one connection only: no probe
-    a0=$(now)
-    openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$aport" < "$work/request" > /dev/null 2>&1 || true
-    wait "$anchor" 2>/dev/null || true
-    a1=$(now)
-    ours=$(python3 -c "print(f'{($s1 - $s0) * 1000 / $mib:.2f}')")
-    theirs=$(python3 -c "print(f'{($a1 - $a0) * 1000 / $mib:.2f}')")
-    row "POST $mib MiB to /PortRight (ms per MiB)" "$ours" "$theirs (s_client to s_server)" "$(ratio "$ours" "$theirs")"
+        aport=$(free_port)
+        openssl s_server -quiet -naccept 1 -accept "127.0.0.1:$aport" -cert "$work/cert/127cert.pem" \
+            -key "$work/cert/127key.pem" -pass pass:40719352 > /dev/null 2>&1 &
+        anchor=$!
+        sleep 0.3  # s_server accepts one connection only: no probe
+        a0=$(now)
+        openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$aport" < "$work/request" > /dev/null 2>&1 || true
+        wait "$anchor" 2>/dev/null || true
+        a1=$(now)
+        ours+=" $(python3 -c "print(f'{($s1 - $s0) * 1000 / $mib:.2f}')")"
+        theirs+=" $(python3 -c "print(f'{($a1 - $a0) * 1000 / $mib:.2f}')")"
+    done
+    row_of "POST $mib MiB to /PortRight, wall ms per MiB" 2 "$ours" "$theirs" "s_client to s_server"
 
     rm -rf "$work/data"
     start_service

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # "/QMBigFileDetachedSign" over a 4 GiB sparse file: the service's peak resident memory (VmHWM)
-# after the signature beside its own peak before it (the idle service, after listing the
-# certificate), and the time beside `openssl dgst -sha256` over the same file. The signature is
-# checked by `openssl cms -verify` against the file.
+# after the signatures beside its own peak before them (the idle service, after listing the
+# certificate), and the CPU and wall seconds of a signature beside `openssl dgst -sha256` over
+# the same file (goal: at most 1.05 in CPU). A sparse file reads the same for both sides (no
+# disk). BENCH_ROUNDS rounds, the service and openssl in turn, both pinned to BENCH_CPU. The
+# signature is checked by `openssl cms -verify` against the file.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 bench_prepare "${1:-}"
@@ -12,7 +14,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/ce
 openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/signer.p12" \
     -passout pass:bench
 printf 'bench\n' | "$build/quilmark-certs" import-pfx "$work/signer.p12" --password-stdin >/dev/null
-start_service
+start_service pinned
 
 post() {
     local path=$1
@@ -31,23 +33,26 @@ listed=$(post /QMGetCertsListInfo CertStore=MY defultDN=CN=BenchSigner)
 case $listed in *certDN*) ;; *) echo "the signer is not listed: $listed" >&2; exit 1 ;; esac
 idle=$(peak_kib)
 
-s0=$(now)
-reply=$(post /QMBigFileDetachedSign "FilePathName=$file" CertIndex=0 \
-    DigestArithmetic=2.16.840.1.101.3.4.2.1)
-s1=$(now)
+ours_cpu="" ours_wall="" theirs_cpu="" theirs_wall=""
+for _ in $(seq 1 "$rounds"); do
+    c0=$(cpu_of "$service")
+    s0=$(now)
+    reply=$(post /QMBigFileDetachedSign "FilePathName=$file" CertIndex=0 \
+        DigestArithmetic=2.16.840.1.101.3.4.2.1)
+    s1=$(now)
+    c1=$(cpu_of "$service")
+    case $reply in *'"errorCode":"0"'*) ;; *) echo "signing failed: $reply" >&2; exit 1 ;; esac
+    ours_cpu+=" $(difference "$c0" "$c1")" ours_wall+=" $(difference "$s0" "$s1")"
+    read -r cpu _ wall < <(measured "${on_bench_cpu[@]}" openssl dgst -sha256 "$file")
+    theirs_cpu+=" $cpu" theirs_wall+=" $wall"
+done
 signing=$(peak_kib)
-case $reply in *'"errorCode":"0"'*) ;; *) echo "signing failed: $reply" >&2; exit 1 ;; esac
 sed 's/.*"signedData":"\([^"]*\)".*/\1/' <<<"$reply" | tr -- '-_' '+/' | base64 -d > "$work/sig.p7s"
 openssl cms -verify -binary -inform DER -in "$work/sig.p7s" -content "$file" -noverify \
     -out /dev/null 2>/dev/null || { echo "openssl does not verify the signature" >&2; exit 1; }
 
-a0=$(now)
-openssl dgst -sha256 "$file" >/dev/null
-a1=$(now)
-
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 row "Big-file signature, 4 GiB: service peak memory (MiB)" "$(mib "$signing")" \
     "$(mib "$idle") (idle service)" "$(ratio "$signing" "$idle")"
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-row "Big-file signature, 4 GiB (s)" "$(secs "$s0" "$s1")" "$(secs "$a0" "$a1") (openssl dgst -sha256)" \
-    "$(ratio "$(secs "$s0" "$s1")" "$(secs "$a0" "$a1")")"
+row_of "Big-file signature, 4 GiB, CPU s" 2 "$ours_cpu" "$theirs_cpu" "openssl dgst -sha256"
+row_of "Big-file signature, 4 GiB, wall s" 2 "$ours_wall" "$theirs_wall" "openssl dgst -sha256"

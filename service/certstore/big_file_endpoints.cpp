@@ -37,7 +37,7 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
             handle.certificate(), digestOid, path, op.compressThreshold));
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(encoded);
-        op.SetReplyMember("signedData", encoded);
+        op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
 }

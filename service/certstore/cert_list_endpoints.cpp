@@ -57,7 +57,7 @@ void OperateGetCertInfoForIndex(CWebOperateQuilmark& op) {
     CertHandle handle(ListedPosition(op), "");
     std::string encoded;
     if (handle.Open().ok()) encoded = certstore::Base64Encode(handle.certificate().der());
-    op.SetReplyMember("CertInfoData", encoded);
+    op.SetReplyMember("CertInfoData", std::move(encoded));
 }
 
 void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op) {

@@ -15,18 +15,17 @@ void OperateBase64Encode(CWebOperateQuilmark& op) {
         // The text may be as large as the request: read in place, and the result moved into
         // the reply.
         std::string_view text = RequiredView(op, "PlainText");
-        std::string encoded = certstore::Base64Encode(AsOctets(text));
-        certstore::ToWebSafeBase64(encoded);
-        op.SetReplyMember("TextData", std::move(encoded));
+        op.SetReplyMember("TextData", certstore::WebSafeBase64Encode(AsOctets(text)));
         op.SetReplyMember("errorCode", "0");
     });
 }
 
 void OperateBase64Decode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::string text = RequiredText(op, "PlainText");
-        certstore::FromWebSafeBase64(text);
-        std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64Decode(text));
+        // Either alphabet, read where the request holds it: the same as FromWebSafeBase64 on a
+        // copy followed by Base64Decode.
+        std::string_view text = RequiredView(op, "PlainText");
+        std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64DecodeEitherAlphabet(text));
         op.SetReplyMember("TextData",
                           PercentEncodeTwice(std::string_view(
                               reinterpret_cast<const char*>(octets.data()), octets.size())));
@@ -36,11 +35,11 @@ void OperateBase64Decode(CWebOperateQuilmark& op) {
 
 void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         std::string oid = RequiredText(op, "DigestArithmetic");
         std::string encoded = ValueOrThrow(certstore::HashMessageToBase64(oid, AsOctets(text)));
         certstore::ToWebSafeBase64(encoded);
-        op.SetReplyMember("TextData", encoded);
+        op.SetReplyMember("TextData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
 }
@@ -52,9 +51,7 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
         std::optional<std::string> name = FileSystemName(path);
         if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
         std::vector<uint8_t> digest = ValueOrThrow(certstore::DigestFile(*name, algorithm));
-        std::string encoded = certstore::Base64Encode(digest);
-        certstore::ToWebSafeBase64(encoded);
-        op.SetReplyMember("hashData", encoded);
+        op.SetReplyMember("hashData", certstore::WebSafeBase64Encode(digest));
         op.SetReplyMember("errorCode", "0");
     });
     op.SetReplyMember("hashData", "");  // kept only when the work above failed

@@ -26,7 +26,7 @@ std::string SubjectForPage(const certstore::CertSubjectInfo& info) {
 void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"PlainText", "CertIndex", "SymmetryArithmetic"});
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
         certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
         ThrowIfFailed(handle.Open());
@@ -34,7 +34,7 @@ void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
             certstore::EncryptForCertificate(handle.certificate(), cipherOid, AsOctets(text)));
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(envelope);
-        op.SetReplyMember("envelopedMsg", envelope);
+        op.SetReplyMember("envelopedMsg", std::move(envelope));
         op.SetReplyMember("errorCode", "0");
     });
 }
@@ -55,7 +55,7 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"PlainText", "SignCertIndex", "EncryptCertIndex", "DigestArithmetic",
                            "SymmetryArithmetic"});
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
         certstore::CertHandle signer(ListIndexParam(op, "SignCertIndex"), "");
@@ -75,7 +75,7 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
             certstore::EncryptForCertificate(recipient.certificate(), cipherOid, signedData));
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(envelope);
-        op.SetReplyMember("envelopedMsg", envelope);
+        op.SetReplyMember("envelopedMsg", std::move(envelope));
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -217,6 +217,10 @@ int GzipUncompress(std::span<const uint8_t> input, std::vector<uint8_t>& output)
     return Guarded(Uncompress, input, output);
 }
 
+bool IsGzipMember(std::span<const uint8_t> input) {
+    return input.size() > kShortest && DeflateStart(input).has_value();
+}
+
 }  // namespace quilmark::certstore
 
 extern "C" int mem_compress(const unsigned char* input, unsigned long inputLength,

@@ -30,6 +30,9 @@ int GzipCompress(std::span<const uint8_t> input, std::vector<uint8_t>& output);
 // caller to use as it is. A damaged stream, or one whose CRC-32 or length trailer disagrees
 // with the expansion, fails with zlib's Z_DATA_ERROR.
 int GzipUncompress(std::span<const uint8_t> input, std::vector<uint8_t>& output);
+// Whether GzipUncompress would expand `input` rather than copy it or refuse it as too short:
+// callers that keep the input as it stands need no copy.
+bool IsGzipMember(std::span<const uint8_t> input);
 
 }  // namespace quilmark::certstore
 

@@ -14,7 +14,7 @@ namespace {
 void OperateSign(CWebOperateQuilmark& op, bool detached) {
     op.Guarded([&] {
         RequireParams(op, {"PortGrade", "PlainText", "CertIndex", "DigestArithmetic"});
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         int32_t index = ListIndexParam(op, "CertIndex");
         int gradeNumber = PortGrade(op);
@@ -34,7 +34,7 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
         }
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(base64);
-        op.SetReplyMember("signedData", base64);
+        op.SetReplyMember("signedData", std::move(base64));
         op.SetReplyMember("errorCode", "0");
     });
 }

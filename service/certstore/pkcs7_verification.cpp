@@ -259,17 +259,34 @@ Result<std::string> CheckRsaPackageForm(const cms::SignedDataParts& parts, bool 
     return digestOid;
 }
 
-Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view text, ErrorCode undecodable) {
-    auto octets = Base64DecodeEitherAlphabet(text);
-    if (!octets.ok()) return octets.failure();
-    std::vector<uint8_t> expanded;
-    int result = GzipUncompress(*octets, expanded);
+namespace {
+
+// The expanded octets of a package in its gzip form; nullopt for any other package, which is
+// used as it stands (and left for the parse to refuse), except a stream that would expand past
+// the limit: that is refused as `undecodable`.
+Result<std::optional<Bytes>> ExpandGzipForm(std::span<const uint8_t> octets,
+                                            ErrorCode undecodable) {
+    // Any other package would only be copied.
+    if (!IsGzipMember(octets)) return std::optional<Bytes>();
+    Bytes expanded;
+    int result = GzipUncompress(octets, expanded);
     if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
     if (result == kGzipTooLarge) {
         return {undecodable, "gzip form refused: expanded size over the limit of " +
                                  std::to_string(kGzipExpansionLimit) + " octets"};
     }
-    if (result == kGzipOk) return expanded;
+    if (result == kGzipOk) return std::optional<Bytes>(std::move(expanded));
+    return std::optional<Bytes>();
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view text, ErrorCode undecodable) {
+    auto octets = Base64DecodeEitherAlphabet(text);
+    if (!octets.ok()) return octets.failure();
+    auto expanded = ExpandGzipForm(*octets, undecodable);
+    if (!expanded.ok()) return expanded.failure();
+    if (*expanded) return std::move(**expanded);
     return std::move(octets).value();
 }
 
@@ -296,12 +313,20 @@ Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool att
 
 namespace {
 
-// The check of a decoded package. With `owned` (the package's own octets) the carried content
-// is moved to the front of them and handed out in their place instead of being copied: a
-// package may be hundreds of MiB.
-Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, Bytes* owned,
+// Where the carried content of a checked package goes: copied (the package is the caller's),
+// moved to the front of `owned` (the package's own octets), or left where it stands in a text
+// the caller keeps (`inText`).
+struct ContentPlace {
+    Bytes* owned = nullptr;
+    bool inText = false;
+};
+
+// The check of a decoded package. The carried content goes where `place` says instead of being
+// copied where it can: a package may be hundreds of MiB.
+Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, ContentPlace place,
                                         std::optional<std::span<const uint8_t>> detachedText,
                                         std::string_view issuerCert) {
+    Bytes* owned = place.owned;
     SignedDataParts parts;
     if (!cms::ReadSignedData(package, parts)) {
         return {err::kUndecodable, "not a SignedData the parse can read"};
@@ -328,6 +353,8 @@ Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, Bytes*
         std::memmove(owned->data(), content.data(), content.size());
         owned->resize(content.size());
         result.content = std::move(*owned);
+    } else if (place.inText) {
+        result.contentInText = content;
     } else {
         result.content = Bytes(content.begin(), content.end());
     }
@@ -339,7 +366,7 @@ Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, Bytes*
 Result<VerifiedSignature> VerifySignedDataOctets(
     std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
     std::string_view issuerCert) {
-    return VerifyPackage(package, nullptr, detachedText, issuerCert);
+    return VerifyPackage(package, {}, detachedText, issuerCert);
 }
 
 Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
@@ -348,7 +375,21 @@ Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
     auto package = DecodeSignedPackage(signedMsg, err::kUndecodable);
     if (!package.ok()) return package.failure();
     Bytes octets = std::move(package).value();
-    return VerifyPackage(octets, &octets, detachedText, issuerCert);
+    return VerifyPackage(octets, {&octets, false}, detachedText, issuerCert);
+}
+
+Result<VerifiedSignature> VerifySignedDataInPlace(std::span<char> text,
+                                                  std::string_view issuerCert) {
+    auto size = Base64DecodeInPlace(text);
+    if (!size.ok()) return size.failure();
+    const std::span<const uint8_t> octets(reinterpret_cast<const uint8_t*>(text.data()), *size);
+    auto expanded = ExpandGzipForm(octets, err::kUndecodable);
+    if (!expanded.ok()) return expanded.failure();
+    if (*expanded) {
+        Bytes package = std::move(**expanded);
+        return VerifyPackage(package, {&package, false}, std::nullopt, issuerCert);
+    }
+    return VerifyPackage(octets, {nullptr, true}, std::nullopt, issuerCert);
 }
 
 }  // namespace quilmark::certstore

@@ -20,6 +20,9 @@ namespace quilmark::certstore {
 struct VerifiedSignature {
     // The content the SignedData carried, when it was checked as attached and carried one.
     std::optional<std::vector<uint8_t>> content;
+    // VerifySignedDataInPlace only: the carried content where it stands in the caller's text,
+    // when it was not copied into `content`.
+    std::optional<std::span<const uint8_t>> contentInText;
     CertSubjectInfo signer;
     // The signer certificate's DER octets (the package's first certificate); grade 2 only.
     std::vector<uint8_t> signerCertificate;
@@ -42,6 +45,13 @@ Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool att
 Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
                                            std::optional<std::span<const uint8_t>> detachedText,
                                            std::string_view issuerCert);
+
+// Grade 2 of an attached package over Base64 text (either alphabet) that the caller owns and
+// gives up: the text is decoded where it stands, and a carried content that stands in it is
+// handed out as `contentInText` instead of being copied. A package as large as the request then
+// needs no second buffer.
+Result<VerifiedSignature> VerifySignedDataInPlace(std::span<char> text,
+                                                  std::string_view issuerCert);
 
 // Grade 2 over the SignedData octets (already Base64-decoded and expanded).
 Result<VerifiedSignature> VerifySignedDataOctets(

@@ -1,5 +1,6 @@
 #include "service/certstore/pkcs7_verification_endpoints.h"
 
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 // Reads the parameters both endpoints share, checks the grade and runs the grade's check.
 // `detachedText` is nullopt for the attached form.
 certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
-                                    const std::optional<std::string>& detachedText) {
+                                    std::optional<std::string_view> detachedText) {
     // Read where the request holds it (the decoder takes both alphabets): a package can run to
     // hundreds of MiB, and a copy would count against the memory of the whole request.
     auto param = op.params.find("signedMsg");
@@ -30,6 +31,13 @@ certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
     std::string issuerCert = op.GetParam("SM2IssuerCert");
     certstore::FromWebSafeBase64(issuerCert);
 
+    // An attached package of grade 2 is decoded and checked where the request holds it: its
+    // content then needs no buffer of its own either.
+    if (!detachedText && gradeNumber == 2) {
+        if (std::span<char> bytes = op.ParamBytes("signedMsg"); !bytes.empty()) {
+            return ValueOrThrow(certstore::VerifySignedDataInPlace(bytes, issuerCert));
+        }
+    }
     std::optional<std::span<const uint8_t>> text;
     if (detachedText) text = AsOctets(*detachedText);
     return ValueOrThrow(
@@ -56,7 +64,7 @@ void OperateDetachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         // Read before the grade is looked at, so that a missing text fails as a missing
         // parameter in both grades.
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         Verify(op, text);
         op.SetReplyMember("errorCode", "0");
     });
@@ -65,7 +73,19 @@ void OperateDetachedVerify(CWebOperateQuilmark& op) {
 void OperateAttachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         certstore::VerifiedSignature verified = Verify(op, std::nullopt);
-        if (verified.content) {
+        if (verified.contentInText) {
+            // The content stands in the package's text, which the request holds and nothing
+            // reads any more: its encoded form is written over that text and sent from there.
+            std::span<char> text = op.ParamBytes("signedMsg");
+            const auto content = *verified.contentInText;
+            std::memmove(text.data(), content.data(), content.size());
+            if (auto size = PercentEncodeTwiceInPlace(text, content.size())) {
+                op.SetReplyMemberInRequest("PlainText", std::string_view(text.data(), *size));
+            } else {
+                op.SetReplyMember(
+                    "PlainText", PercentEncodeTwice(std::string_view(text.data(), content.size())));
+            }
+        } else if (verified.content) {
             std::string plainText = PercentEncodeTwice(std::string_view(
                 reinterpret_cast<const char*>(verified.content->data()), verified.content->size()));
             verified.content.reset();  // no longer needed beside its encoded form

@@ -18,16 +18,15 @@ namespace quilmark {
 void OperateRawSign(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"PlainText", "CertIndex", "DigestArithmetic"});
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
         ThrowIfFailed(handle.Open());
         std::vector<uint8_t> signature = ValueOrThrow(
             certstore::SignRsaWithKeyProvider(handle.certificate(), digestOid, AsOctets(text)));
-        std::string encoded = certstore::Base64Encode(signature);
+        std::string encoded = certstore::WebSafeBase64Encode(signature);
         certstore::ReleaseListIfNotCached();
-        certstore::ToWebSafeBase64(encoded);
-        op.SetReplyMember("signedData", encoded);
+        op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
     op.SetReplyMember("signedData", "");  // kept only when the work above failed
@@ -36,7 +35,7 @@ void OperateRawSign(CWebOperateQuilmark& op) {
 void OperateRawVerify(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"PlainText", "CertIndex", "signedMsg", "DigestArithmetic"});
-        std::string text = RequiredText(op, "PlainText");
+        std::string_view text = RequiredView(op, "PlainText");
         std::string signature = RequiredText(op, "signedMsg");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         int32_t index = ListIndexParam(op, "CertIndex");
@@ -74,7 +73,7 @@ void OperateSignHash(CWebOperateQuilmark& op) {
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(encoded);
         std::erase(encoded, '\n');
-        op.SetReplyMember("signedData", encoded);
+        op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
 }

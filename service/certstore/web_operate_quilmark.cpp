@@ -78,7 +78,7 @@ FamilyTable<CWebOperateQuilmark> CWebOperateQuilmark::Table() {
     return kEndpoints;
 }
 
-std::string CWebOperateQuilmark::Operate() {
+HttpReply CWebOperateQuilmark::Operate() {
     return OperateFromTable(*this, Table());
 }
 

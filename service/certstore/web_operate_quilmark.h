@@ -22,7 +22,7 @@ class CWebOperateQuilmark : public CWebServerBase {
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    std::string Operate() override;
+    HttpReply Operate() override;
 
     // The folder into which form operations unpack the files they carry: the roaming
     // application-data folder followed by "/cache" (not created here).

@@ -1,90 +1,177 @@
 #include "service/common/base64.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+
+#include "service/common/large_buffer.h"
 
 namespace quilmark::certstore {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int kPad = 64;
-constexpr int kSkip = -1;
+constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kWebSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<int8_t, 256> MakeValues() {
-    std::array<int8_t, 256> values{};
-    for (auto& v : values) v = kSkip;
-    for (int i = 0; i < 64; ++i)
-        values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
-    values['='] = kPad;
-    return values;
+// The two characters of every 12-bit value: a group of three octets is two lookups.
+using Pairs = std::array<std::array<char, 2>, 4096>;
+
+constexpr Pairs MakePairs(const char* alphabet) {
+    Pairs pairs{};
+    for (int i = 0; i < 4096; ++i) pairs[i] = {alphabet[i >> 6], alphabet[i & 63]};
+    return pairs;
 }
 
-constexpr std::array<int8_t, 256> kValues = MakeValues();
+constexpr Pairs kStandardPairs = MakePairs(kStandard);
+constexpr Pairs kWebSafePairs = MakePairs(kWebSafe);
 
-}  // namespace
-
-std::string Base64Encode(std::span<const uint8_t> octets) {
-    std::string text;
-    text.reserve((octets.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= octets.size(); i += 3) {
-        uint32_t v = (uint32_t{octets[i]} << 16) | (uint32_t{octets[i + 1]} << 8) | octets[i + 2];
-        text += kAlphabet[v >> 18];
-        text += kAlphabet[(v >> 12) & 63];
-        text += kAlphabet[(v >> 6) & 63];
-        text += kAlphabet[v & 63];
+// Encodes groups of three octets into `out`; returns the end of the characters written.
+char* EncodeGroups(const uint8_t* in, size_t groups, const Pairs& pairs, char* out) {
+    // Four groups at a time, read as two overlapping 64-bit words of which the first six octets
+    // count: sixteen characters from eight lookups, stored at once.
+    for (; groups >= 5; groups -= 4, in += 12, out += 16) {
+        uint64_t first, second;
+        std::memcpy(&first, in, 8);
+        std::memcpy(&second, in + 6, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            first = __builtin_bswap64(first);
+            second = __builtin_bswap64(second);
+        }
+        char block[16];
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(block + 2 * i, pairs[(first >> (52 - 12 * i)) & 0xFFF].data(), 2);
+            std::memcpy(block + 8 + 2 * i, pairs[(second >> (52 - 12 * i)) & 0xFFF].data(), 2);
+        }
+        std::memcpy(out, block, 16);
     }
-    size_t rest = octets.size() - i;
+    for (; groups > 0; --groups, in += 3, out += 4) {
+        const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+        std::memcpy(out, pairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, pairs[v & 0xFFF].data(), 2);
+    }
+    return out;
+}
+
+std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const Pairs& pairs) {
+    std::string text = ReservedText((octets.size() + 2) / 3 * 4);
+    // Through a small block that stays in the cache: the text is written once, by the appends,
+    // and never cleared first.
+    constexpr size_t kBlockGroups = 4096;
+    char block[kBlockGroups * 4];
+    const uint8_t* in = octets.data();
+    for (size_t groups = octets.size() / 3; groups > 0;) {
+        const size_t now = std::min(groups, kBlockGroups);
+        text.append(block, EncodeGroups(in, now, pairs, block));
+        in += now * 3;
+        groups -= now;
+    }
+    const size_t rest = octets.size() % 3;
     if (rest > 0) {
-        uint32_t v = uint32_t{octets[i]} << 16;
-        if (rest == 2) v |= uint32_t{octets[i + 1]} << 8;
-        text += kAlphabet[v >> 18];
-        text += kAlphabet[(v >> 12) & 63];
-        text += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        uint32_t v = uint32_t{in[0]} << 16;
+        if (rest == 2) v |= uint32_t{in[1]} << 8;
+        text += alphabet[v >> 18];
+        text += alphabet[(v >> 12) & 63];
+        text += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
         text += '=';
     }
     return text;
 }
 
-namespace {
+// The value of every character: 0 to 63 in the alphabet, kPad for "=", kSkip for the
+// characters the decoder steps over. Both marks are at least 64, so one test of four values
+// ORed together tells a plain group from one that needs the rules.
+constexpr uint8_t kPad = 64;
+constexpr uint8_t kSkip = 128;
+using Values = std::array<uint8_t, 256>;
 
-Result<std::vector<uint8_t>> Decode(std::string_view text, bool eitherAlphabet) {
-    std::vector<uint8_t> octets;
-    octets.reserve(text.size() / 4 * 3);
-    int group[4];
+constexpr Values MakeValues(bool eitherAlphabet) {
+    Values values{};
+    for (auto& v : values) v = kSkip;
+    for (int i = 0; i < 64; ++i) {
+        values[static_cast<uint8_t>(kStandard[i])] = static_cast<uint8_t>(i);
+        if (eitherAlphabet) values[static_cast<uint8_t>(kWebSafe[i])] = static_cast<uint8_t>(i);
+    }
+    values['='] = kPad;
+    return values;
+}
+
+constexpr Values kStandardValues = MakeValues(false);
+constexpr Values kEitherValues = MakeValues(true);
+
+// Decodes `text` into `out`, which has room for text.size() / 4 * 3 octets and may be the text's
+// own storage: every group is read before its octets are written, and they are fewer. Returns
+// the number of octets.
+Result<size_t> DecodeInto(std::string_view text, const Values& values, uint8_t* out) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    uint8_t* const start = out;
+    uint32_t group[4];
     size_t filled = 0;
-    for (char ch : text) {
-        if (eitherAlphabet && ch == '-') ch = '+';
-        if (eitherAlphabet && ch == '_') ch = '/';
-        int v = kValues[static_cast<uint8_t>(ch)];
+    while (p < end) {
+        if (filled == 0) {
+            // Groups of four alphabet characters, the bulk of any real text.
+            for (; end - p >= 4; p += 4, out += 3) {
+                const uint32_t a = values[p[0]], b = values[p[1]], c = values[p[2]],
+                               d = values[p[3]];
+                if ((a | b | c | d) >= 64) break;
+                const uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+                out[0] = static_cast<uint8_t>(bits >> 16);
+                out[1] = static_cast<uint8_t>(bits >> 8);
+                out[2] = static_cast<uint8_t>(bits);
+            }
+            if (p == end) break;
+        }
+        const uint32_t v = values[*p++];
         if (v == kSkip) continue;
         group[filled++] = v;
         if (filled < 4) continue;
         filled = 0;
         if (group[0] == kPad || group[1] == kPad || (group[2] == kPad && group[3] != kPad)) {
-            return std::vector<uint8_t>();
+            return size_t{0};
         }
-        uint32_t bits = (uint32_t(group[0]) << 18) | (uint32_t(group[1]) << 12);
-        octets.push_back(static_cast<uint8_t>(bits >> 16));
-        if (group[2] == kPad) return octets;  // "xx=="
-        bits |= uint32_t(group[2]) << 6;
-        octets.push_back(static_cast<uint8_t>(bits >> 8));
-        if (group[3] == kPad) return octets;  // "xxx="
-        bits |= uint32_t(group[3]);
-        octets.push_back(static_cast<uint8_t>(bits));
+        const uint32_t bits =
+            (group[0] << 18) | (group[1] << 12) | ((group[2] & 63) << 6) | (group[3] & 63);
+        *out++ = static_cast<uint8_t>(bits >> 16);
+        if (group[2] == kPad) break;  // "xx=="
+        *out++ = static_cast<uint8_t>(bits >> 8);
+        if (group[3] == kPad) break;  // "xxx="
+        *out++ = static_cast<uint8_t>(bits);
     }
     if (filled != 0) return {err::kBadBase64, "Base64 text ends inside a group"};
+    return static_cast<size_t>(out - start);
+}
+
+Result<std::vector<uint8_t>> Decode(std::string_view text, const Values& values) {
+    std::vector<uint8_t> octets = ReservedOctets(text.size() / 4 * 3);
+    octets.resize(text.size() / 4 * 3);
+    auto size = DecodeInto(text, values, octets.data());
+    if (!size.ok()) return size.failure();
+    octets.resize(*size);
     return octets;
 }
 
 }  // namespace
 
+std::string Base64Encode(std::span<const uint8_t> octets) {
+    return Encode(octets, kStandard, kStandardPairs);
+}
+
+std::string WebSafeBase64Encode(std::span<const uint8_t> octets) {
+    return Encode(octets, kWebSafe, kWebSafePairs);
+}
+
 Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
-    return Decode(text, false);
+    return Decode(text, kStandardValues);
 }
 
 Result<std::vector<uint8_t>> Base64DecodeEitherAlphabet(std::string_view text) {
-    return Decode(text, true);
+    return Decode(text, kEitherValues);
+}
+
+Result<size_t> Base64DecodeInPlace(std::span<char> text) {
+    return DecodeInto(std::string_view(text.data(), text.size()), kEitherValues,
+                      reinterpret_cast<uint8_t*>(text.data()));
 }
 
 void ToWebSafeBase64(std::string& text) {

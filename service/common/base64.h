@@ -14,6 +14,8 @@ namespace quilmark::certstore {
 
 // Four characters for every group of three octets begun; one line.
 std::string Base64Encode(std::span<const uint8_t> octets);
+// The same in the web-safe alphabet: Base64Encode followed by ToWebSafeBase64, in one pass.
+std::string WebSafeBase64Encode(std::span<const uint8_t> octets);
 
 // Decodes with the service's lenient rules: characters outside the alphabet (other than "=")
 // are skipped; a group ending in "=" or "==" ends the decoding and what follows is ignored; a
@@ -23,6 +25,10 @@ Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
 // The same for text in either alphabet: "-" and "_" read as "+" and "/". Decodes a page's value
 // where it stands, without the copy FromWebSafeBase64 needs.
 Result<std::vector<uint8_t>> Base64DecodeEitherAlphabet(std::string_view text);
+// The same, writing the octets over the front of `text` itself (they are always fewer than its
+// characters); returns their number. For a value as large as the request, which then needs no
+// second buffer. On failure the text is left partly overwritten.
+Result<size_t> Base64DecodeInPlace(std::span<char> text);
 
 // In place: "+" to "-" and "/" to "_" (and back); the length does not change.
 void ToWebSafeBase64(std::string& text);

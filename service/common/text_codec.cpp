@@ -1,8 +1,10 @@
 #include "service/common/text_codec.h"
 
+#include <array>
 #include <limits>
 
 #include "service/common/hex.h"
+#include "service/common/large_buffer.h"
 
 namespace quilmark {
 
@@ -12,23 +14,17 @@ std::string IntToText(int32_t value) {
 
 namespace {
 
-bool IsUnreserved(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '-':
-        case '_':
-        case '.':
-        case '~':
-        case '!':
-        case '*':
-        case '\'':
-        case '(':
-        case ')':
-            return true;
-        default:
-            return false;
+// The bytes percent-encoding copies as they are: letters, digits and - _ . ~ ! * ' ( ).
+constexpr std::array<bool, 256> MakeUnreserved() {
+    std::array<bool, 256> unreserved{};
+    for (int c = 0; c < 256; ++c) {
+        unreserved[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     }
+    for (unsigned char c : std::string_view("-_.~!*'()")) unreserved[c] = true;
+    return unreserved;
 }
+
+constexpr std::array<bool, 256> kUnreserved = MakeUnreserved();
 
 }  // namespace
 
@@ -36,7 +32,7 @@ std::string PercentEncode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (IsUnreserved(c)) {
+        if (kUnreserved[c]) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -47,21 +43,64 @@ std::string PercentEncode(std::string_view text) {
 }
 
 std::string PercentEncodeTwice(std::string_view text) {
-    // One pass: the second encoding only turns each "%" of the first into "%25". Large texts
-    // (the content of a verified package) are then held once, not three times.
-    size_t size = 0;
-    for (unsigned char c : text) size += IsUnreserved(c) ? 1 : 5;
-    std::string out;
-    out.reserve(size);
+    // One pass: the second encoding only turns each "%" of the first into "%25". The size is
+    // counted first, so large texts (the content of a verified package) are written once,
+    // through a small block that stays in the cache, into a text of their final size; a text
+    // without bytes to encode is copied as it is.
+    size_t encoded = 0;
+    for (unsigned char c : text) encoded += kUnreserved[c] ? 0 : 1;
+    std::string out = ReservedText(text.size() + 4 * encoded);
+    if (encoded == 0) {
+        out.append(text);
+        return out;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char block[16384];
+    size_t used = 0;
     for (unsigned char c : text) {
-        if (IsUnreserved(c)) {
-            out.push_back(static_cast<char>(c));
+        if (used > sizeof block - 5) {
+            out.append(block, used);
+            used = 0;
+        }
+        if (kUnreserved[c]) {
+            block[used++] = static_cast<char>(c);
         } else {
-            out += "%25";
-            AppendHexOctet(out, c);
+            block[used] = '%';
+            block[used + 1] = '2';
+            block[used + 2] = '5';
+            block[used + 3] = kDigits[c >> 4];
+            block[used + 4] = kDigits[c & 15];
+            used += 5;
         }
     }
+    out.append(block, used);
     return out;
+}
+
+std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t length) {
+    size_t encoded = 0;
+    for (size_t i = 0; i < length; ++i)
+        encoded += kUnreserved[static_cast<uint8_t>(buffer[i])] ? 0 : 1;
+    const size_t size = length + 4 * encoded;
+    if (size > buffer.size()) return std::nullopt;
+    // From the back: every byte goes to its own place or further back, so none is overwritten
+    // before it is read.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (size_t in = length, out = size; encoded > 0;) {
+        const auto c = static_cast<uint8_t>(buffer[--in]);
+        if (kUnreserved[c]) {
+            buffer[--out] = static_cast<char>(c);
+            continue;
+        }
+        out -= 5;
+        buffer[out] = '%';
+        buffer[out + 1] = '2';
+        buffer[out + 2] = '5';
+        buffer[out + 3] = kDigits[c >> 4];
+        buffer[out + 4] = kDigits[c & 15];
+        --encoded;
+    }
+    return size;
 }
 
 std::string JsonStringText(std::string_view text) {

@@ -3,6 +3,8 @@
 // percent-encoding that reply values travel in.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,10 @@ std::string PercentEncode(std::string_view text);
 
 // PercentEncode applied twice: a blank becomes "%2520".
 std::string PercentEncodeTwice(std::string_view text);
+// The same for the first `length` bytes of `buffer`, written over the buffer itself (its bytes
+// after `length` are free to overwrite); the length of the encoded text, or nullopt when it
+// does not fit in the buffer, which is then left unchanged.
+std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t length);
 
 // A text that goes into a reply unencoded, made safe inside a JSON string: '"' and '\' get a
 // backslash, control characters become \u00XX; every other byte is copied, so a text without

@@ -212,7 +212,7 @@ FamilyTable<CWebOperateNetEnroll> CWebOperateNetEnroll::Table() {
     return kEndpoints;
 }
 
-std::string CWebOperateNetEnroll::Operate() {
+HttpReply CWebOperateNetEnroll::Operate() {
     ClearReply();
     enroll::SelectRsaProvider(*this, bridge);
     containerName = enroll::ContainerParam(*this);

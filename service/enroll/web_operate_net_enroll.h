@@ -19,7 +19,7 @@ class CWebOperateNetEnroll : public CWebServerBase {
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    std::string Operate() override;
+    HttpReply Operate() override;
 
     // Built with the object, so the library is loaded for this request only.
     CCertEnrollRSACSP bridge{showEnrollErrorWindow != 0};

@@ -107,7 +107,7 @@ FamilyTable<CWebOperateNetEnrollSM2CFCA> CWebOperateNetEnrollSM2CFCA::Table() {
     return kEndpoints;
 }
 
-std::string CWebOperateNetEnrollSM2CFCA::Operate() {
+HttpReply CWebOperateNetEnrollSM2CFCA::Operate() {
     return OperateFromTable(*this, Table());
 }
 

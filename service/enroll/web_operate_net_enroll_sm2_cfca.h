@@ -21,7 +21,7 @@ class CWebOperateNetEnrollSM2CFCA : public CWebServerBase {
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    std::string Operate() override;
+    HttpReply Operate() override;
 
     // The steps before every endpoint: the provider of "CspName" for every later library call
     // of the request, then "Container"; then `run` runs the endpoint.

@@ -250,7 +250,7 @@ FamilyTable<CWebOperateNetEnrollSM2SKF> CWebOperateNetEnrollSM2SKF::Table() {
     return kEndpoints;
 }
 
-std::string CWebOperateNetEnrollSM2SKF::Operate() {
+HttpReply CWebOperateNetEnrollSM2SKF::Operate() {
     return OperateFromTable(*this, Table());
 }
 

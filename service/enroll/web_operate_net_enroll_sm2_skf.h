@@ -21,7 +21,7 @@ class CWebOperateNetEnrollSM2SKF : public CWebServerBase {
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    std::string Operate() override;
+    HttpReply Operate() override;
 
     // The steps before an endpoint, by the row's gate: the key selection, the PIN check (a
     // refused PIN ends the request with the library's text or "-1"), "Container"; then `run`

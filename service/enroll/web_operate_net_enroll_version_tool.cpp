@@ -72,7 +72,7 @@ FamilyTable<CWebOperateNetEnrollVersionTool> CWebOperateNetEnrollVersionTool::Ta
     return kEndpoints;
 }
 
-std::string CWebOperateNetEnrollVersionTool::Operate() {
+HttpReply CWebOperateNetEnrollVersionTool::Operate() {
     ClearReply();
     enroll::SelectRsaProvider(*this, bridge);
     return OperateFromTable(*this, Table());

@@ -15,7 +15,7 @@ class CWebOperateExtendDLL : public CWebServerBase {
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    std::string Operate() override;
+    HttpReply Operate() override;
 };
 
 }  // namespace quilmark

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "service/http/connection_worker.h"
 #include "service/http/peer_check.h"
 #include "service/http/request_reader.h"
+#include "service/operation/http_reply.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/process_memory.h"
 #include "service/platform/unique_fd.h"
@@ -81,8 +83,13 @@ struct Connection {
     SteadyClock::time_point lastProgress;
     SteadyClock::time_point sendDeadline{};
     uint32_t watched = 0;  // the epoll events registered; 0 while not registered
-    std::string out;       // the interim reply while reading, the reply while writing
-    size_t outAt = 0;
+    std::string out;       // the interim reply while reading
+    // The reply while writing. Its pieces are sent one after the other, never joined; one that
+    // lies in the request text keeps that text (wiped when the reply goes) until it is written.
+    HttpReply reply;
+    std::vector<std::string_view> outPieces;  // what Write sends: views into `out` or `reply`
+    size_t outPiece = 0;                      // the piece being written
+    size_t outAt = 0;                         // octets of that piece written
     bool drainAfterReply = false;
     std::optional<uint64_t> drainLeft;
     uint64_t received = 0;  // request octets
@@ -98,7 +105,7 @@ struct Job {
 };
 struct Answer {
     uint64_t id;
-    std::string reply;
+    HttpReply reply;
 };
 
 class Loop {
@@ -121,10 +128,10 @@ class Loop {
     // Reads what has arrived; true when bytes came.
     bool Read(Connection& c);
     void Act(Connection& c, ReadStep step);
-    // Writes `out`; true when all of it is written.
+    // Writes the pending pieces; true when all of them are written.
     bool Write(Connection& c);
     void Drain(Connection& c);
-    void StartReply(Connection& c, std::string reply);
+    void StartReply(Connection& c, HttpReply reply);
     void TakeAnswers();
     void Expire(Connection& c, SteadyClock::time_point now);
     std::optional<SteadyClock::time_point> Deadline(const Connection& c) const;
@@ -156,6 +163,15 @@ class Loop {
 
 constexpr uint64_t kListeningId = 0;
 constexpr uint64_t kAnsweredId = 1;
+
+// Frees what was written; a reply that held the request text wipes it as it goes.
+void ClearOut(Connection& c) {
+    c.outPieces.clear();
+    c.outPiece = 0;
+    c.outAt = 0;
+    c.out = std::string();
+    c.reply = HttpReply();
+}
 
 void Loop::Watch(Connection& c, uint32_t events) {
     if (c.watched == events) return;
@@ -223,13 +239,13 @@ void Loop::Advance(Connection& c) {
             Handshake(c);
             break;
         case Phase::kReading:
-            if (!c.out.empty() && !Write(c)) return;
+            if (!c.outPieces.empty() && !Write(c)) return;
             Read(c);
             break;
         case Phase::kWriting:
             if (Write(c)) {
+                ClearOut(c);
                 c.reader.Release();
-                c.out = std::string();
                 if (c.drainAfterReply) {
                     c.phase = Phase::kDraining;
                     c.lastProgress = SteadyClock::now();
@@ -290,6 +306,8 @@ bool Loop::Read(Connection& c) {
             }
             if (c.reader.TakeContinue()) {
                 c.out = std::string(kContinueReply);
+                c.outPieces = {c.out};
+                c.outPiece = 0;
                 c.outAt = 0;
                 if (!Write(c)) return true;
             }
@@ -339,9 +357,12 @@ void Loop::Act(Connection& c, ReadStep step) {
     }
 }
 
-void Loop::StartReply(Connection& c, std::string reply) {
+void Loop::StartReply(Connection& c, HttpReply reply) {
     c.phase = Phase::kWriting;
-    c.out = std::move(reply);
+    c.out.clear();
+    c.reply = std::move(reply);
+    c.outPieces = c.reply.Pieces();
+    c.outPiece = 0;
     c.outAt = 0;
     c.sendDeadline = SteadyClock::now() + limits_.send;
     Watch(c, EPOLLOUT);
@@ -350,15 +371,21 @@ void Loop::StartReply(Connection& c, std::string reply) {
 
 bool Loop::Write(Connection& c) {
     size_t turn = 0;
-    while (c.outAt < c.out.size()) {
+    while (c.outPiece < c.outPieces.size()) {
+        const std::string_view piece = c.outPieces[c.outPiece];
+        if (c.outAt == piece.size()) {
+            ++c.outPiece;
+            c.outAt = 0;
+            continue;
+        }
         if (turn >= kTurnBytes) {
             again_.push_back(c.id);
             return false;
         }
         // A retried write names the same bytes (OpenSSL requires it after a want-write).
-        const int length = static_cast<int>(std::min<size_t>(c.out.size() - c.outAt, INT_MAX));
+        const int length = static_cast<int>(std::min<size_t>(piece.size() - c.outAt, INT_MAX));
         ERR_clear_error();
-        const int put = SSL_write(c.ssl.get(), c.out.data() + c.outAt, length);
+        const int put = SSL_write(c.ssl.get(), piece.data() + c.outAt, length);
         if (put > 0) {
             c.outAt += static_cast<size_t>(put);
             turn += static_cast<size_t>(put);
@@ -376,7 +403,7 @@ bool Loop::Write(Connection& c) {
         return false;
     }
     if (c.phase == Phase::kReading) {
-        c.out.clear();  // the interim reply is out: reading goes on
+        ClearOut(c);  // the interim reply is out: reading goes on
         Watch(c, EPOLLIN);
     }
     return true;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "service/common/large_buffer.h"
 #include "service/common/secret_octets.h"
 #include "service/http/origin_check.h"
 #include "service/http/request_completeness.h"
@@ -43,16 +44,16 @@ std::mutex& OperationLock() {
 
 }  // namespace
 
-std::string BannerReply(CWebServerBase& request, const HttpSettings& settings,
-                        std::string_view reason) {
+HttpReply BannerReply(CWebServerBase& request, const HttpSettings& settings,
+                      std::string_view reason) {
     if (settings.log != nullptr) settings.log(request.path, reason, 0);
     request.ClearReply();
     request.SetRawReply(kServiceBanner);
     return request.WriteResponse();
 }
 
-std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
-                          ClientGoneFn clientGone) {
+HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
+                        ClientGoneFn clientGone) {
     std::lock_guard<std::mutex> oneAtATime(OperationLock());
     CWebserverType router;
     router.allowedOrigin = settings.allowedOrigin;
@@ -130,13 +131,16 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
         return;
     }
 
-    std::string reply = AnswerRequest(reader.TakeRequest(), settings);
+    HttpReply reply = AnswerRequest(reader.TakeRequest(), settings);
     reader.HoldReply(reply.size());  // counted until it is sent
     if (reply.empty()) {
         LogHttp(settings, "SSL_write Length:0");
         return;
     }
-    stream.Write(reply);  // a failed write is not reported
+    // The pieces one after the other; a failed write is not reported.
+    for (std::string_view piece : reply.Pieces()) {
+        if (!piece.empty() && !stream.Write(piece)) break;
+    }
 }
 
 }  // namespace quilmark

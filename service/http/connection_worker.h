@@ -18,6 +18,7 @@
 #include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
 #include "service/http/request_reader.h"
+#include "service/operation/http_reply.h"
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
@@ -33,15 +34,16 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
 // closed both ways), so that a long operation can stop between its pieces.
 using ClientGoneFn = std::function<bool()>;
 
-// The reply to a whole request text, as the worker sends it; empty when no reply can be built.
+// The reply to a whole request text, as the worker sends it (its pieces one after the other);
+// empty when no reply can be built.
 // One request at a time across the process. A request answered with the banner reply gets a
 // log line that says why.
-std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
-                          ClientGoneFn clientGone = nullptr);
+HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
+                        ClientGoneFn clientGone = nullptr);
 
 // The banner reply to `request` (parsed as far as it goes), with a log line (source: the
 // request path) that says why it runs no operation.
-std::string BannerReply(CWebServerBase& request, const HttpSettings& settings,
-                        std::string_view reason);
+HttpReply BannerReply(CWebServerBase& request, const HttpSettings& settings,
+                      std::string_view reason);
 
 }  // namespace quilmark

@@ -1,12 +1,11 @@
 #include "service/http/request_reader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "service/common/error_code.h"
+#include "service/common/large_buffer.h"
 #include "service/common/secret_octets.h"
 #include "service/http/connection_worker.h"
 #include "service/http/origin_check.h"
@@ -19,16 +18,6 @@ namespace {
 std::atomic<uint64_t>& AllHeld() {
     static std::atomic<uint64_t> all{0};
     return all;
-}
-
-// A large request text is filled once, front to back: huge pages spare the kernel one page
-// fault per 4 KiB, which costs more than the copy itself. Only advice; nothing depends on it.
-void AdviseLargeBuffer(char* data, size_t size) {
-    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
-    if (size < 4 * kHugePage) return;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::string WhyReadingEnded(ReadStatus status, std::chrono::milliseconds quiet) {
@@ -50,7 +39,7 @@ std::string StatusReply(const HttpSettings& settings, const char* status, std::s
     reply.allowedOrigin = settings.allowedOrigin;
     reply.statusText = status;
     reply.SetRawReply(std::string(text));
-    return reply.WriteResponse();
+    return reply.WriteResponse().Text();
 }
 
 struct FramingRefusal {
@@ -151,7 +140,7 @@ ReadStep RequestReader::RefuseBudget(uint64_t dropped) {
     reply.allowedOrigin = settings_.allowedOrigin;
     reply.SetFailure(OperationFailure(
         err::kNoMemory, "request refused: other requests hold all the room for requests"));
-    return Refuse(reply.WriteResponse(), toCome);
+    return Refuse(reply.WriteResponse().Text(), toCome);
 }
 
 ReadStep RequestReader::Take(std::string_view pass) {
@@ -198,14 +187,16 @@ ReadStep RequestReader::AtHeadEnd(bool complete) {
     }
     if (!head.IsPrivateNetworkPreflight() && !IsOriginAllowed(head, settings_.allowedOrigin)) {
         std::optional<uint64_t> toCome = BodyBytesToCome();
-        return Refuse(BannerReply(head, settings_, "origin not allowed; its body is not read"),
-                      toCome);
+        return Refuse(
+            BannerReply(head, settings_, "origin not allowed; its body is not read").Text(),
+            toCome);
     }
     // The text gets its room in one step, never holding the body twice while it grows. Only
     // address space: the budget counts the octets as they arrive.
     if (size) {
         request_.reserve(*size);
-        AdviseLargeBuffer(request_.data(), request_.capacity());
+        // Filled once, front to back: huge pages spare a page fault per 4 KiB.
+        AdviseHugePages(request_.data(), request_.capacity());
     }
     return ReadStep::kReadMore;
 }

@@ -67,7 +67,7 @@ const CWebTypeFunction& CWebserverType::Family(int family) {
     return Families().at(family).list;
 }
 
-std::string CWebserverType::Operate() {
+HttpReply CWebserverType::Operate() {
     ClearReply();
     SetRawReply(kServiceBanner);
     return WriteResponse();

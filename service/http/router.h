@@ -49,7 +49,7 @@ class CWebserverType : public CWebServerBase {
     static const CWebTypeFunction& Family(int family);
 
     // The banner reply.
-    std::string Operate() override;
+    HttpReply Operate() override;
 };
 
 }  // namespace quilmark

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "service/common/error_code.h"
+#include "service/operation/http_reply.h"
 
 namespace quilmark {
 
@@ -26,10 +27,10 @@ using FamilyTable = std::span<const Endpoint<Operation>>;
 
 // The Operate frame every family shares: clear the reply, run the handler of operationIndex,
 // turn an OperationFailure into "errorCode" (its detail kept for the log line), and return the
-// reply text. An index without a handler fails with err::kNotImplemented. Any other exception
+// reply. An index without a handler fails with err::kNotImplemented. Any other exception
 // passes on to the worker, which answers with the banner reply.
 template <typename Operation>
-std::string OperateFromTable(Operation& operation, FamilyTable<Operation> table) {
+HttpReply OperateFromTable(Operation& operation, FamilyTable<Operation> table) {
     operation.ClearReply();
     operation.Guarded([&] {
         const int32_t index = operation.operationIndex;

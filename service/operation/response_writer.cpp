@@ -3,6 +3,7 @@
 #include <map>
 
 #include "service/common/log_sink.h"
+#include "service/common/secret_octets.h"
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
@@ -40,39 +41,69 @@ bool IsSafeCallbackName(std::string_view name) {
 
 namespace {
 
+// A member value or raw reply of this size or more is sent as a piece of its own, moved out of
+// the request object, instead of being copied into the reply text.
+constexpr size_t kOwnPieceSize = 64 * 1024;
+
+using Members = std::map<std::string, std::string>;
+using RequestTextMembers = std::map<std::string, std::string_view, std::less<>>;
+
+// The value of a member: its text, or where it lies in the request text.
+std::string_view ValueOf(const RequestTextMembers& inRequest, const std::string& name,
+                         const std::string& value) {
+    auto it = inRequest.find(name);
+    return it == inRequest.end() ? std::string_view(value) : it->second;
+}
+
 // The size of the member object "[{...}]": each member is "name":"value", joined by commas.
-size_t MemberObjectSize(const std::map<std::string, std::string>& members) {
+size_t MemberObjectSize(const Members& members, const RequestTextMembers& inRequest) {
     size_t size = 4;
-    for (const auto& [name, value] : members) size += name.size() + value.size() + 5;
+    for (const auto& [name, value] : members) {
+        size += name.size() + ValueOf(inRequest, name, value).size() + 5;
+    }
     if (!members.empty()) size += members.size() - 1;
     return size;
 }
 
-void AppendMemberObject(const std::map<std::string, std::string>& members, std::string& out) {
+// Appends the member object; `appendValue(out, name, value)` writes each value.
+template <typename Out, typename MemberMap, typename AppendValue>
+void AppendMemberObject(MemberMap& members, Out& out, AppendValue appendValue) {
     out += "[{";
     bool first = true;
-    for (const auto& [name, value] : members) {
-        if (!first) out += ',';
+    for (auto& [name, value] : members) {
+        if (!first) out += ",";
         first = false;
-        out += '"';
+        out += "\"";
         out += name;
         out += "\":\"";
-        out += value;
-        out += '"';
+        appendValue(out, name, value);
+        out += "\"";
     }
     out += "}]";
+}
+
+// A large value goes into the reply as a piece of its own, moved out of `value`.
+void AppendValue(HttpReply& out, std::string& value) {
+    if (value.size() >= kOwnPieceSize) {
+        out.AppendPiece(std::move(value));
+    } else {
+        out += value;
+    }
 }
 
 }  // namespace
 
 std::string CWebServerBase::MemberObject() const {
     std::string body;
-    body.reserve(MemberObjectSize(replyMembers));
-    AppendMemberObject(replyMembers, body);
+    body.reserve(MemberObjectSize(replyMembers, requestTextMembers_));
+    AppendMemberObject(replyMembers, body,
+                       [this](std::string& out, const std::string& name, const std::string& value) {
+                           out += ValueOf(requestTextMembers_, name, value);
+                       });
     return body;
 }
 
-std::string CWebServerBase::WriteResponse() {
+HttpReply CWebServerBase::WriteResponse() {
     const std::string date = FormatReplyDate(std::time(nullptr));
 
     std::string errorCode = GetReplyMember("errorCode");
@@ -84,13 +115,33 @@ std::string CWebServerBase::WriteResponse() {
     std::string callback;
     if (std::string_view name = ParamView("callback"); IsSafeCallbackName(name)) callback = name;
     const bool preflight = IsPrivateNetworkPreflight();
+    // Values that lie in the request text are sent from there: the text goes to the reply.
+    const RequestTextMembers inRequest = std::move(requestTextMembers_);
+    requestTextMembers_.clear();
+    std::shared_ptr<const std::string> requestText;
+    if (!inRequest.empty()) {
+        // Wiped when the reply goes, as ReleaseRequest wipes a request it frees.
+        requestText =
+            std::shared_ptr<const std::string>(requestText_.release(), [](const std::string* text) {
+                WipeText(*const_cast<std::string*>(text));
+                delete text;
+            });
+    }
     ReleaseRequest();
 
-    // The reply is built once, in one text of its final size.
-    const size_t bodySize = (rawReply.empty() ? MemberObjectSize(replyMembers) : rawReply.size()) +
-                            (callback.empty() ? 0 : callback.size() + 2);
-    std::string reply;
-    reply.reserve(320 + allowedOrigin.size() + statusText.size() + bodySize);
+    const size_t bodySize =
+        (rawReply.empty() ? MemberObjectSize(replyMembers, inRequest) : rawReply.size()) +
+        (callback.empty() ? 0 : callback.size() + 2);
+    // The text around the large values is built once, in a piece of its final size.
+    size_t ownPieces = rawReply.size() >= kOwnPieceSize ? rawReply.size() : 0;
+    for (const auto& [name, value] : replyMembers) {
+        const size_t size = ValueOf(inRequest, name, value).size();
+        if (rawReply.empty() && (size >= kOwnPieceSize || inRequest.contains(name))) {
+            ownPieces += size;
+        }
+    }
+    HttpReply reply;
+    reply.Reserve(320 + allowedOrigin.size() + statusText.size() + bodySize - ownPieces);
     reply += "HTTP/1.1 " + statusText + "\r\n";
     reply += "Date: " + date + " GMT\r\n";
     reply += std::string("Server: ") + kServerName + "\r\n";
@@ -101,9 +152,16 @@ std::string CWebServerBase::WriteResponse() {
     reply += "Access-Control-Allow-origin: " + allowedOrigin + "\r\n\r\n";
     if (!callback.empty()) reply += callback + "(";
     if (rawReply.empty()) {
-        AppendMemberObject(replyMembers, reply);
+        AppendMemberObject(replyMembers, reply,
+                           [&](HttpReply& out, const std::string& name, std::string& value) {
+                               if (auto it = inRequest.find(name); it != inRequest.end()) {
+                                   out.AppendStoredPiece(requestText, it->second);
+                               } else {
+                                   AppendValue(out, value);
+                               }
+                           });
     } else {
-        reply += rawReply;
+        AppendValue(reply, rawReply);
     }
     if (!callback.empty()) reply += ")";
     reply += "\r\n";

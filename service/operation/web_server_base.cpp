@@ -130,6 +130,8 @@ std::string_view CWebServerBase::RawRequest() const {
 
 void CWebServerBase::TakeRequestFrom(CWebServerBase& other) {
     // The views in `params` point into the text and the kept texts, whose bytes do not move.
+    ForgetRequestTextMembers();
+    other.ForgetRequestTextMembers();
     requestText_ = std::move(other.requestText_);
     keptTexts_ = std::move(other.keptTexts_);
     params = std::move(other.params);
@@ -155,7 +157,13 @@ void CWebServerBase::TakeRequestFrom(CWebServerBase& other) {
     parametersPastLimit = other.parametersPastLimit;
 }
 
+void CWebServerBase::ForgetRequestTextMembers() {
+    for (const auto& member : requestTextMembers_) replyMembers.erase(member.first);
+    requestTextMembers_.clear();
+}
+
 void CWebServerBase::ReleaseRequest() {
+    ForgetRequestTextMembers();
     params.clear();
     for (std::string& text : keptTexts_) WipeText(text);
     keptTexts_.clear();
@@ -343,7 +351,26 @@ void CWebServerBase::SetReplyMember(const std::string& name, std::string value) 
     if (!name.empty()) replyMembers.try_emplace(name, std::move(value));
 }
 
+std::span<char> CWebServerBase::ParamBytes(std::string_view name) {
+    const std::string_view value = ParamView(name);
+    if (!requestText_ || value.empty()) return {};
+    // Kept texts are other allocations: compare addresses as numbers.
+    const auto start = reinterpret_cast<uintptr_t>(requestText_->data());
+    const auto at = reinterpret_cast<uintptr_t>(value.data());
+    if (at < start || at + value.size() > start + requestText_->size()) return {};
+    return {requestText_->data() + (at - start), value.size()};
+}
+
+void CWebServerBase::SetReplyMemberInRequest(const std::string& name, std::string_view value) {
+    if (name.empty() || replyMembers.contains(name)) return;
+    replyMembers.emplace(name, std::string());
+    requestTextMembers_.emplace(name, value);
+}
+
 std::string CWebServerBase::GetReplyMember(const std::string& name) const {
+    if (auto inRequest = requestTextMembers_.find(name); inRequest != requestTextMembers_.end()) {
+        return std::string(inRequest->second);
+    }
     auto it = replyMembers.find(name);
     return it == replyMembers.end() ? std::string() : it->second;
 }
@@ -356,6 +383,7 @@ void CWebServerBase::SetFailure(const OperationFailure& failure) {
 
 void CWebServerBase::ClearReply() {
     replyMembers.clear();
+    requestTextMembers_.clear();
     rawReply.clear();
     failureDetail.clear();
 }

@@ -11,10 +11,12 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "service/common/error_code.h"
+#include "service/operation/http_reply.h"
 
 namespace quilmark {
 
@@ -42,8 +44,8 @@ class CWebServerBase {
     CWebServerBase(const CWebServerBase&) = delete;
     CWebServerBase& operator=(const CWebServerBase&) = delete;
 
-    // Runs the request and returns the complete reply text.
-    virtual std::string Operate() = 0;
+    // Runs the request and returns the complete reply.
+    virtual HttpReply Operate() = 0;
 
     // Stores the request text as read; the object holds the only copy.
     void SetRawRequest(std::string text);
@@ -75,6 +77,15 @@ class CWebServerBase {
     int32_t ReplaceParam(const std::string& name, const std::string& value);
     // The first value stored for a name stays. A value handed over as an rvalue is moved in.
     void SetReplyMember(const std::string& name, std::string value);
+    // The bytes of a parameter's value where the request text holds them (values are decoded
+    // in place there), for an operation that works on a large value where it stands; empty
+    // when the parameter is absent or its value is a kept text. Writing them changes what the
+    // parameter reads as, and nothing else.
+    std::span<char> ParamBytes(std::string_view name);
+    // SetReplyMember for a value that lies in the request text (within ParamBytes): the reply
+    // sends it from there, keeping the request text for as long as the reply lives, instead of
+    // a copy.
+    void SetReplyMemberInRequest(const std::string& name, std::string_view value);
     std::string GetReplyMember(const std::string& name) const;
     void SetRawReply(std::string text) { rawReply = std::move(text); }
     void ClearReply();
@@ -97,8 +108,9 @@ class CWebServerBase {
 
     // The complete HTTP reply for this request (response_writer.cpp). It ends the request: the
     // request text and the parameters are released before the reply is built, so a large
-    // request and its large reply are never held at once.
-    std::string WriteResponse();
+    // request and its large reply are never held at once, and large reply values (and a large
+    // raw reply) are moved into the reply, not copied.
+    HttpReply WriteResponse();
 
     // The member object "[{...}]" of replyMembers.
     std::string MemberObject() const;
@@ -146,11 +158,16 @@ class CWebServerBase {
     void SplitPostReq(std::string_view body);
     // Stores the "&"-separated pairs of `query`, a part of the request text.
     void StorePairs(std::string_view query);
+    // Removes the reply members that lie in the request text: they cannot outlive it.
+    void ForgetRequestTextMembers();
     // A text the object keeps for as long as the request (names and values of SetParam).
     std::string_view Keep(std::string text);
 
     // On the heap so that views into it stay valid when the request moves between objects.
     std::unique_ptr<std::string> requestText_;
+    // Reply members whose values lie in the request text (SetReplyMemberInRequest); each also
+    // has an empty entry in replyMembers, which keeps the order and the first-value rule.
+    std::map<std::string, std::string_view, std::less<>> requestTextMembers_;
     std::list<std::string> keptTexts_;
 };
 

@@ -28,11 +28,13 @@ Result<FilePtr> OpenRegularFileForReading(const std::string& path, size_t buffer
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return {err::kFileNotOpened, "the file cannot be set to blocking reads"};
     }
-    FilePtr file(::fdopen(fd.get(), "rb"));
-    if (!file) return {err::kFileNotOpened, "no stream for the file"};
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (stream == nullptr) return {err::kFileNotOpened, "no stream for the file"};
     fd.release();
-    // A large buffer turns the 1000-octet logical pieces into few system calls.
-    std::setvbuf(file.get(), nullptr, _IOFBF, bufferSize);
+    // A large buffer turns the 1000-octet logical pieces into few system calls. The stream
+    // owns it through its closer, which frees it after the stream is closed.
+    FilePtr file(stream, FileCloser{std::make_unique_for_overwrite<char[]>(bufferSize)});
+    std::setvbuf(file.get(), file.get_deleter().buffer.get(), _IOFBF, bufferSize);
     return file;
 }
 

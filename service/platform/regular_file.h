@@ -13,7 +13,10 @@
 
 namespace quilmark::platform {
 
+// Closes the stream, then frees the buffer it was given (glibc takes a buffer size only together
+// with the buffer itself; without one it reads in blocks of the file system's size).
 struct FileCloser {
+    std::unique_ptr<char[]> buffer;
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;

@@ -49,10 +49,9 @@ std::vector<uint8_t> RecipientCertificate(const CWebOperateQuilmarkSKF& op) {
 }
 
 void ReplyEnvelope(CWebOperateQuilmarkSKF& op, const std::vector<uint8_t>& envelope) {
-    std::string data = certstore::Base64Encode(envelope);
-    certstore::ToWebSafeBase64(data);
+    std::string data = certstore::WebSafeBase64Encode(envelope);
     usbkey::releaseKeyLists();
-    op.SetReplyMember("Data", data);
+    op.SetReplyMember("Data", std::move(data));
     op.SetReplyMember("errorCode", "0");
 }
 

@@ -34,12 +34,6 @@ std::span<const uint8_t> TextOctets(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), std::strlen(text.c_str())};
 }
 
-std::string WebSafeBase64(std::span<const uint8_t> octets) {
-    std::string text = certstore::Base64Encode(octets);
-    certstore::ToWebSafeBase64(text);
-    return text;
-}
-
 // "DigestArithmetic": empty or SM3; anything else fails with `refusal`.
 void CheckDigestName(const CWebOperateQuilmarkSKF& op, ErrorCode refusal) {
     const std::string digest = op.GetParam("DigestArithmetic");
@@ -49,7 +43,7 @@ void CheckDigestName(const CWebOperateQuilmarkSKF& op, ErrorCode refusal) {
 
 void ReplyCertificate(CWebOperateQuilmarkSKF& op, std::span<const uint8_t> der,
                       const certstore::CertSubjectInfo& detail) {
-    op.SetReplyMember("Cert", WebSafeBase64(der));
+    op.SetReplyMember("Cert", certstore::WebSafeBase64Encode(der));
     op.SetReplyMember("certDN", PercentEncodeTwice(detail.subject));
     op.SetReplyMember("issuerDN", PercentEncodeTwice(detail.issuer));
     op.SetReplyMember("certSN", PercentEncodeTwice(detail.certSN));
@@ -76,9 +70,9 @@ void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
     std::vector<uint8_t> signedData = ValueOrThrow(certstore::BuildSm2SignedData(
         detached, TextOctets(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
-    std::string reply = WebSafeBase64(signedData);
+    std::string reply = certstore::WebSafeBase64Encode(signedData);
     usbkey::releaseKeyLists();
-    op.SetReplyMember("signedData", reply);
+    op.SetReplyMember("signedData", std::move(reply));
     op.SetReplyMember("errorCode", "0");
 }
 
@@ -124,7 +118,7 @@ void OperateSkfRawSign(CWebOperateQuilmarkSKF& op) {
             SignWithKey(op, text, err::kGeneral, usbkey::KeySigningForm::kRaw);
         std::vector<uint8_t> der = ValueOrThrow(usbkey::Sm2SignatureDer(signed_.signature));
         usbkey::releaseKeyLists();
-        op.SetReplyMember("signedData", WebSafeBase64(der));
+        op.SetReplyMember("signedData", certstore::WebSafeBase64Encode(der));
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -30,7 +30,7 @@ FamilyTable<CWebOperateQuilmarkSKF> CWebOperateQuilmarkSKF::Table() {
     return kEndpoints;
 }
 
-std::string CWebOperateQuilmarkSKF::Operate() {
+HttpReply CWebOperateQuilmarkSKF::Operate() {
     return OperateFromTable(*this, Table());
 }
 

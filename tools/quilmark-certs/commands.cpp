@@ -278,12 +278,11 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
         X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
         if (!crl) return Failed(err, file + " holds no certificate or CRL");
     }
-    for (const auto& cert : parsed) {
-        if (Status added = store->Add(cert); !added.ok()) {
-            return Failed(err, "cannot add to " + storeName, added.failure());
-        }
-        out << storeName << ": " << Subject(cert.x509()) << "\n";
+    // One write of the store for the whole file.
+    if (Status added = store->AddAll(parsed); !added.ok()) {
+        return Failed(err, "cannot add to " + storeName, added.failure());
     }
+    for (const auto& cert : parsed) out << storeName << ": " << Subject(cert.x509()) << "\n";
     for (const auto& der : crls) {
         if (Status added = store->AddCrl(der); !added.ok()) {
             return Failed(err, "cannot add the CRL in " + file, added.failure());

@@ -477,14 +477,21 @@ Result<Certificate> CertStore::Find(const Certificate& wanted) const {
 }
 
 Status CertStore::Add(const Certificate& cert) {
+    return AddAll(std::span(&cert, 1));
+}
+
+Status CertStore::AddAll(std::span<const Certificate> certs) {
     return Modify([&](std::vector<Entry>& entries) -> Status {
-        for (auto& entry : entries) {
-            if (*entry.der == cert.der()) {
-                if (cert.keyProvInfo()) entry.keyProvInfo = cert.keyProvInfo();
-                return Ok();
+        for (const Certificate& cert : certs) {
+            auto present = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+                return *entry.der == cert.der();
+            });
+            if (present == entries.end()) {
+                entries.push_back(Entry{cert.der_, cert.keyProvInfo(), {}});
+            } else if (cert.keyProvInfo()) {
+                present->keyProvInfo = cert.keyProvInfo();
             }
         }
-        entries.push_back(Entry{cert.der_, cert.keyProvInfo(), {}});
         return Ok();
     });
 }

@@ -85,6 +85,8 @@ class CertStore {
     // Appends `cert` with its key-provider information. A certificate that is already in the
     // store keeps its place; its key-provider information is replaced when `cert` has one.
     Status Add(const Certificate& cert);
+    // Adds every certificate as Add does, in order, with one write of the store: all or none.
+    Status AddAll(std::span<const Certificate> certs);
     // Sets or (with nullopt) removes the key-provider information of a certificate of the store.
     Status SetKeyProvInfo(const Certificate& cert, std::optional<KeyProvInfo> info);
     // Removes the certificate; kNotFound when absent.
