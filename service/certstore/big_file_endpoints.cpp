@@ -33,8 +33,9 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
         if (crypt::CertKeyType(handle.certificate().x509()) != crypt::KeyType::kRsa) {
             throw OperationFailure(err::kKeyTypeUnreadable, "not an RSA key");
         }
-        std::string encoded = ValueOrThrow(certstore::SignFileDetached(
-            handle.certificate(), digestOid, path, op.compressThreshold));
+        std::string encoded = ValueOrThrow(
+            certstore::SignFileDetached(handle.certificate(), digestOid, path, op.compressThreshold,
+                                        [&op] { return op.ClientGone(); }));
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("signedData", encoded);
@@ -47,7 +48,8 @@ void OperateBigFileDetachedVerify(CWebOperateQuilmark& op) {
         RequireParams(op, {"signedMsg", "FilePathName"});
         std::string signedMsg = RequiredText(op, "signedMsg");
         std::string path = AnsiPath(RequiredText(op, "FilePathName"));
-        ThrowIfFailed(certstore::VerifyFileDetached(signedMsg, path));
+        ThrowIfFailed(
+            certstore::VerifyFileDetached(signedMsg, path, [&op] { return op.ClientGone(); }));
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -53,7 +53,8 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
         if (!Utf8ToAnsi(path, ansiPath)) {
             throw OperationFailure(err::kFileNotOpened, "the path has no ANSI form");
         }
-        std::vector<uint8_t> digest = ValueOrThrow(certstore::DigestFile(ansiPath, algorithm));
+        std::vector<uint8_t> digest = ValueOrThrow(
+            certstore::DigestFile(ansiPath, algorithm, [&op] { return op.ClientGone(); }));
         std::string encoded = certstore::Base64Encode(digest);
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("hashData", encoded);

@@ -20,19 +20,22 @@ int32_t showEnrollErrorWindow = 0;
 
 namespace {
 
+constexpr Sharing kOwnWork = Sharing::kOwnWork;
+
 // In operation order: a path's position is its operation number, so entries are only ever
-// appended. nullptr marks an operation that is not written yet.
+// appended. nullptr marks an operation that is not written yet. kOwnWork: the operation touches
+// nothing another request uses (no certificate list, key, library or cache folder).
 constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
-    {"/PortRight", OperatePortRight},
-    {"/Exit", OperateExit},
-    {"/GetVersion", OperateGetVersion},
-    {"/QMBase64Encode", OperateBase64Encode},
-    {"/QMBase64Decode", OperateBase64Decode},
-    {"/QMHashAndBase64Encode", OperateHashAndBase64Encode},
+    {"/PortRight", OperatePortRight, kOwnWork},
+    {"/Exit", OperateExit, kOwnWork},
+    {"/GetVersion", OperateGetVersion, kOwnWork},
+    {"/QMBase64Encode", OperateBase64Encode, kOwnWork},
+    {"/QMBase64Decode", OperateBase64Decode, kOwnWork},
+    {"/QMHashAndBase64Encode", OperateHashAndBase64Encode, kOwnWork},
     {"/QMDetachedSign", OperateDetachedSign},
-    {"/QMDetachedVerify", OperateDetachedVerify},
+    {"/QMDetachedVerify", OperateDetachedVerify, kOwnWork},
     {"/QMAttachedSign", OperateAttachedSign},
-    {"/QMAttachedVerify", OperateAttachedVerify},
+    {"/QMAttachedVerify", OperateAttachedVerify, kOwnWork},
     {"/QMRawSign", OperateRawSign},
     {"/QMRawVerify", OperateRawVerify},
     {"/QMEncryptedSignEnvelop", OperateEncryptedSignEnvelop},
@@ -62,10 +65,10 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/QMSetCertEnrollShowErrMsg", OperateSetCertEnrollShowErrMsg},
     {"/QMBigFileDetachedSign", OperateBigFileDetachedSign},
     {"/QMBigFileDetachedSignDefaultDN", OperateBigFileDetachedSignDefaultDN},
-    {"/QMBigFileDetachedVerify", OperateBigFileDetachedVerify},
+    {"/QMBigFileDetachedVerify", OperateBigFileDetachedVerify, kOwnWork},
     {"/QMSignHash", OperateSignHash},
-    {"/QMVerifyHash", OperateVerifyHash},
-    {"/QMBigFileHash", OperateBigFileHash},
+    {"/QMVerifyHash", OperateVerifyHash, kOwnWork},
+    {"/QMBigFileHash", OperateBigFileHash, kOwnWork},
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ class ConnectionStream {
     virtual ReadResult Read(std::span<char> buffer) = 0;
     // Writes all of `bytes`; false when the connection failed or the time limit passed.
     virtual bool Write(std::string_view bytes) = 0;
+    // True once the client has closed its side or reset the connection; asked while a long
+    // operation runs. Without waiting.
+    virtual bool ClientClosed() const { return false; }
 };
 
 }  // namespace quilmark

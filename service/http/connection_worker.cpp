@@ -44,11 +44,28 @@ std::string BannerReply(CWebserverType& router, const HttpSettings& settings,
     return router.Operate();
 }
 
-// Held while a request is routed, run and answered.
+// Held while an operation that shares state runs and its reply is built.
 std::mutex& OperationLock() {
     static std::mutex lock;
     return lock;
 }
+
+// The lock a routed operation takes, as its table row says: the operation lock for one that
+// shares state, none for one whose work is its own.
+std::unique_lock<std::mutex> LockFor(const RouteResult& route) {
+    if (route.sharing == Sharing::kOwnWork) return {};
+    return std::unique_lock<std::mutex>(OperationLock());
+}
+
+// The client of a request as the operation sees it: gone once its connection is.
+class StreamPresence : public ClientPresence {
+  public:
+    explicit StreamPresence(const ConnectionStream& stream) : stream_(stream) {}
+    bool Gone() const override { return stream_.ClientClosed(); }
+
+  private:
+    const ConnectionStream& stream_;
+};
 
 // This connection's share of kRequestMemoryBudget, given back when it goes.
 class RequestMemory {
@@ -109,10 +126,13 @@ const char* WhyReadingEnded(ReadStatus status) {
 
 }  // namespace
 
-std::string AnswerRequest(std::string requestText, const HttpSettings& settings) {
-    std::lock_guard<std::mutex> oneAtATime(OperationLock());
+std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
+                          const ClientPresence* client) {
     CWebserverType router;
     router.allowedOrigin = settings.allowedOrigin;
+    // Declared before the operation, so that the operation ends (an enrolment bridge unloads
+    // its library then) while the lock is still held.
+    std::unique_lock<std::mutex> lock;
     std::unique_ptr<CWebServerBase> operation;
     try {
         router.SetRawRequest(std::move(requestText));
@@ -127,12 +147,14 @@ std::string AnswerRequest(std::string requestText, const HttpSettings& settings)
 
         RouteResult route = CWebserverType::Route(router.path);
         if (!route.found) throw RoutingError("获取函数类型失败");
+        lock = LockFor(route);
         operation = CWebserverType::CreateOperation(route.family);
         if (!operation) throw RoutingError("创建失败");
         // The operation reads the request the router parsed: one text, parsed once.
         operation->TakeRequestFrom(router);
         operation->allowedOrigin = settings.allowedOrigin;
         operation->operationIndex = route.index;
+        operation->client = client;
         return operation->Operate();
     } catch (...) {
         try {
@@ -215,7 +237,8 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings) {
         }
     }
 
-    std::string reply = AnswerRequest(std::move(request), settings);
+    const StreamPresence client(stream);
+    std::string reply = AnswerRequest(std::move(request), settings, &client);
     memory.Release();
     if (reply.empty()) {
         LogHttp(settings, "SSL_write Length:0");

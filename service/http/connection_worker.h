@@ -2,10 +2,10 @@
 // The worker of one accepted connection: TLS handshake, one request read into a text, the
 // origin check, the preflight answer or the operation, one reply, close. No keep-alive.
 //
-// Connections are read and written on their own threads, but everything between the whole
-// request and the reply text (parsing, routing, the operation, the reply) runs for one request
-// at a time (AnswerRequest): the certificate list, the key sessions, the loaded libraries and
-// the enrolment bridge are process-wide objects without locks of their own.
+// Connections are read and written on their own threads. An operation that shares state runs
+// for one request at a time (AnswerRequest): the certificate list, the key sessions, the loaded
+// libraries and the enrolment bridge are process-wide objects without locks of their own. An
+// operation whose table row says its work is its own runs beside them (family_table.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
 #include "service/http/tls_stream.h"
+#include "service/operation/web_server_base.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/unique_fd.h"
 
@@ -46,8 +47,10 @@ void ServeConnection(TlsConnection connection, const HttpSettings& settings,
 void ServeRequest(ConnectionStream& stream, const HttpSettings& settings);
 
 // The reply to a whole request text, as the worker sends it; empty when no reply can be built.
-// One request at a time across the process. A request answered with the banner reply gets a
-// log line that says why.
-std::string AnswerRequest(std::string requestText, const HttpSettings& settings);
+// Operations that share state run one at a time across the process. A request answered with
+// the banner reply gets a log line that says why. `client`, when given, tells the operation
+// whether its client is still there.
+std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
+                          const ClientPresence* client = nullptr);
 
 }  // namespace quilmark

@@ -16,14 +16,19 @@ namespace {
 
 struct FamilyEntry {
     CWebTypeFunction list;
+    std::vector<Sharing> sharing;  // by operation number
     std::unique_ptr<CWebServerBase> (*create)();
 };
 
 template <typename Operation>
 FamilyEntry MakeFamily() {
     std::vector<std::string_view> paths;
-    for (const Endpoint<Operation>& endpoint : Operation::Table()) paths.push_back(endpoint.path);
-    return {CWebTypeFunction(std::move(paths)),
+    std::vector<Sharing> sharing;
+    for (const Endpoint<Operation>& endpoint : Operation::Table()) {
+        paths.push_back(endpoint.path);
+        sharing.push_back(endpoint.sharing);
+    }
+    return {CWebTypeFunction(std::move(paths)), std::move(sharing),
             []() -> std::unique_ptr<CWebServerBase> { return std::make_unique<Operation>(); }};
 }
 
@@ -52,8 +57,9 @@ int32_t CWebTypeFunction::FindPath(std::string_view path) const {
 
 RouteResult CWebserverType::Route(std::string_view path) {
     for (int family = 0; family < kFamilyCount; ++family) {
-        int32_t index = Families()[family].list.FindPath(path);
-        if (index != -1) return {true, family, index};
+        const FamilyEntry& entry = Families()[family];
+        int32_t index = entry.list.FindPath(path);
+        if (index != -1) return {true, family, index, entry.sharing[index]};
     }
     return {};
 }

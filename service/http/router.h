@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
@@ -37,6 +38,8 @@ struct RouteResult {
     bool found = false;
     int family = -1;
     int32_t index = -1;
+    // From the operation's table row: whether it runs under the operation lock.
+    Sharing sharing = Sharing::kShared;
 };
 
 class CWebserverType : public CWebServerBase {

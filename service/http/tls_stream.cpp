@@ -102,4 +102,12 @@ bool TlsStream::Write(std::string_view bytes) {
     return true;
 }
 
+bool TlsStream::ClientClosed() const {
+    // A client that closed or was killed shows as its side shut (POLLRDHUP), a reset as an
+    // error or hang-up; bytes still unread (a close-notify alert) do not hide either.
+    pollfd entry{fd_, POLLRDHUP, 0};
+    if (poll(&entry, 1, 0) <= 0) return false;
+    return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace quilmark

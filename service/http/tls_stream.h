@@ -41,6 +41,7 @@ class TlsStream : public ConnectionStream {
 
     ReadResult Read(std::span<char> buffer) override;
     bool Write(std::string_view bytes) override;
+    bool ClientClosed() const override;
 
   private:
     SSL* ssl_;

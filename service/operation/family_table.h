@@ -13,12 +13,24 @@
 
 namespace quilmark {
 
+// Whether an operation runs under the one operation lock. The lock is for operations that read
+// or change what requests share: the certificate list and its cache, the enrolment library and
+// its selection, the USB-key provider and its session, a loaded extension library, the form
+// cache folder. An operation whose work is its own request's alone (an encoding or digest of
+// the page's data, a check of a signature the page sends, a file digest) runs beside them, so
+// a long one never makes another page wait; only the request-memory budget bounds those.
+enum class Sharing : uint8_t {
+    kShared,   // runs alone, under the operation lock
+    kOwnWork,  // runs beside any other operation
+};
+
 template <typename Operation>
 struct Endpoint {
     std::string_view path;
     // Runs the operation on the family's operation object. nullptr while the operation is not
     // written: the path is routed and answers "errorCode" err::kNotImplemented.
     void (*handler)(Operation&);
+    Sharing sharing = Sharing::kShared;
 };
 
 template <typename Operation>

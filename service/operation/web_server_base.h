@@ -30,6 +30,16 @@ class RequestLineError : public std::exception {
 // valid until the request is released (ReleaseRequest, which WriteResponse runs).
 using ParamMap = std::map<std::string_view, std::string_view, std::less<>>;
 
+// Whether the client that sent a request still waits for its reply. The front end hands one to
+// the operation, so that long work over a file stops once nobody will read its result.
+class ClientPresence {
+  public:
+    virtual ~ClientPresence() = default;
+    // True once the client has closed or reset its connection. Cheap enough to ask between the
+    // pieces of a file.
+    virtual bool Gone() const = 0;
+};
+
 class CWebServerBase {
   public:
     CWebServerBase() = default;
@@ -125,6 +135,10 @@ class CWebServerBase {
     std::string allowedOrigin;
     // Why the operation failed, for the log line that records "errorCode"; never sent.
     std::string failureDetail;
+    // The client of this request, set by the front end; nullptr where there is none to ask
+    // (tests that call an operation directly): such a client never counts as gone.
+    const ClientPresence* client = nullptr;
+    bool ClientGone() const { return client != nullptr && client->Gone(); }
 
   private:
     void ParseHeader(std::string_view header);

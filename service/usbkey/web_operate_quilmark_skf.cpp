@@ -8,14 +8,17 @@ namespace quilmark {
 
 namespace {
 
+constexpr Sharing kOwnWork = Sharing::kOwnWork;
+
 // In operation order: a path's position is its operation number, so entries are only ever
-// appended. nullptr marks an operation that is not written yet.
+// appended. nullptr marks an operation that is not written yet. kOwnWork: the operation uses no
+// provider, key session or certificate list (it checks what the page sends).
 constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
     {"/QMSkfGetCertsListInfo", OperateSkfGetCertsListInfo},
     {"/QMSkfAttachedSign", OperateSkfAttachedSign},
-    {"/QMSkfAttachedVerify", OperateSkfAttachedVerify},
+    {"/QMSkfAttachedVerify", OperateSkfAttachedVerify, kOwnWork},
     {"/QMSkfDetachedSign", OperateSkfDetachedSign},
-    {"/QMSkfDetachedVerify", OperateSkfDetachedVerify},
+    {"/QMSkfDetachedVerify", OperateSkfDetachedVerify, kOwnWork},
     {"/QMSkfRawSign", OperateSkfRawSign},
     {"/QMSkfRawVerify", OperateSkfRawVerify},
     {"/QMSkfEncryptedEnvelop", OperateSkfEncryptedEnvelop},
