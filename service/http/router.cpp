@@ -8,6 +8,7 @@
 #include "service/enroll/web_operate_net_enroll_sm2_skf.h"
 #include "service/enroll/web_operate_net_enroll_version_tool.h"
 #include "service/extension/web_operate_extend_dll.h"
+#include "service/http/origin_check.h"
 #include "service/usbkey/web_operate_quilmark_skf.h"
 
 namespace quilmark {
@@ -75,7 +76,8 @@ const CWebTypeFunction& CWebserverType::Family(int family) {
 
 std::string CWebserverType::Operate() {
     ClearReply();
-    SetRawReply(kServiceBanner);
+    const bool noOriginForPage = allowedOrigin.empty() && !IsOriginAllowed(*this, allowedOrigin);
+    SetRawReply(noOriginForPage ? kNoOriginNotice : kServiceBanner);
     return WriteResponse();
 }
 

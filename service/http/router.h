@@ -18,6 +18,13 @@ namespace quilmark {
 // The body of the banner reply: every request that is not routed, is refused, or fails.
 inline constexpr const char* kServiceBanner = "Orvex Quilmark local signing service - (c) Orvex";
 
+// The body of the reply to a page's request while no origin is set (a fresh install): a JSON
+// string rather than the banner, so that a page's script request (JSONP), which can read no
+// header, can tell "no site may use the service yet" from "it serves another site".
+inline constexpr const char* kNoOriginNotice =
+    "\"Orvex Quilmark local signing service - (c) Orvex: no web site may use it: no origin is "
+    "set\"";
+
 inline constexpr int kFamilyCount = 7;
 
 // One family's ordered path list, taken from the family's table.
@@ -51,7 +58,7 @@ class CWebserverType : public CWebServerBase {
     // The path list of a family (0 to 6).
     static const CWebTypeFunction& Family(int family);
 
-    // The banner reply.
+    // The banner reply; to a page's request while no origin is set, kNoOriginNotice instead.
     std::string Operate() override;
 };
 
