@@ -8,6 +8,7 @@
 #include "service/certstore/crypt_error_code.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/common/object_identifiers.h"
+#include "service/operation/key_activity.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -51,6 +52,8 @@ Status CertHandle::Open() {
         return {err::kCertNotInStore, "the certificate is no longer in store " + storeText};
     }
     store_ = std::move(store).value();
+    // For the activity record of an operation that uses this certificate's key.
+    NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, kCertDN)), serial);
     return Ok();
 }
 

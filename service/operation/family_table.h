@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "service/common/error_code.h"
+#include "service/operation/key_activity.h"
 
 namespace quilmark {
 
@@ -31,27 +32,35 @@ struct Endpoint {
     // written: the path is routed and answers "errorCode" err::kNotImplemented.
     void (*handler)(Operation&);
     Sharing sharing = Sharing::kShared;
+    // The operation uses a private key of the user (signs or opens an envelope): each use goes
+    // into the activity record (key_activity.h).
+    bool usesKey = false;
 };
+
+// For the tables: a row whose operation uses a key.
+inline constexpr bool kUsesKey = true;
 
 template <typename Operation>
 using FamilyTable = std::span<const Endpoint<Operation>>;
 
 // The Operate frame every family shares: clear the reply, run the handler of operationIndex,
-// turn an OperationFailure into "errorCode" (its detail kept for the log line), and return the
-// reply text. An index without a handler fails with err::kNotImplemented. Any other exception
-// passes on to the worker, which answers with the banner reply.
+// turn an OperationFailure into "errorCode" (its detail kept for the log line), record the keys
+// a key-using operation used, and return the reply text. An index without a handler fails with
+// err::kNotImplemented. Any other exception passes on to the worker, which answers with the banner
+// reply.
 template <typename Operation>
 std::string OperateFromTable(Operation& operation, FamilyTable<Operation> table) {
     operation.ClearReply();
+    TakeKeyUses();  // none left behind by an earlier request on this thread
+    const int32_t index = operation.operationIndex;
+    const Endpoint<Operation>* entry =
+        index >= 0 && static_cast<size_t>(index) < table.size() ? &table[index] : nullptr;
     operation.Guarded([&] {
-        const int32_t index = operation.operationIndex;
-        void (*handler)(Operation&) = index >= 0 && static_cast<size_t>(index) < table.size()
-                                          ? table[index].handler
-                                          : nullptr;
-        if (handler == nullptr)
+        if (entry == nullptr || entry->handler == nullptr)
             throw OperationFailure(err::kNotImplemented, "operation not available");
-        handler(operation);
+        entry->handler(operation);
     });
+    if (entry != nullptr && entry->usesKey) LogKeyActivity(operation);
     return operation.WriteResponse();
 }
 

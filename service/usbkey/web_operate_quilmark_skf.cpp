@@ -15,14 +15,14 @@ constexpr Sharing kOwnWork = Sharing::kOwnWork;
 // provider, key session or certificate list (it checks what the page sends).
 constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
     {"/QMSkfGetCertsListInfo", OperateSkfGetCertsListInfo},
-    {"/QMSkfAttachedSign", OperateSkfAttachedSign},
+    {"/QMSkfAttachedSign", OperateSkfAttachedSign, Sharing::kShared, kUsesKey},
     {"/QMSkfAttachedVerify", OperateSkfAttachedVerify, kOwnWork},
-    {"/QMSkfDetachedSign", OperateSkfDetachedSign},
+    {"/QMSkfDetachedSign", OperateSkfDetachedSign, Sharing::kShared, kUsesKey},
     {"/QMSkfDetachedVerify", OperateSkfDetachedVerify, kOwnWork},
-    {"/QMSkfRawSign", OperateSkfRawSign},
+    {"/QMSkfRawSign", OperateSkfRawSign, Sharing::kShared, kUsesKey},
     {"/QMSkfRawVerify", OperateSkfRawVerify},
     {"/QMSkfEncryptedEnvelop", OperateSkfEncryptedEnvelop},
-    {"/QMSkfEncryptedSignEnvelop", OperateSkfEncryptedSignEnvelop},
+    {"/QMSkfEncryptedSignEnvelop", OperateSkfEncryptedSignEnvelop, Sharing::kShared, kUsesKey},
     {"/QMSkfGetCertInfoForIndex", OperateSkfGetCertInfoForIndex},
     {"/QMSkfGetCertPublicKeyInfoForIndex", OperateSkfGetCertPublicKeyInfoForIndex},
 };

@@ -118,6 +118,9 @@ test("the demo page lists, signs and verifies from the allowed origin", { skip, 
     assert.equal(result, `Signed and verified: the signature by ${"C=CN, O=Orvex Test Bank, CN=Demo Signer"} covers "${TEXT}".`);
     assert.equal(await page.locator("#banner").isHidden(), true);
     assert.equal(await page.locator(".steps .failed").count(), 0);
+    // The activity record names this page's origin and the certificate whose key signed.
+    assert.match(service.logText(), new RegExp(
+        `KeyUse 'http://localhost:${webPort} \\| /QMAttachedSign \\| C=CN, O=Orvex Test Bank, CN=Demo Signer \\| `));
 
     // Script-tag calls work for this origin too: the page's Referer names it.
     const listed = await scriptCall(page, `https://127.0.0.1:${service.port}/QMGetCertsListInfo?CertStore=MY`);

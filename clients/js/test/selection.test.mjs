@@ -3,9 +3,10 @@
 // it is written, and two tabs whose lists come between each other.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { missingTools, startService, fetchTrusting, importSigner, sourceDir } from "./fixture.mjs";
+import { buildDir, missingTools, startService, fetchTrusting, importSigner, sourceDir } from "./fixture.mjs";
 import * as client from "../quilmark.js";
 
 const { Quilmark, QuilmarkError } = client;
@@ -111,4 +112,22 @@ test("a certificate no longer in its store is refused, not replaced", { skip }, 
     await assert.rejects(qm.signAttached({ text: "x", certificate: gone }),
         (error) => error instanceof QuilmarkError && error.reason === "service" && error.code === "-20005");
     await assert.rejects(qm.signAttached({ text: "x", certificate: { index: 0 } }), TypeError);
+});
+
+test("each signature leaves an activity line, which quilmark-config activity shows", { skip }, async () => {
+    const qm = tab();
+    const alice = (await qm.listCertificates()).find((c) => c.certDN === ALICE);
+    await qm.signDetached({ text: "secret order 4711", certificate: alice });
+    const lines = service.logText().split("\n").filter((line) => line.includes(" KeyUse '"));
+    const line = lines.at(-1);
+    assert.match(line, new RegExp(`'local program \\| /QMDetachedSignDefaultDN \\| C=CN, O=Orvex Test Bank, CN=Alice \\| ${alice.certSN} \\| 0'`));
+    assert.ok(lines.every((l) => !l.includes("4711")), "no data in the activity record");
+
+    const config = spawnSync("sh", [path.join(buildDir, "packaging/generated/quilmark-config"), "activity", "3"],
+        { env: service.profileEnv, encoding: "utf8" });
+    assert.equal(config.status, 0, config.stderr);
+    const rows = config.stdout.trimEnd().split("\n");
+    assert.match(rows[0], /^when +origin +operation +outcome +certificate/);
+    assert.equal(rows.length, 4, config.stdout);
+    assert.match(rows.at(-1), new RegExp(`^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +local program +/QMDetachedSignDefaultDN +done +${ALICE}; ${alice.certSN}$`));
 });
