@@ -18,31 +18,40 @@ namespace {
 struct FamilyEntry {
     CWebTypeFunction list;
     std::vector<Sharing> sharing;  // by operation number
+    std::vector<OperationInfo> operations;
+    std::string_view title;
     std::unique_ptr<CWebServerBase> (*create)();
 };
 
 template <typename Operation>
-FamilyEntry MakeFamily() {
+FamilyEntry MakeFamily(int family, std::string_view title) {
     std::vector<std::string_view> paths;
     std::vector<Sharing> sharing;
+    std::vector<OperationInfo> operations;
     for (const Endpoint<Operation>& endpoint : Operation::Table()) {
+        operations.push_back({endpoint.path, family, static_cast<int32_t>(paths.size()),
+                              endpoint.sharing, endpoint.usesKey, &endpoint.doc});
         paths.push_back(endpoint.path);
         sharing.push_back(endpoint.sharing);
     }
-    return {CWebTypeFunction(std::move(paths)), std::move(sharing),
+    return {CWebTypeFunction(std::move(paths)), std::move(sharing), std::move(operations), title,
             []() -> std::unique_ptr<CWebServerBase> { return std::make_unique<Operation>(); }};
 }
 
 // The family numbers: a family's position here. Built once; the tables never change.
 const std::array<FamilyEntry, kFamilyCount>& Families() {
     static const std::array<FamilyEntry, kFamilyCount> families = {
-        MakeFamily<CWebOperateQuilmark>(),
-        MakeFamily<CWebOperateNetEnroll>(),
-        MakeFamily<CWebOperateNetEnrollSM2CFCA>(),
-        MakeFamily<CWebOperateNetEnrollSM2SKF>(),
-        MakeFamily<CWebOperateNetEnrollVersionTool>(),
-        MakeFamily<CWebOperateQuilmarkSKF>(),
-        MakeFamily<CWebOperateExtendDLL>(),
+        MakeFamily<CWebOperateQuilmark>(0,
+                                        "Certificates of the user's stores: signing, "
+                                        "verification, envelopes, files, encodings"),
+        MakeFamily<CWebOperateNetEnroll>(1, "Enrolment with RSA key providers"),
+        MakeFamily<CWebOperateNetEnrollSM2CFCA>(2, "Enrolment with the SM2 provider of CFCA"),
+        MakeFamily<CWebOperateNetEnrollSM2SKF>(3, "Enrolment on SM2 USB keys"),
+        MakeFamily<CWebOperateNetEnrollVersionTool>(4,
+                                                    "Enrolment library version and "
+                                                    "certificate utilities"),
+        MakeFamily<CWebOperateQuilmarkSKF>(5, "SM2 USB keys: signing, verification, envelopes"),
+        MakeFamily<CWebOperateExtendDLL>(6, "Extension libraries"),
     };
     return families;
 }
@@ -72,6 +81,18 @@ std::unique_ptr<CWebServerBase> CWebserverType::CreateOperation(int family) {
 
 const CWebTypeFunction& CWebserverType::Family(int family) {
     return Families().at(family).list;
+}
+
+std::string_view CWebserverType::FamilyTitle(int family) {
+    return Families().at(family).title;
+}
+
+std::vector<OperationInfo> CWebserverType::Operations() {
+    std::vector<OperationInfo> all;
+    for (const FamilyEntry& entry : Families()) {
+        all.insert(all.end(), entry.operations.begin(), entry.operations.end());
+    }
+    return all;
 }
 
 std::string CWebserverType::Operate() {

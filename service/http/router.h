@@ -49,6 +49,16 @@ struct RouteResult {
     Sharing sharing = Sharing::kShared;
 };
 
+// One operation as its family's table describes it, for tools that list the operations.
+struct OperationInfo {
+    std::string_view path;
+    int family = -1;
+    int32_t index = -1;
+    Sharing sharing = Sharing::kShared;
+    bool usesKey = false;
+    const doc::OperationDoc* doc = nullptr;
+};
+
 class CWebserverType : public CWebServerBase {
   public:
     // The first family (0 to 6) that lists `path` exactly, and its index there.
@@ -57,6 +67,10 @@ class CWebserverType : public CWebServerBase {
     static std::unique_ptr<CWebServerBase> CreateOperation(int family);
     // The path list of a family (0 to 6).
     static const CWebTypeFunction& Family(int family);
+    // What the family is for, in a few words (0 to 6).
+    static std::string_view FamilyTitle(int family);
+    // Every operation of every family, in family and operation order.
+    static std::vector<OperationInfo> Operations();
 
     // The banner reply; to a page's request while no origin is set, kNoOriginNotice instead.
     std::string Operate() override;

@@ -11,6 +11,7 @@
 
 #include "service/common/error_code.h"
 #include "service/operation/key_activity.h"
+#include "service/operation/operation_doc.h"
 
 namespace quilmark {
 
@@ -35,6 +36,8 @@ struct Endpoint {
     // The operation uses a private key of the user (signs or opens an envelope): each use goes
     // into the activity record (key_activity.h).
     bool usesKey = false;
+    // For the operations reference (docs/operations.md).
+    doc::OperationDoc doc{};
 };
 
 // For the tables: a row whose operation uses a key.
