@@ -223,10 +223,10 @@ constexpr Row kRows[] = {
 
 // What the family's dispatcher reads before a row (SelectKey, the PIN check, the container).
 constexpr FamilySteps kSteps{
-    {doc::Optional("SkfDeviceType", doc::Kind::kNumber),
-     doc::Optional("Provider"), doc::Optional("DevSN2Name"),
-     doc::Optional("bDevSN", doc::Kind::kFlag), doc::Optional("Device"),
-     doc::Optional("Application"), doc::Optional("Container", doc::Kind::kAnsiText)},
+    {doc::Optional("SkfDeviceType", doc::Kind::kNumber), doc::Optional("Provider"),
+     doc::Optional("DevSN2Name"), doc::Optional("bDevSN", doc::Kind::kFlag),
+     doc::Optional("Device"), doc::Optional("Application"),
+     doc::Optional("Container", doc::Kind::kAnsiText)},
     "PIN"};
 
 constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollSM2SKF, kRows, kSteps>();
