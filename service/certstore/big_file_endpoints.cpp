@@ -30,6 +30,7 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
         if (Status opened = handle.Open(); !opened.ok()) {
             throw OperationFailure(err::kCertNotOpenedForSigning, opened.detail());
         }
+        handle.NoteKeyUse();
         if (crypt::CertKeyType(handle.certificate().x509()) != crypt::KeyType::kRsa) {
             throw OperationFailure(err::kKeyTypeUnreadable, "not an RSA key");
         }

@@ -52,9 +52,13 @@ Status CertHandle::Open() {
         return {err::kCertNotInStore, "the certificate is no longer in store " + storeText};
     }
     store_ = std::move(store).value();
-    // For the activity record of an operation that uses this certificate's key.
-    NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, kCertDN)), serial);
     return Ok();
+}
+
+void CertHandle::NoteKeyUse() const {
+    const CertStoreList& list = CertStoreList::Instance();
+    quilmark::NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, kCertDN)),
+                         crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN)));
 }
 
 void CertHandle::Close() {

@@ -22,10 +22,6 @@ namespace {
 
 using namespace doc;  // the reference vocabulary: Required, Optional, Out, Codes, ...
 
-constexpr Sharing kShared = Sharing::kShared;
-constexpr Sharing kOwnWork = Sharing::kOwnWork;
-constexpr bool kNoKey = false;
-
 constexpr Kind kText = Kind::kText;
 constexpr Kind kIndex = Kind::kIndex;
 constexpr Kind kGrade = Kind::kGrade;
@@ -71,6 +67,76 @@ constexpr std::string_view kUnpackNote =
     "The files the package carries are written to the cache folder; the reply tells how many "
     "values and files it held.";
 
+// The references of the plain operations that a DefaultDN operation runs.
+constexpr OperationDoc kSignDoc =
+    Doc("")
+        .Takes(Params(Required("PortGrade", kGrade), Required("PlainText"),
+                      Required("CertIndex", kIndex), Required("DigestArithmetic", kDigest)))
+        .Answers(Members(Out("signedData", kWebSafe)))
+        .Fails(kSigning)
+        .Note("Grade 2 answers a SignedData of 5 MiB or more in gzip form.");
+constexpr OperationDoc kRawSignDoc =
+    Doc("A bare RSA signature over a text, by a listed certificate.")
+        .Takes(Params(Required("PlainText"), Required("CertIndex", kIndex),
+                      Required("DigestArithmetic", kDigest)))
+        .Answers(Members(Out("signedData", kWebSafe)))
+        .Fails(kSigning);
+constexpr OperationDoc kRawVerifyDoc =
+    Doc("Checks a bare RSA signature over a text with a listed certificate.")
+        .Takes(Params(Required("PlainText"), Required("CertIndex", kIndex),
+                      Required("signedMsg", kBase64), Required("DigestArithmetic", kDigest)))
+        .Answers(Members(Out("errorCode")))
+        .Fails(kVerifying + kListed);
+constexpr OperationDoc kEnvelopDoc =
+    Doc("PKCS#7 EnvelopedData of a text for a listed certificate.")
+        .Takes(Params(Required("PlainText"), Required("CertIndex", kIndex),
+                      Required("SymmetryArithmetic", kCipher)))
+        .Answers(Members(Out("envelopedMsg", kWebSafe)))
+        .Fails(kEnveloping + kListed);
+constexpr OperationDoc kFormFileSignDoc =
+    Doc("A grade-2 SignedData carrying packed form data, by a listed certificate.")
+        .Takes(Params(Required("PortGrade", kGrade), Required("PlainText", Kind::kFormData),
+                      Required("CertIndex", kIndex), Required("DigestArithmetic", kDigest)))
+        .Answers(Members(Out("signedData", kWebSafe)))
+        .Fails(kSigning + kForms)
+        .Note(kFormNote);
+constexpr OperationDoc kFormFileEnvelopDoc =
+    Doc("An envelope of packed form data for a listed certificate.")
+        .Takes(Params(Required("PlainText", Kind::kFormData), Required("CertIndex", kIndex),
+                      Required("SymmetryArithmetic", kCipher)))
+        .Answers(Members(Out("envelopedMsg", kWebSafe)))
+        .Fails(kEnveloping + kListed + kForms)
+        .Note(kFormNote);
+constexpr OperationDoc kBigFileSignDoc =
+    Doc("Detached RSA SignedData over a file on this computer, by a listed certificate.")
+        .Takes(Params(Required("FilePathName", kPath), Required("CertIndex", kIndex),
+                      Required("DigestArithmetic", kDigest)))
+        .Answers(Members(Out("signedData", kWebSafe)))
+        .Fails(kSigning + kFiles)
+        .Note("Stops when the page closes its connection.");
+
+// The reference of a DefaultDN operation: its plain operation's, with the selection by name
+// in place of "CertIndex". `sm2Stores`: the grade-2 store choice applies.
+constexpr OperationDoc SelectedByName(const OperationDoc& plain, std::string_view summary,
+                                      bool sm2Stores) {
+    OperationDoc doc = plain.Titled(summary).Note(kDefaultDnNote).Fails(kDefaultDn + plain.codes);
+    doc.params = {};
+    size_t n = 0;
+    for (const Param& param : plain.params) {
+        if (!param.name.empty() && param.name != "CertIndex") doc.params[n++] = param;
+    }
+    for (const Param& param : {Required("CertStore", kStores), Required("defultDN", kNames),
+                               Optional("Keyspec", kNumber), Optional("IssuerDN", kNames),
+                               Optional("CertSN", Kind::kSerial)}) {
+        doc.params[n++] = param;
+    }
+    if (sm2Stores) {
+        doc.params[n++] = Optional("CertStoreType", kNumber);
+        doc.params[n++] = Optional("CertStoreSM2", kStores);
+    }
+    return doc;
+}
+
 // In operation order: a path's position is its operation number, so entries are only ever
 // appended. nullptr marks an operation that is not written yet. kOwnWork: the operation touches
 // nothing another request uses (no certificate list, key, library or cache folder). kUsesKey:
@@ -101,12 +167,7 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
          .Answers(Members(Out("TextData", kWebSafe)))
          .Fails(kCommon + Codes{-20003, -20019, -20023, -20033, -20058})},
     {"/QMDetachedSign", OperateDetachedSign, kShared, kUsesKey,
-     Doc("PKCS#7 SignedData over a text, without the text, by a listed certificate.")
-         .Takes(Params(Required("PortGrade", kGrade), Required("PlainText"),
-                       Required("CertIndex", kIndex), Required("DigestArithmetic", kDigest)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning)
-         .Note("Grade 2 answers a SignedData of 5 MiB or more in gzip form.")},
+     kSignDoc.Titled("PKCS#7 SignedData over a text, without the text, by a listed certificate.")},
     {"/QMDetachedVerify", OperateDetachedVerify, kOwnWork, kNoKey,
      Doc("Checks a detached SignedData against its text and the signer's chain.")
          .Takes(Params(Required("PortGrade", kGrade), Required("signedMsg", kBase64),
@@ -114,30 +175,15 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
          .Answers(Members(Out("errorCode")))
          .Fails(kVerifying)},
     {"/QMAttachedSign", OperateAttachedSign, kShared, kUsesKey,
-     Doc("PKCS#7 SignedData carrying a text, by a listed certificate.")
-         .Takes(Params(Required("PortGrade", kGrade), Required("PlainText"),
-                       Required("CertIndex", kIndex), Required("DigestArithmetic", kDigest)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning)
-         .Note("Grade 2 answers a SignedData of 5 MiB or more in gzip form.")},
+     kSignDoc.Titled("PKCS#7 SignedData carrying a text, by a listed certificate.")},
     {"/QMAttachedVerify", OperateAttachedVerify, kOwnWork, kNoKey,
      Doc("Checks an attached SignedData and the signer's chain; answers its content.")
          .Takes(Params(Required("PortGrade", kGrade), Required("signedMsg", kBase64),
                        Optional("SM2IssuerCert", kBase64)))
          .Answers(Members(Out("PlainText", kTwice), Out("SigncertDN", kTwice)))
          .Fails(kVerifying)},
-    {"/QMRawSign", OperateRawSign, kShared, kUsesKey,
-     Doc("A bare RSA signature over a text, by a listed certificate.")
-         .Takes(Params(Required("PlainText"), Required("CertIndex", kIndex),
-                       Required("DigestArithmetic", kDigest)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning)},
-    {"/QMRawVerify", OperateRawVerify, kShared, kNoKey,
-     Doc("Checks a bare RSA signature over a text with a listed certificate.")
-         .Takes(Params(Required("PlainText"), Required("CertIndex", kIndex),
-                       Required("signedMsg", kBase64), Required("DigestArithmetic", kDigest)))
-         .Answers(Members(Out("errorCode")))
-         .Fails(kVerifying + kListed)},
+    {"/QMRawSign", OperateRawSign, kShared, kUsesKey, kRawSignDoc},
+    {"/QMRawVerify", OperateRawVerify, kShared, kNoKey, kRawVerifyDoc},
     {"/QMEncryptedSignEnvelop", OperateEncryptedSignEnvelop, kShared, kUsesKey,
      Doc("Signs a text with one listed certificate, then envelopes it for another.")
          .Takes(Params(Required("PlainText"), Required("SignCertIndex", kIndex),
@@ -152,64 +198,27 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
          .Answers(Members(Out("EncryptcertDN", kTwice), Out("PlainText", kTwice),
                           Out("SigncertDN", kTwice)))
          .Fails(kEnveloping + kVerifying)},
-    {"/QMEncryptedEnvelop", OperateEncryptedEnvelop, kShared, kNoKey,
-     Doc("PKCS#7 EnvelopedData of a text for a listed certificate.")
-         .Takes(Params(Required("PlainText"), Required("CertIndex", kIndex),
-                       Required("SymmetryArithmetic", kCipher)))
-         .Answers(Members(Out("envelopedMsg", kWebSafe)))
-         .Fails(kEnveloping + kListed)},
+    {"/QMEncryptedEnvelop", OperateEncryptedEnvelop, kShared, kNoKey, kEnvelopDoc},
     {"/QMDecryptEnvelop", OperateDecryptEnvelop, kShared, kUsesKey,
      Doc("Opens an envelope with a key of the personal store.")
          .Takes(Params(Required("envelopedMsg", kBase64)))
          .Answers(Members(Out("EncryptcertDN", kTwice), Out("PlainText", kTwice)))
          .Fails(kEnveloping)},
     {"/QMAttachedSignDefaultDN", OperateAttachedSignDefaultDN, kShared, kUsesKey,
-     Doc("/QMAttachedSign with the certificate selected by name in the same request.")
-         .Takes(Params(Required("PortGrade", kGrade), Required("PlainText"),
-                       Required("DigestArithmetic", kDigest), Required("CertStore", kStores),
-                       Required("defultDN", kNames), Optional("Keyspec", kNumber),
-                       Optional("IssuerDN", kNames), Optional("CertSN", Kind::kSerial),
-                       Optional("CertStoreType", kNumber), Optional("CertStoreSM2", kStores)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kDefaultDn + kSigning)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kSignDoc, "/QMAttachedSign with the certificate selected by name.", true)},
     {"/QMDetachedSignDefaultDN", OperateDetachedSignDefaultDN, kShared, kUsesKey,
-     Doc("/QMDetachedSign with the certificate selected by name in the same request.")
-         .Takes(Params(Required("PortGrade", kGrade), Required("PlainText"),
-                       Required("DigestArithmetic", kDigest), Required("CertStore", kStores),
-                       Required("defultDN", kNames), Optional("Keyspec", kNumber),
-                       Optional("IssuerDN", kNames), Optional("CertSN", Kind::kSerial),
-                       Optional("CertStoreType", kNumber), Optional("CertStoreSM2", kStores)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kDefaultDn + kSigning)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kSignDoc, "/QMDetachedSign with the certificate selected by name.", true)},
     {"/QMRawSignDefaultDN", OperateRawSignDefaultDN, kShared, kUsesKey,
-     Doc("/QMRawSign with the certificate selected by name in the same request.")
-         .Takes(Params(Required("PlainText"), Required("DigestArithmetic", kDigest),
-                       Required("CertStore", kStores), Required("defultDN", kNames),
-                       Optional("Keyspec", kNumber), Optional("IssuerDN", kNames),
-                       Optional("CertSN", Kind::kSerial)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kDefaultDn + kSigning)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kRawSignDoc, "/QMRawSign with the certificate selected by name.", false)},
     {"/QMRawVerifyDefaultDN", OperateRawVerifyDefaultDN, kShared, kNoKey,
-     Doc("/QMRawVerify with a certificate without a private key selected by name.")
-         .Takes(Params(Required("PlainText"), Required("signedMsg", kBase64),
-                       Required("DigestArithmetic", kDigest), Required("CertStore", kStores),
-                       Required("defultDN", kNames), Optional("Keyspec", kNumber),
-                       Optional("IssuerDN", kNames), Optional("CertSN", Kind::kSerial)))
-         .Answers(Members(Out("errorCode")))
-         .Fails(kDefaultDn + kVerifying + kListed)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kRawVerifyDoc,
+                    "/QMRawVerify with a certificate without a private key selected by name.",
+                    false)},
     {"/QMEncryptedEnvelopDefaultDN", OperateEncryptedEnvelopDefaultDN, kShared, kNoKey,
-     Doc("/QMEncryptedEnvelop for a certificate without a private key selected by name.")
-         .Takes(Params(Required("PlainText"), Required("SymmetryArithmetic", kCipher),
-                       Required("CertStore", kStores), Required("defultDN", kNames),
-                       Optional("Keyspec", kNumber), Optional("IssuerDN", kNames),
-                       Optional("CertSN", Kind::kSerial)))
-         .Answers(Members(Out("envelopedMsg", kWebSafe)))
-         .Fails(kDefaultDn + kEnveloping + kListed)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kEnvelopDoc,
+                    "/QMEncryptedEnvelop for a certificate without a private key selected by "
+                    "name.",
+                    false)},
     {"/QMEncryptedSignEnvelopDefaultDN", OperateEncryptedSignEnvelopDefaultDN, kShared, kUsesKey,
      Doc("/QMEncryptedSignEnvelop with both certificates selected by name.")
          .Takes(Params(Required("PlainText"), Required("DigestArithmetic", kDigest),
@@ -222,26 +231,14 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
                "recipient the one of \"CertStore1\" matching \"defultDNEncrypt\" (-20005 "
                "otherwise).")},
     {"/QMFormFileSignDefaultDN", OperateFormFileSignDefaultDN, kShared, kUsesKey,
-     Doc("/QMFormFileSign with the certificate selected by name in the same request.")
-         .Takes(Params(Required("PortGrade", kGrade), Required("PlainText", Kind::kFormData),
-                       Required("DigestArithmetic", kDigest), Required("CertStore", kStores),
-                       Required("defultDN", kNames), Optional("Keyspec", kNumber),
-                       Optional("IssuerDN", kNames), Optional("CertSN", Kind::kSerial),
-                       Optional("CertStoreType", kNumber), Optional("CertStoreSM2", kStores)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kDefaultDn + kSigning + kForms)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kFormFileSignDoc, "/QMFormFileSign with the certificate selected by name.",
+                    true)},
     {"/QMFormFileEncryptedEnvelopDefaultDN", OperateFormFileEncryptedEnvelopDefaultDN, kShared,
      kNoKey,
-     Doc("/QMFormFileEncryptedEnvelop for a certificate without a private key selected "
-         "by name.")
-         .Takes(Params(Required("PlainText", Kind::kFormData),
-                       Required("SymmetryArithmetic", kCipher), Required("CertStore", kStores),
-                       Required("defultDN", kNames), Optional("Keyspec", kNumber),
-                       Optional("IssuerDN", kNames), Optional("CertSN", Kind::kSerial)))
-         .Answers(Members(Out("envelopedMsg", kWebSafe)))
-         .Fails(kDefaultDn + kEnveloping + kForms)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kFormFileEnvelopDoc,
+                    "/QMFormFileEncryptedEnvelop for a certificate without a private key "
+                    "selected by name.",
+                    false)},
     {"/QMFormFileEncryptedSignEnvelopDefaultDN", OperateFormFileEncryptedSignEnvelopDefaultDN,
      kShared, kUsesKey,
      Doc("/QMFormFileEncryptedSignEnvelop with both certificates selected by name.")
@@ -259,13 +256,7 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
          .Answers(Members(Out("errorCode")))
          .Fails(kCommon)
          .Note("\"0\" also when the move fails: the file then stays in the cache folder.")},
-    {"/QMFormFileSign", OperateFormFileSign, kShared, kUsesKey,
-     Doc("A grade-2 SignedData carrying packed form data, by a listed certificate.")
-         .Takes(Params(Required("PortGrade", kGrade), Required("PlainText", Kind::kFormData),
-                       Required("CertIndex", kIndex), Required("DigestArithmetic", kDigest)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning + kForms)
-         .Note(kFormNote)},
+    {"/QMFormFileSign", OperateFormFileSign, kShared, kUsesKey, kFormFileSignDoc},
     {"/QMFormFileVerify", OperateFormFileVerify, kShared, kNoKey,
      Doc("Checks a form SignedData and unpacks its values and files.")
          .Takes(Params(Required("PortGrade", kGrade), Required("signedMsg", kBase64),
@@ -275,12 +266,7 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
          .Fails(kVerifying + kForms)
          .Note(kUnpackNote)},
     {"/QMFormFileEncryptedEnvelop", OperateFormFileEncryptedEnvelop, kShared, kNoKey,
-     Doc("An envelope of packed form data for a listed certificate.")
-         .Takes(Params(Required("PlainText", Kind::kFormData), Required("CertIndex", kIndex),
-                       Required("SymmetryArithmetic", kCipher)))
-         .Answers(Members(Out("envelopedMsg", kWebSafe)))
-         .Fails(kEnveloping + kListed + kForms)
-         .Note(kFormNote)},
+     kFormFileEnvelopDoc},
     {"/QMFormFileEncryptedSignEnvelop", OperateFormFileEncryptedSignEnvelop, kShared, kUsesKey,
      Doc("Signs packed form data, then envelopes it for another listed certificate.")
          .Takes(Params(Required("PlainText", Kind::kFormData), Required("SignCertIndex", kIndex),
@@ -337,23 +323,10 @@ constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
          .Takes(Params(Required("IsShow", kFlag)))
          .Answers(Members(Out("errorCode")))
          .Fails(Codes{-20084})},
-    {"/QMBigFileDetachedSign", OperateBigFileDetachedSign, kShared, kUsesKey,
-     Doc("Detached RSA SignedData over a file on this computer, by a listed "
-         "certificate.")
-         .Takes(Params(Required("FilePathName", kPath), Required("CertIndex", kIndex),
-                       Required("DigestArithmetic", kDigest)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning + kFiles)
-         .Note("Stops when the page closes its connection.")},
+    {"/QMBigFileDetachedSign", OperateBigFileDetachedSign, kShared, kUsesKey, kBigFileSignDoc},
     {"/QMBigFileDetachedSignDefaultDN", OperateBigFileDetachedSignDefaultDN, kShared, kUsesKey,
-     Doc("/QMBigFileDetachedSign with the certificate selected by name.")
-         .Takes(Params(Required("FilePathName", kPath), Required("DigestArithmetic", kDigest),
-                       Required("CertStore", kStores), Required("defultDN", kNames),
-                       Optional("Keyspec", kNumber), Optional("IssuerDN", kNames),
-                       Optional("CertSN", Kind::kSerial)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kDefaultDn + kSigning + kFiles)
-         .Note(kDefaultDnNote)},
+     SelectedByName(kBigFileSignDoc,
+                    "/QMBigFileDetachedSign with the certificate selected by name.", false)},
     {"/QMBigFileDetachedVerify", OperateBigFileDetachedVerify, kOwnWork, kNoKey,
      Doc("Checks a detached RSA SignedData against a file on this computer.")
          .Takes(Params(Required("signedMsg", kBase64), Required("FilePathName", kPath)))

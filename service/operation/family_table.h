@@ -40,8 +40,11 @@ struct Endpoint {
     doc::OperationDoc doc{};
 };
 
-// For the tables: a row whose operation uses a key.
+// For the tables: whether a row's operation shares state, and whether it uses a key.
+inline constexpr Sharing kShared = Sharing::kShared;
+inline constexpr Sharing kOwnWork = Sharing::kOwnWork;
 inline constexpr bool kUsesKey = true;
+inline constexpr bool kNoKey = false;
 
 template <typename Operation>
 using FamilyTable = std::span<const Endpoint<Operation>>;

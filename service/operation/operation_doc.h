@@ -115,6 +115,11 @@ struct OperationDoc {
     std::string_view note;
 
     // The steps that write a row's reference: Doc("what it does").Takes(...).Answers(...)...
+    constexpr OperationDoc Titled(std::string_view text) const {
+        OperationDoc doc = *this;
+        doc.summary = text;
+        return doc;
+    }
     constexpr OperationDoc Takes(const std::array<Param, kMaxParams>& read) const {
         OperationDoc doc = *this;
         doc.params = read;

@@ -10,9 +10,6 @@ namespace {
 
 using namespace doc;  // the reference vocabulary: Required, Optional, Out, Codes, ...
 
-constexpr Sharing kShared = Sharing::kShared;
-constexpr Sharing kOwnWork = Sharing::kOwnWork;
-constexpr bool kNoKey = false;
 constexpr Encoding kWebSafe = Encoding::kWebSafeBase64;
 constexpr Encoding kTwice = Encoding::kEncodedTwice;
 
@@ -32,6 +29,17 @@ constexpr std::string_view kSelectionNote =
 constexpr std::string_view kCheckNote =
     "The signer's chain must end in a trusted root, and the signer must be inside its validity.";
 
+// The reference the three signing operations share.
+constexpr OperationDoc kKeySignDoc =
+    Doc("")
+        .Takes(Params(Required("DllFilePath", Kind::kLibrary), Required("PlainText"),
+                      Required("UsbKeyPin", Kind::kPin), Optional("CertIndex", Kind::kIndex),
+                      Optional("defultDN", Kind::kNames), Optional("Keyspec", Kind::kNumber),
+                      Optional("DigestArithmetic", Kind::kDigestOid)))
+        .Answers(Members(Out("signedData", kWebSafe)))
+        .Fails(kSigning)
+        .Note(kSelectionNote);
+
 // In operation order: a path's position is its operation number, so entries are only ever
 // appended. nullptr marks an operation that is not written yet. kOwnWork: the operation uses no
 // provider, key session or certificate list (it checks what the page sends). kUsesKey: it signs
@@ -49,14 +57,8 @@ constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
          .Note("A failure answers [{\"errorCode\":...}] instead of the list. The library must be "
                "listed in OrvexQuilmarkLibraries.ini.")},
     {"/QMSkfAttachedSign", OperateSkfAttachedSign, kShared, kUsesKey,
-     Doc("SM2 SignedData carrying a text, signed on the USB key after the PIN check.")
-         .Takes(Params(Required("DllFilePath", Kind::kLibrary), Required("PlainText"),
-                       Required("UsbKeyPin", Kind::kPin), Optional("CertIndex", Kind::kIndex),
-                       Optional("defultDN", Kind::kNames), Optional("Keyspec", Kind::kNumber),
-                       Optional("DigestArithmetic", Kind::kDigestOid)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning)
-         .Note(kSelectionNote)},
+     kKeySignDoc.Titled("SM2 SignedData carrying a text, signed on the USB key after the PIN "
+                        "check.")},
     {"/QMSkfAttachedVerify", OperateSkfAttachedVerify, kOwnWork, kNoKey,
      Doc("Checks an SM2 SignedData that carries its content.")
          .Takes(Params(Required("signedMsg", Kind::kBase64)))
@@ -66,14 +68,8 @@ constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
          .Fails(kChecking)
          .Note(kCheckNote)},
     {"/QMSkfDetachedSign", OperateSkfDetachedSign, kShared, kUsesKey,
-     Doc("SM2 SignedData over a text, without it, signed on the USB key after the PIN check.")
-         .Takes(Params(Required("DllFilePath", Kind::kLibrary), Required("PlainText"),
-                       Required("UsbKeyPin", Kind::kPin), Optional("CertIndex", Kind::kIndex),
-                       Optional("defultDN", Kind::kNames), Optional("Keyspec", Kind::kNumber),
-                       Optional("DigestArithmetic", Kind::kDigestOid)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning)
-         .Note(kSelectionNote)},
+     kKeySignDoc.Titled("SM2 SignedData over a text, without it, signed on the USB key after "
+                        "the PIN check.")},
     {"/QMSkfDetachedVerify", OperateSkfDetachedVerify, kOwnWork, kNoKey,
      Doc("Checks a detached SM2 SignedData against its text.")
          .Takes(Params(Required("SignedMsg", Kind::kBase64), Required("PlainText")))
@@ -83,14 +79,8 @@ constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
          .Fails(kChecking)
          .Note("The package is \"SignedMsg\" here, \"signedMsg\" in /QMSkfAttachedVerify.")},
     {"/QMSkfRawSign", OperateSkfRawSign, kShared, kUsesKey,
-     Doc("The bare SM2 signature (DER) over a text, made on the USB key after the PIN check.")
-         .Takes(Params(Required("DllFilePath", Kind::kLibrary), Required("PlainText"),
-                       Required("UsbKeyPin", Kind::kPin), Optional("CertIndex", Kind::kIndex),
-                       Optional("defultDN", Kind::kNames), Optional("Keyspec", Kind::kNumber),
-                       Optional("DigestArithmetic", Kind::kDigestOid)))
-         .Answers(Members(Out("signedData", kWebSafe)))
-         .Fails(kSigning)
-         .Note(kSelectionNote)},
+     kKeySignDoc.Titled("The bare SM2 signature (DER) over a text, made on the USB key after "
+                        "the PIN check.")},
     {"/QMSkfRawVerify", OperateSkfRawVerify, kShared, kNoKey,
      Doc("Checks a bare SM2 signature over a text with the certificate of a USB key.")
          .Takes(Params(Required("DllFilePath", Kind::kLibrary),
