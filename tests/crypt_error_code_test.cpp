@@ -1,4 +1,4 @@
-// The one mapping from the certificate layer's conditions to the service's codes.
+// The detail a mapped failure carries: the step and the certificate layer's reason.
 #include "service/certstore/crypt_error_code.h"
 
 #include <gtest/gtest.h>
@@ -8,29 +8,8 @@ namespace {
 
 using crypt::CryptError;
 
-TEST(CryptErrorCode, MessageConditionsHaveTheirOwnCodesAndTheRestTheStepsCode) {
-    struct Case {
-        CryptError error;
-        ErrorCode signing;    // with -20020 for the rest
-        ErrorCode verifying;  // with -20021 for the rest
-    } cases[] = {
-        {CryptError::kNoKeyProperty, err::kNoKeyProperty, err::kNoKeyProperty},
-        {CryptError::kUndecodable, err::kPackageUnrecognised, err::kPackageUnrecognised},
-        {CryptError::kBadSignature, err::kBadSignature, err::kBadSignature},
-        {CryptError::kBadAlgorithm, err::kUnsupportedDigest, err::kUnsupportedDigest},
-        {CryptError::kNoSignerCertificate, err::kNoSigner, err::kNoSigner},
-        {CryptError::kOther, err::kSignMessageFailed, err::kVerifyFailed},
-        {CryptError::kIo, err::kSignMessageFailed, err::kVerifyFailed},
-        {CryptError::kNotFound, err::kSignMessageFailed, err::kVerifyFailed},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ServiceCode(c.error, err::kSignMessageFailed), c.signing)
-            << crypt::ErrorText(c.error);
-        EXPECT_EQ(ServiceCode(c.error, err::kVerifyFailed), c.verifying)
-            << crypt::ErrorText(c.error);
-    }
-}
-
+// Which code each condition becomes is pinned by the pages' own tables (signing, verification,
+// envelopes); what is left here is the text a failure carries to the log.
 TEST(CryptErrorCode, TheDetailNamesTheStepAndTheLayersReason) {
     Failure<ErrorCode> mapped =
         MapCryptFailure("verify message", {CryptError::kBadSignature, ""}, err::kVerifyFailed);

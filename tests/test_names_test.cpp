@@ -15,12 +15,13 @@ TEST(TestNames, ListingShowsNoParameterBytes) {
     ASSERT_EQ(listing.exitCode, 0) << listing.err;
     std::istringstream lines(listing.out);
     std::string line;
-    int tests = 0;
+    bool listedItself = false;
     while (std::getline(lines, line)) {
-        ++tests;
+        if (line == "TestNames.") listedItself = true;
         EXPECT_EQ(line.find("-byte object <"), std::string::npos) << line;
     }
-    EXPECT_GT(tests, 100);
+    // A listing that stopped early or printed something else would pass the loop unseen.
+    EXPECT_TRUE(listedItself) << listing.out.substr(0, 200);
 }
 
 }  // namespace
