@@ -1,6 +1,6 @@
-// The real program while one client has it digest a file far too large to finish during the
-// test: another page's small request is answered meanwhile, and a client that goes away ends
-// the digest it asked for.
+// The real program while one client has it digest or sign a file far too large to finish during
+// the test: other pages' requests are answered meanwhile, those that use the certificate list
+// too, and a client that goes away ends the work it asked for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,14 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "testing/service_process.h"
 #include "testing/tls_client.h"
+#include "tests/listed_operations.h"
 
 namespace quilmark {
 namespace {
 
 using testing::ProgramResult;
-using testing::ServiceProcess;
 using testing::TlsClient;
 using Clock = std::chrono::steady_clock;
 
@@ -51,37 +50,32 @@ bool WaitFor(Condition done, std::chrono::seconds limit = std::chrono::seconds(1
     return true;
 }
 
-class OperationSharing : public ::testing::Test {
+class OperationSharing : public test::ListedOperations {
   protected:
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);
-        testing::ServiceOptions options;
-        options.program = QUILMARK_PROGRAM;
-        options.sourceDir = QUILMARK_SOURCE_DIR;
-        options.allowedOrigin = "*";
-        service_ = new ServiceProcess(options);
-        ASSERT_TRUE(service_->Start()) << service_->LogText();
+        ListedOperations::SetUpTestSuite();
         hugeFile_ = service_->directory() + "/huge.bin";
         const int fd = open(hugeFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, kHugeFileSize), 0);
         close(fd);
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
 
-    // Sends "/QMBigFileHash" of the huge file on `client` and returns once the service is
-    // reading it.
-    static void StartHugeHash(TlsClient& client) {
+    // Sends `path` over the huge file (its other parameters in `more`) on `client` and returns
+    // once the service is reading the file.
+    static void StartOnHugeFile(TlsClient& client, const std::string& path,
+                                const std::string& more) {
         const uint64_t before = OctetsRead(service_->pid());
         ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile()));
-        const std::string body = "DigestArithmetic=SM3&FilePathName=" + hugeFile_;
-        ASSERT_TRUE(client.Send("POST /QMBigFileHash HTTP/1.1\r\nContent-Length: " +
+        const std::string body = more + "&FilePathName=" + hugeFile_;
+        ASSERT_TRUE(client.Send("POST " + path + " HTTP/1.1\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body));
         ASSERT_TRUE(WaitFor([&] { return OctetsRead(service_->pid()) > before + (64 << 20); }))
             << "the service does not read the file";
+    }
+    static void StartHugeHash(TlsClient& client) {
+        StartOnHugeFile(client, "/QMBigFileHash", "DigestArithmetic=SM3");
     }
 
     // How many times the log holds `text`.
@@ -93,10 +87,8 @@ class OperationSharing : public ::testing::Test {
         return count;
     }
 
-    static ServiceProcess* service_;
     static std::string hugeFile_;
 };
-ServiceProcess* OperationSharing::service_ = nullptr;
 std::string OperationSharing::hugeFile_;
 
 TEST_F(OperationSharing, PageIsAnsweredWhileAnotherDigestsAFile) {
@@ -108,10 +100,27 @@ TEST_F(OperationSharing, PageIsAnsweredWhileAnotherDigestsAFile) {
         EXPECT_NE(page.out.find("\"errorCode\":\"0\""), std::string::npos) << path << page.out;
     }
     // An operation over the certificate list waits for no file digest either.
-    ProgramResult list =
-        service_->Curl({"--max-time", "60", service_->Url("/QMGetCertsListInfo?CertStore=MY")});
-    EXPECT_EQ(list.out, "[]") << list.err;
+    EXPECT_EQ(ListOne(Pki().userSign.subject), "0");
     hashing.Reset();
+}
+
+// A file signature takes its certificate from the list and then reads the file outside the
+// operation lock: another page lists and signs meanwhile.
+TEST_F(OperationSharing, PageSignsWhileAnotherSignsAFile) {
+    SetCache(true);
+    const std::string index = ListOne(Pki().userSign.subject);
+    TlsClient signing;
+    StartOnHugeFile(signing, "/QMBigFileDetachedSign",
+                    "DigestArithmetic=2.16.840.1.101.3.4.2.1&CertIndex=" + index);
+    const std::string signer = ListOne(Pki().userSign.subject);
+    const std::string body =
+        Post("/QMDetachedSign", {{"PortGrade", "2"},
+                                 {"PlainText", "order 42"},
+                                 {"CertIndex", signer},
+                                 {"DigestArithmetic", "2.16.840.1.101.3.4.2.1"}});
+    EXPECT_EQ(test::Member(body, "errorCode"), "0") << body;
+    signing.Reset();
+    SetCache(false);
 }
 
 // Whether the client closes its connection or resets it, the digest stops at the next piece

@@ -34,9 +34,13 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
         if (crypt::CertKeyType(handle.certificate().x509()) != crypt::KeyType::kRsa) {
             throw OperationFailure(err::kKeyTypeUnreadable, "not an RSA key");
         }
-        std::string encoded = ValueOrThrow(
-            certstore::SignFileDetached(handle.certificate(), digestOid, path, op.compressThreshold,
-                                        [&op] { return op.ClientGone(); }));
+        // The certificate and its key are this request's own from here: the file is read and
+        // signed while other pages' operations run.
+        std::string encoded = ValueOrThrow(OutsideSharedState(op, [&] {
+            return certstore::SignFileDetached(handle.certificate(), digestOid, path,
+                                               op.compressThreshold,
+                                               [&op] { return op.ClientGone(); });
+        }));
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("signedData", encoded);

@@ -113,7 +113,9 @@ constexpr OperationDoc kBigFileSignDoc =
                       Required("DigestArithmetic", kDigest)))
         .Answers(Members(Out("signedData", kWebSafe)))
         .Fails(kSigning + kFiles)
-        .Note("Stops when the page closes its connection.");
+        .Note(
+            "Only the certificate's selection runs alone: the file is read and signed beside "
+            "other operations. Stops when the page closes its connection.");
 
 // The reference of a DefaultDN operation: its plain operation's, with the selection by name
 // in place of "CertIndex". `sm2Stores`: the grade-2 store choice applies.

@@ -57,6 +57,17 @@ std::unique_lock<std::mutex> LockFor(const RouteResult& route) {
     return std::unique_lock<std::mutex>(OperationLock());
 }
 
+// The operation lock of one request, for an operation to step out of during long work.
+class HeldLock : public SharedStateLock {
+  public:
+    explicit HeldLock(std::unique_lock<std::mutex>& lock) : lock_(lock) {}
+    void Leave() override { lock_.unlock(); }
+    void Enter() override { lock_.lock(); }
+
+  private:
+    std::unique_lock<std::mutex>& lock_;
+};
+
 // The client of a request as the operation sees it: gone once its connection is.
 class StreamPresence : public ClientPresence {
   public:
@@ -133,6 +144,7 @@ std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
     // Declared before the operation, so that the operation ends (an enrolment bridge unloads
     // its library then) while the lock is still held.
     std::unique_lock<std::mutex> lock;
+    HeldLock held(lock);
     std::unique_ptr<CWebServerBase> operation;
     try {
         router.SetRawRequest(std::move(requestText));
@@ -155,6 +167,7 @@ std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
         operation->allowedOrigin = settings.allowedOrigin;
         operation->operationIndex = route.index;
         operation->client = client;
+        operation->sharedState = lock.owns_lock() ? &held : nullptr;
         return operation->Operate();
     } catch (...) {
         try {

@@ -40,6 +40,16 @@ class ClientPresence {
     virtual bool Gone() const = 0;
 };
 
+// The operation lock as an operation that holds it sees it: a long piece of work that touches
+// nothing requests share (a file digest) steps out of it (OutsideSharedState), so that other
+// pages' operations are not kept waiting meanwhile.
+class SharedStateLock {
+  public:
+    virtual ~SharedStateLock() = default;
+    virtual void Leave() = 0;
+    virtual void Enter() = 0;
+};
+
 class CWebServerBase {
   public:
     CWebServerBase() = default;
@@ -139,6 +149,8 @@ class CWebServerBase {
     // (tests that call an operation directly): such a client never counts as gone.
     const ClientPresence* client = nullptr;
     bool ClientGone() const { return client != nullptr && client->Gone(); }
+    // The operation lock this request holds, set by the front end; nullptr when it holds none.
+    SharedStateLock* sharedState = nullptr;
 
   private:
     void ParseHeader(std::string_view header);
@@ -156,6 +168,21 @@ class CWebServerBase {
     std::unique_ptr<std::string> requestText_;
     std::list<std::string> keptTexts_;
 };
+
+// Runs `work` outside the operation lock that `request` holds, and takes the lock again after
+// it, also when `work` throws. `work` must touch nothing requests share: no certificate list, no
+// key session, no loaded library.
+template <typename Work>
+decltype(auto) OutsideSharedState(CWebServerBase& request, Work&& work) {
+    struct Reenter {
+        SharedStateLock* lock;
+        ~Reenter() {
+            if (lock != nullptr) lock->Enter();
+        }
+    } reenter{request.sharedState};
+    if (reenter.lock != nullptr) reenter.lock->Leave();
+    return work();
+}
 
 // "%" and the two characters after it become one byte, (16 x first + second) modulo 256, where
 // a digit counts its value and a letter 10 to 35 (A and a are 10); any other character counts
