@@ -564,12 +564,15 @@ export class Quilmark {
         const body = formBody(params);  // a TypeError before anything is sent
         if (!this.port) await this.connect({ signal });
         let text;
+        const policy = watchPolicyViolations(this.host);
         try {
             text = await postForm(this.fetch, `${this.baseUrl}${path}`, body, this.timeoutMs, signal);
         } catch (error) {
             if (signal?.aborted) throw error;
             if (isTimeout(error)) throw new QuilmarkError("timeout", `${path}: no reply in time`, { path });
-            throw await this.diagnose();
+            throw await this.diagnose({ policy });
+        } finally {
+            policy.stop();
         }
         let reply;
         try {
