@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -121,15 +120,17 @@ std::pair<const char*, const char*> Describe(Encoding encoding) {
 std::map<int32_t, std::string> ErrorMeanings(const std::string& sourceDir) {
     std::map<int32_t, std::string> meanings;
     std::ifstream header(sourceDir + "/service/common/error_code.h");
-    const std::regex code(R"(^inline constexpr ErrorCode k\w+\{(-?\d+)\};)");
+    const std::string_view declaration = "inline constexpr ErrorCode k";
     std::string line;
     std::string comment;
     while (std::getline(header, line)) {
-        std::smatch match;
+        const size_t open = line.find('{');
+        const size_t close = line.find("};");
         if (line.rfind("// ", 0) == 0) {
             comment += (comment.empty() ? "" : " ") + line.substr(3);
-        } else if (std::regex_search(line, match, code)) {
-            meanings[std::stoi(match[1])] = comment;
+        } else if (line.rfind(declaration, 0) == 0 && open != std::string::npos &&
+                   close != std::string::npos && close > open + 1) {
+            meanings[std::stoi(line.substr(open + 1, close - open - 1))] = comment;
             comment.clear();
         } else {
             comment.clear();
