@@ -93,7 +93,16 @@ bool ServiceProcess::Start(std::chrono::milliseconds limit) {
             dup2(null, 0);
             dup2(null, 1);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        if (options_.launcher.empty()) {
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        } else {
+            std::vector<char*> argv;
+            for (const std::string& word : options_.launcher)
+                argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(const_cast<char*>(program.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+        }
         _exit(127);
     }
     if (pid_ < 0) return false;

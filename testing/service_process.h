@@ -28,6 +28,9 @@ struct ServiceOptions {
     bool makeTlsMaterial = true;
     // Links the build's x86/ folder (the reference enrolment library) beside the program.
     bool withEnrollLibrary = true;
+    // A program the service is started through, with its arguments (for example setpriv with
+    // options); it must end by running the program it is given. Empty: started directly.
+    std::vector<std::string> launcher;
 };
 
 class ServiceProcess {

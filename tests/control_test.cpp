@@ -19,6 +19,7 @@
 #include "service/platform/com/drawing_surface.h"
 #include "service/platform/com/registry.h"
 #include "service/platform/oleaut/oleaut_owners.h"
+#include "testing/other_account.h"
 #include "testing/scoped_profile.h"
 #include "testing/service_process.h"
 
@@ -201,6 +202,28 @@ TEST_F(Control, GetPortFollowsTheRealService) {
         afterKill = PortThroughDispatch();
     }
     EXPECT_EQ(afterKill, kNoService);
+}
+
+// A port block that another account made first, or that others may read or change, is not
+// the user's service: the control reports none rather than the squatter's port.
+TEST_F(Control, GetPortIgnoresABlockThatIsNotTheUsersOwn) {
+    struct Case {
+        const char* name;
+        std::optional<uid_t> owner;
+        unsigned mode;
+    } cases[] = {
+        {"other_account", testing::kOtherAccount, 0644},
+        {"readable_by_others", std::nullopt, 0644},
+    };
+    for (const Case& c : cases) {
+        if (c.owner && !testing::CanSwitchAccounts()) continue;  // needs root, as CI runs
+        testing::ScopedProfile profile;
+        pid_t squatter = testing::SquatPortBlock(c.owner, c.mode, 4242);
+        ASSERT_GT(squatter, 0) << c.name;
+        EXPECT_EQ(PortThroughDispatch(), kNoService) << c.name;
+        testing::EndChild(squatter, SIGKILL);
+        testing::RemoveSquattedPortBlock();
+    }
 }
 
 TEST_F(Control, SafetyOptionsForKnownAndUnknownInterfaces) {

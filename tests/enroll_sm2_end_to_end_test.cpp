@@ -129,9 +129,9 @@ class Sm2EnrolThenSign : public CertServiceFixture {
         ca_ = new Sm2TestCa(folder_->path());
         setenv("QUILMARK_SKF_TOKEN_DIR", (folder_->path() + "/token").c_str(), 1);
         Tool({"device", "create", "ENROLKEY"});
-        Tool({"app", "create", "ENROLKEY", "BANKAPP", "--admin-pin", kAdminPin, "--user-pin", "-",
+        Tool({"app", "create", "ENROLKEY", "BANKAPP", "--admin-pin", "-", "--user-pin", "-",
               "--retries", "8"},
-             std::string(kUserPin) + "\n");
+             std::string(kAdminPin) + "\n" + kUserPin + "\n");
 
         // The service starts with the test CA installed as the trusted SM2 root and the
         // token's library listed.

@@ -105,6 +105,38 @@ TEST_F(HttpService, CurlTrustsTheLocalRootAndGetsTheReply) {
     EXPECT_NE(service_->LogText().find("/PortRight 'Operate End '"), std::string::npos);
 }
 
+// TLS 1.3, and TLS 1.2 with AEAD suites only: a client that offers nothing else (the CBC
+// suites with SHA-1 or SHA-256 MACs) gets no connection.
+TEST_F(HttpService, OnlyTls13AndAeadSuitesOfTls12Connect) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> offer;
+        bool served;
+    } cases[] = {
+        {"tls1_3", {"-tls1_3"}, true},
+        {"tls1_2_ecdhe_aes_gcm", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, true},
+        {"tls1_2_ecdhe_aes256_gcm", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, true},
+        {"tls1_2_ecdhe_chacha20", {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}, true},
+        {"tls1_2_cbc_sha", {"-tls1_2", "-cipher", "AES128-SHA"}, false},
+        {"tls1_2_ecdhe_cbc_sha", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, false},
+        {"tls1_2_ecdhe_cbc_sha256", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"}, false},
+        {"tls1_2_ecdhe_cbc_sha384", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA384"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {
+            "openssl",          "s_client",
+            "-quiet",           "-CAfile",
+            service_->CaFile(), "-verify_ip",
+            "127.0.0.1",        "-verify_return_error",
+            "-connect",         "127.0.0.1:" + std::to_string(service_->port())};
+        argv.insert(argv.end(), c.offer.begin(), c.offer.end());
+        ProgramResult result =
+            testing::RunProgram(argv, "GET /PortRight HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(Body(result.out) == kPortRightBody, c.served)
+            << c.name << ": " << result.out << result.err;
+    }
+}
+
 TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
     struct Case {
         const char* name;
@@ -121,11 +153,14 @@ TEST_F(HttpService, RepliesOfRoutedAndUnroutedRequests) {
         {"unsafe_callback_banner", {"/nothing?callback=%3Cscript%3E"}, kBannerBody},
         {"delete_method", {"/PortRight", "-X", "DELETE"}, kBannerBody},
         {"options_without_preflight", {"/PortRight", "-X", "OPTIONS"}, kPortRightBody},
-        // With the setting "*" no request is refused for where it comes from.
+        // With the setting "*" no request is refused for where it comes from, but a link opened
+        // by the user or another program, and the service's own origin, still run nothing.
         {"foreign_page",
          {"/PortRight", "-H", "Origin: https://evil.example", "-H",
           "Referer: https://evil.example/", "-H", "Sec-Fetch-Site: cross-site"},
          kPortRightBody},
+        {"user_started", {"/PortRight", "-H", "Sec-Fetch-Site: none"}, kBannerBody},
+        {"own_origin", {"/PortRight", "-H", "Sec-Fetch-Site: same-origin"}, kBannerBody},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-i", service_->Url(c.curlArgs[0])};
@@ -486,7 +521,16 @@ TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
         {"bank_referer_any_case", {"referer: https://BANK.example:443/login"}, answered},
         {"cross_site_without_referer", {"Sec-Fetch-Site: cross-site"}, refused},
         {"cross_site_lower_case", {"sec-fetch-site: cross-site"}, refused},
-        {"user_started", {"Sec-Fetch-Site: none"}, answered},
+        // Links opened from outside a page, typed addresses and the service's own origin run
+        // nothing, even with the bank's headers.
+        {"user_started", {"Sec-Fetch-Site: none"}, refused},
+        {"user_started_bank_referer",
+         {"Sec-Fetch-Site: none", "Referer: https://bank.example/login"},
+         refused},
+        {"own_origin", {"Sec-Fetch-Site: same-origin"}, refused},
+        {"own_origin_bank_origin",
+         {"Sec-Fetch-Site: same-origin", "Origin: https://bank.example"},
+         refused},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-i", service_->Url("/PortRight?callback=cb")};

@@ -83,9 +83,9 @@ class MerovantSkfTest : public enrolltest::LibraryTest {
         Tool({"device", "create", "key1", "--label", "Key One"});
         Tool({"device", "create", "key2", "--label", "Key Two"});
         for (auto [device, app] : {std::pair{"key1", "APP"}, {"key1", "APP2"}, {"key2", "APP"}}) {
-            Tool({"app", "create", device, app, "--admin-pin", kAdminPin, "--user-pin", "-",
-                  "--retries", "6"},
-                 std::string(kUserPin) + "\n");
+            Tool({"app", "create", device, app, "--admin-pin", "-", "--user-pin", "-", "--retries",
+                  "6"},
+                 std::string(kAdminPin) + "\n" + kUserPin + "\n");
             Tool({"container", "create", device, app,
                   std::string(device) + "-" + app + "-existing"});
         }

@@ -69,8 +69,13 @@ TEST(IsOriginAllowed, Table) {
         {"file_referer", "", "file:///tmp/x.html", "", false},
         {"cross_site_without_referer", "", "", "cross-site", false},
         {"same_site_without_referer", "", "", "same-site", false},
-        {"same_origin_without_referer", "", "", "same-origin", true},
-        {"user_started", "", "", "none", true},
+        // Links and typed addresses ("none") never run operations, nor does the service's own
+        // origin, whatever else the request claims.
+        {"same_origin_without_referer", "", "", "same-origin", false},
+        {"user_started", "", "", "none", false},
+        {"user_started_with_bank_referer", "", "https://bank.example/", "none", false},
+        {"user_started_with_bank_origin", "https://bank.example", "", "none", false},
+        {"same_origin_with_bank_origin", "https://bank.example", "", "same-origin", false},
     };
     for (const auto& c : cases) {
         Request request;
@@ -78,7 +83,8 @@ TEST(IsOriginAllowed, Table) {
         request.refererHeader = c.referer;
         request.fetchSiteHeader = c.fetchSite;
         EXPECT_EQ(IsOriginAllowed(request, "https://bank.example"), c.allowed) << c.name;
-        EXPECT_TRUE(IsOriginAllowed(request, "*")) << c.name;
+        const bool userStartedOrOwnOrigin = c.fetchSite == "none" || c.fetchSite == "same-origin";
+        EXPECT_EQ(IsOriginAllowed(request, "*"), !userStartedOrOwnOrigin) << c.name;
     }
 }
 

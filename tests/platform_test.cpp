@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "service/host/port_mapping.h"
 #include "service/platform/code_page.h"
@@ -14,12 +16,22 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/shared_block.h"
 #include "service/platform/single_instance.h"
+#include "testing/other_account.h"
+#include "testing/run_program.h"
 #include "testing/scoped_profile.h"
+#include "testing/service_process.h"
 
 namespace quilmark::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildHolding;
+using testing::EndChild;
+using testing::kOtherAccount;
+using testing::ProgramResult;
+using testing::RemoveSquattedPortBlock;
+using testing::RunProgram;
+using testing::SquatPortBlock;
 
 TEST(ProgramDirectory, CutsAfterTheLastSlash) {
     const char* full[] = {"/opt/orvex/DravikPersonalQuilmarkCNG"};
@@ -58,31 +70,6 @@ TEST(KnownFolders, FolderThatCannotBeCreatedFailsTheQuery) {
     EXPECT_FALSE(LocalAppDataFolder(true));
 }
 
-// Runs `body` in a child process that then waits to be killed; returns its pid.
-template <typename Body>
-pid_t ChildHolding(Body body) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        char ok = body() ? '1' : '0';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = 0;
-    if (read(ready[0], &ok, 1) != 1) ok = 0;
-    close(ready[0]);
-    return ok == '1' ? pid : -1;
-}
-
-void Kill(pid_t pid, int sig) {
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
     testing::ScopedProfile profile;
     const std::string name = "orvex test mutex";
@@ -99,7 +86,7 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
         EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAlreadyExists);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
-    Kill(holder, SIGKILL);
+    EndChild(holder, SIGKILL);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::kAcquired);
 }
 
@@ -124,7 +111,7 @@ TEST(PortBlock, DisappearsWhenTheWriterIsTerminatedOrKilled) {
         pid_t writer = ChildHolding([] { return PortMapping::Instance().Publish(4321); });
         ASSERT_GT(writer, 0);
         EXPECT_EQ(ReadPublishedPort(), 4321);
-        Kill(writer, sig);
+        EndChild(writer, sig);
         EXPECT_FALSE(ReadPublishedPort()) << "signal " << sig;
     }
 }
@@ -134,6 +121,132 @@ TEST(PortBlock, SeparateProfilesSeeSeparateBlocks) {
     std::string a = SharedBlockObjectName(kPortMappingName);
     testing::ScopedProfile second;
     EXPECT_NE(a, SharedBlockObjectName(kPortMappingName));
+}
+
+TEST(PortBlock, ABlockThatIsNotTheUsersOwnIsNeverRead) {
+    struct Case {
+        const char* name;
+        std::optional<uid_t> owner;
+        mode_t mode;
+        const char* refusal;
+    } cases[] = {
+        {"other_account", kOtherAccount, 0644, "belongs to uid 65534, not to this user"},
+        {"other_account_private", kOtherAccount, 0600, "belongs to uid 65534, not to this user"},
+        {"readable_by_others", std::nullopt, 0644, "has mode 0644"},
+        {"writable_by_group", std::nullopt, 0620, "has mode 0620"},
+    };
+    for (const Case& c : cases) {
+        if (c.owner && !testing::CanSwitchAccounts()) continue;  // needs root, as CI runs
+        testing::ScopedProfile profile;
+        pid_t squatter = SquatPortBlock(c.owner, c.mode, 4242);
+        ASSERT_GT(squatter, 0) << c.name;
+        std::string refusal;
+        EXPECT_EQ(ReadPublishedPort(&refusal), std::nullopt) << c.name;
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+        EXPECT_NE(refusal.find(SharedBlockObjectName(kPortMappingName)), std::string::npos);
+        if (c.owner) {
+            // The service cannot take the other account's block over, and says whose it is.
+            SharedBlockWriter writer(kPortMappingName, kPortMappingSize);
+            EXPECT_EQ(writer.Map(), nullptr) << c.name;
+            EXPECT_NE(writer.Problem().find(c.refusal), std::string::npos)
+                << c.name << ": " << writer.Problem();
+        }
+        EndChild(squatter, SIGKILL);
+        RemoveSquattedPortBlock();
+    }
+}
+
+// The real service and quilmark-port against a port block or an instance lock that another
+// account made first: the service ends saying why on standard error and in its log, and
+// quilmark-port reports no port rather than the squatter's.
+TEST(PortBlock, TheServiceRefusesWhatAnotherAccountMadeAndSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<pid_t(const std::string& dir)> squat;  // a process to kill afterwards, or 0
+        const char* message;
+        bool needsRoot;
+    } cases[] = {
+        {"port_block", [](const std::string&) { return SquatPortBlock(kOtherAccount, 0644, 4242); },
+         "the shared-memory block /orvex-", true},
+        {"instance_lock",
+         [](const std::string&) {
+             const std::string path =
+                 InstanceLockPath("orvex QuilmarkServerGM 248BB755-6BD5-4a01-BDBD-98F1162BB910");
+             std::ofstream(path).put('x');
+             chmod(path.c_str(), 0644);
+             return pid_t{0};
+         },
+         "has mode 0644, which lets other accounts hold it; refused", false},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && !testing::CanSwitchAccounts())
+            continue;  // another account needs root, as CI runs
+        testing::ServiceOptions options;
+        options.program = QUILMARK_PROGRAM;
+        options.sourceDir = QUILMARK_SOURCE_DIR;
+        testing::ServiceProcess service(options);
+        // This process sees the profile the service will see.
+        testing::ScopedProfile restores;
+        setenv("HOME", service.directory().c_str(), 1);
+        setenv("XDG_DATA_HOME", (service.directory() + "/data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (service.directory() + "/runtime").c_str(), 1);
+        pid_t squatter = c.squat(service.directory());
+        ASSERT_GE(squatter, 0) << c.name;
+
+        EXPECT_FALSE(service.Start()) << c.name;
+        EXPECT_EQ(service.WaitExit(std::chrono::seconds(20)), 0) << c.name;
+        EXPECT_NE(service.StandardError().find(c.message), std::string::npos)
+            << c.name << ": " << service.StandardError();
+        EXPECT_NE(service.LogText().find(c.message), std::string::npos) << c.name;
+        ProgramResult port = RunProgram({std::string(QUILMARK_BINARY_DIR) + "/quilmark-port"});
+        EXPECT_EQ(port.out, "-1\n") << c.name;
+        if (squatter > 0) {
+            EXPECT_NE(port.err.find("belongs to uid 65534"), std::string::npos) << port.err;
+            EndChild(squatter, SIGKILL);
+            RemoveSquattedPortBlock();
+        }
+    }
+}
+
+TEST(SingleInstance, ALockFileThatIsNotTheUsersOwnIsRefused) {
+    const std::string name = "orvex test mutex";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* problem;
+        bool needsRoot;
+    } cases[] = {
+        {"other_account",
+         [](const std::string& path) {
+             std::ofstream(path).put('x');
+             chmod(path.c_str(), 0600);
+             ASSERT_EQ(chown(path.c_str(), kOtherAccount, kOtherAccount), 0);
+         },
+         "belongs to uid 65534, not to this user", true},
+        {"readable_by_others",
+         [](const std::string& path) {
+             std::ofstream(path).put('x');
+             chmod(path.c_str(), 0644);
+         },
+         "has mode 0644, which lets other accounts hold it", false},
+        {"symbolic_link",
+         [](const std::string& path) {
+             ASSERT_EQ(symlink((path + ".elsewhere").c_str(), path.c_str()), 0);
+         },
+         "is a symbolic link", false},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && !testing::CanSwitchAccounts()) continue;
+        testing::ScopedProfile profile;
+        const std::string path = InstanceLockPath(name);
+        c.plant(path);
+        std::string problem;
+        EXPECT_EQ(AcquireInstanceLock(name, &problem), InstanceLock::kRefused) << c.name;
+        EXPECT_NE(problem.find("the instance lock " + path + " "), std::string::npos)
+            << c.name << ": " << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+        EXPECT_FALSE(fs::exists(path + ".elsewhere")) << c.name;
+    }
 }
 
 TEST(CodePage, ConvertsThroughTheConfiguredCharset) {

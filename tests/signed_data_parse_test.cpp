@@ -1,18 +1,24 @@
-// Grade-2 parsing of SignedData packages: a package made by the openssl command line is read,
-// and the same package with one element's tag or length form changed is refused as undecodable.
+// Reading SignedData packages: a package made by the openssl command line is read, and the same
+// package with one element's tag or length form changed is refused as undecodable; signed
+// attributes vouch for the content only with exactly one messageDigest value, in every check.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "service/certstore/pkcs7_verification.h"
+#include "service/certstore/raw_signing.h"
+#include "service/common/base64.h"
 #include "service/der/der_reader.h"
 #include "testing/pki/test_pki.h"
 #include "testing/run_program.h"
+#include "testing/scoped_profile.h"
+#include "tests/signed_data_builder.h"
 
 namespace quilmark::certstore {
 namespace {
@@ -107,6 +113,83 @@ TEST_F(SignedDataParse, ElementsWithAnotherTagOrLengthFormAreUndecodable) {
         ASSERT_LT(c.offset, bad.size()) << c.why;
         bad[c.offset] = c.replacement;
         EXPECT_EQ(CheckDetached(bad), err::kUndecodable) << c.why;
+    }
+}
+
+// Signed attributes as a signer may write them, each signed properly, so that only the rule
+// about the messageDigest attribute can refuse them: in the grade-2 check of a detached package
+// and in the check over a digest value alike.
+TEST(SignedAttributes, VouchOnlyWithExactlyOneMessageDigestValue) {
+    quilmark::testing::ScopedProfile profile;
+    const testing::TestPki& pki = testing::TestPki::Shared();
+    pki.Install();
+    const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(kText.data()),
+                                        kText.size());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    ASSERT_EQ(EVP_Digest(kText.data(), kText.size(), digest, &size, EVP_sha256(), nullptr), 1);
+    const test::Bytes right(digest, digest + size), wrong(size, 0x5A);
+    const std::vector<int> contentType = {1, 2, 840, 113549, 1, 9, 3};
+    const std::vector<int> messageDigest = {1, 2, 840, 113549, 1, 9, 4};
+
+    // The [0] element of the attributes that `add` writes, and the package signed over them.
+    auto package = [&](auto add) {
+        usbkey::BerEncoder attributes;
+        EXPECT_GE(attributes.put("{O[O]}", {contentType, test::kData}), 0);
+        add(attributes);
+        const test::Bytes inner = attributes.ToVector();
+        EXPECT_LT(inner.size(), 128u);
+        test::Bytes set(inner.size() + 2);
+        set[0] = 0x31;  // SET OF, with the short length form
+        set[1] = static_cast<uint8_t>(inner.size());
+        std::copy(inner.begin(), inner.end(), set.begin() + 2);
+        test::Bytes element = set;
+        element[0] = 0xA0;
+        test::PkeyPtr key = test::LoadKey(pki.userSign.keyPath);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
+                                                                   EVP_MD_CTX_free);
+        test::Bytes signature(512);
+        size_t length = signature.size();
+        EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+        EXPECT_EQ(EVP_DigestSign(md.get(), signature.data(), &length, set.data(), set.size()), 1);
+        signature.resize(length);
+        return test::BuildSignedData({test::kSignedData, test::kData, test::kSha256,
+                                      test::kRsaEncryption, std::nullopt, pki.userSign.der,
+                                      signature, element});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(usbkey::BerEncoder&)> add;
+        ErrorCode code;
+    };
+    const Case cases[] = {
+        {"one messageDigest",
+         [&](usbkey::BerEncoder& e) {
+             e.put("{O[o]}", {messageDigest, right});
+         },
+         err::kOk},
+        {"a second messageDigest attribute after a wrong one",
+         [&](usbkey::BerEncoder& e) {
+             e.put("{O[o]}", {messageDigest, wrong});
+             e.put("{O[o]}", {messageDigest, right});
+         },
+         err::kSignatureRefused},
+        {"a messageDigest with a second value",
+         [&](usbkey::BerEncoder& e) {
+             e.put("{O[oo]}", {messageDigest, right, right});
+         },
+         err::kSignatureRefused},
+        {"no messageDigest", [](usbkey::BerEncoder&) {}, err::kSignatureRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::Bytes signedData = package(c.add);
+        Result<VerifiedSignature> verified = VerifySignedDataOctets(signedData, text, {});
+        EXPECT_EQ(verified.ok() ? err::kOk : verified.code(), c.code) << verified.detail();
+        Result<DetachedRsaPackage> read = ReadDetachedRsaPackage(signedData);
+        const Status checked =
+            read.ok() ? HashValueCheck(*read, Base64Encode(right)) : Status(read.failure());
+        EXPECT_EQ(checked.ok() ? err::kOk : checked.code(), c.code) << checked.detail();
     }
 }
 

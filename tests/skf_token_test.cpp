@@ -172,9 +172,9 @@ class SkfTokenTest : public ::testing::Test {
         Tool({"device", "create", "key1"});
         Tool({"device", "create", "key2"});
         for (const char* device : {"key1", "key2"}) {
-            Tool({"app", "create", device, "APP", "--admin-pin", kAdminPin, "--user-pin", "-",
+            Tool({"app", "create", device, "APP", "--admin-pin", "-", "--user-pin", "-",
                   "--retries", "3"},
-                 std::string(kUserPin) + "\n");
+                 std::string(kAdminPin) + "\n" + kUserPin + "\n");
             Tool({"container", "create", device, "APP", "CON"});
         }
         Tool({"key", "import", "key1", "APP", "CON", "sign", pki().sm2User.keyPath});
@@ -321,6 +321,60 @@ TEST_F(SkfTokenTest, PinRetryCounterCountsDownPersistsAndLocks) {
     std::string record = ReadFileText(Path("token/key1/APP/application.txt"));
     EXPECT_EQ(std::string::npos, record.find("777777"));
     EXPECT_EQ(std::string::npos, record.find(kAdminPin));
+}
+
+// Other accounts read every command line (ps, /proc/PID/cmdline): the tool takes PINs from
+// standard input or a file, and refuses one written on the command line without using it.
+TEST_F(SkfTokenTest, PinsComeFromStandardInputOrAFileNeverFromTheCommandLine) {
+    WriteFileText(Path("new-pin"), "246802\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        bool accepted;
+        const char* verifies;  // the user PIN afterwards
+    } cases[] = {
+        {"literal_pin_set", {"pin", "set", "key2", "APP", "user", "111111"}, "", false, kUserPin},
+        {"literal_pin_change",
+         {"pin", "change", "key2", "APP", "user", kUserPin, "222222"},
+         "",
+         false,
+         kUserPin},
+        {"literal_app_create",
+         {"app", "create", "key2", "APP2", "--admin-pin", kAdminPin, "--user-pin", "-"},
+         std::string(kUserPin) + "\n",
+         false,
+         kUserPin},
+        {"missing_file",
+         {"pin", "set", "key2", "APP", "user", "@" + Path("none")},
+         "",
+         false,
+         kUserPin},
+        {"from_a_file",
+         {"pin", "set", "key2", "APP", "user", "@" + Path("new-pin")},
+         "",
+         true,
+         "246802"},
+        {"change_from_standard_input",
+         {"pin", "change", "key2", "APP", "user", "-", "-"},
+         "246802\n135791\n",
+         true,
+         "135791"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), QUILMARK_SKF_TOKEN_TOOL);
+        ProgramResult run = RunProgram(args, c.input);
+        EXPECT_EQ(run.exitCode == 0, c.accepted) << c.name << ": " << run.err;
+        if (!c.accepted) {
+            EXPECT_NE(run.err.find("PIN"), std::string::npos) << c.name << ": " << run.err;
+        }
+        TokenLibrary lib(QUILMARK_SKF_TOKEN_LIBRARY);
+        Session session(lib, "key2");
+        ULONG retries = 0;
+        EXPECT_EQ(SAR_OK, session.Verify(c.verifies, &retries)) << c.name;
+    }
+    EXPECT_EQ(Tool({"list"}).find("APP2"), std::string::npos);
 }
 
 // Signs as the service does: the public key exported from the container, the signer digest

@@ -70,9 +70,9 @@ class UsbKeyService : public CertServiceFixture {
         for (const Token& t : {Token{"key1", pki.sm2User, pki.sm2UserNull},
                                Token{"key2", pki.sm2UserNull, pki.sm2User}}) {
             Tool({"device", "create", t.device});
-            Tool({"app", "create", t.device, "APP", "--admin-pin", kAdminPin, "--user-pin", "-",
+            Tool({"app", "create", t.device, "APP", "--admin-pin", "-", "--user-pin", "-",
                   "--retries", "6"},
-                 std::string(kUserPin) + "\n");
+                 std::string(kAdminPin) + "\n" + kUserPin + "\n");
             Tool({"container", "create", t.device, "APP", "CON"});
             Tool({"key", "import", t.device, "APP", "CON", "sign", t.sign.keyPath});
             Tool({"cert", "import", t.device, "APP", "CON", "sign", t.sign.certPath});

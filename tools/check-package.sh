@@ -54,7 +54,8 @@ grep -qx 'value=' /usr/share/orvex-quilmark/OrvexQuilmarkCNGAccessControl.ini ||
 export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 program_dir=$(quilmark-config folder)
-"$exec_start" 2> "$home/service.err" &
+# Started under an open umask: what the first start makes must still be the user's alone.
+(umask 000 && exec "$exec_start") 2> "$home/service.err" &
 service=$!
 port=""
 for _ in $(seq 1 100); do
@@ -68,6 +69,8 @@ echo "installed service on port $port answers $version"
 case "$version" in *'"Version":"DravikPersonalQuilmarkCNG'*) ;; *) fail "unexpected /GetVersion reply: $version" ;; esac
 
 grep -q "made this installation's TLS material" "$home/service.err" || fail "the first start did not say it made TLS material"
+open_files=$(find "$XDG_DATA_HOME/orvex-quilmark" "$HOME/.pki" \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) 2>/dev/null || true)
+[ -z "$open_files" ] || fail "under umask 000 the first start made files others may use: $open_files"
 if command -v certutil >/dev/null; then
     certutil -d "sql:$HOME/.pki/nssdb" -L -n "Orvex Quilmark local root" >/dev/null ||
         fail "the first start did not trust its root in the user's NSS database"

@@ -14,10 +14,11 @@ if [ $# -lt 1 ]; then
 fi
 dir=$1
 pass=${2:-40719352}
+# Folders 0700 and files 0600 whatever umask the caller has: the material is the user's alone.
+umask 077
 mkdir -p "$dir/cert"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-umask 077
 
 cat > "$work/root.cnf" <<'CNF'
 [req]
@@ -46,15 +47,15 @@ openssl req -new -x509 -config "$work/root.cnf" -extensions root_ext -key "$work
     -days 3650 -sha256 -out "$work/serverroot.pem"
 
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/server.key" 2>/dev/null
-# The subject names no host: clients match the address against subjectAltName only.
-openssl req -new -key "$work/server.key" -subj "/O=Orvex/CN=Orvex Quilmark local service" \
+# The subject names no host: clients match the address against subjectAltName only. It has no
+# common name either: GnuTLS clients (wget) hold a common name to the root's DNS constraint.
+openssl req -new -key "$work/server.key" -subj "/O=Orvex/OU=Orvex Quilmark local service" \
     -out "$work/server.csr"
 openssl x509 -req -in "$work/server.csr" -CA "$work/serverroot.pem" -CAkey "$work/root.key" \
     -set_serial "0x$(openssl rand -hex 16)" -days 825 -sha256 \
     -extfile "$work/root.cnf" -extensions server_ext -out "$work/127cert.pem" 2>/dev/null
 openssl pkey -in "$work/server.key" -aes-256-cbc -passout "pass:$pass" -out "$work/127key.pem"
 
-umask 022
-install -m 644 "$work/serverroot.pem" "$dir/cert/serverroot.pem"
-install -m 644 "$work/127cert.pem" "$dir/cert/127cert.pem"
+install -m 600 "$work/serverroot.pem" "$dir/cert/serverroot.pem"
+install -m 600 "$work/127cert.pem" "$dir/cert/127cert.pem"
 install -m 600 "$work/127key.pem" "$dir/cert/127key.pem"

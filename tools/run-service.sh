@@ -4,6 +4,8 @@
 # files. Prints the port it listens on. Ctrl-C stops it.
 #   tools/run-service.sh PATH-TO-BUILT-PROGRAM
 set -euo pipefail
+# Folders 0700 and files 0600 whatever umask the caller has.
+umask 077
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=$1
 bin=$(dirname "$program")

@@ -68,7 +68,7 @@ Status VerifyFileDetached(std::string_view base64Package, const std::string& pat
         !checked.ok()) {
         return checked;
     }
-    return CheckCertChain(package->signer);
+    return CheckCertChain(package->signer, package->carried);
 }
 
 }  // namespace quilmark::certstore

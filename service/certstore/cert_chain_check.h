@@ -9,9 +9,11 @@
 namespace quilmark::certstore {
 
 // Builds the certificate's chain now, with revocation checks along the whole chain, and maps its
-// status: -20013 when no chain can be built, then, in this order, -20017 for an invalid
-// signature in the chain, -20011 outside a validity period, -20012 revoked, -20061 incomplete or
-// ending in a root the user does not trust (neither in ROOT nor in the system's bundle). A
+// status: -20013 when no chain can be built, then, in this order, -20017 for an invalid or
+// MD5-based signature in the chain, -20011 outside a validity period, -20012 revoked, -20061
+// incomplete, ending in a root the user does not trust (neither in ROOT nor in the system's
+// bundle), or not a valid path (an issuer that is no CA or may not sign certificates, a path
+// length or name constraint broken, an unknown critical extension, a profile rule broken). A
 // signer nobody vouches for must not pass as verified: a page could not tell it from the bank's.
 // An unknown revocation state is no failure (the service is often offline).
 Status CheckCertChain(const crypt::Certificate& cert);

@@ -84,7 +84,9 @@ Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
     if (!verified.ok()) {
         return MapCryptFailure("verify", verified.failure(), err::kHashMessageFailed);
     }
-    if (Status chain = CheckCertChain(verified->signer); !chain.ok()) return chain.failure();
+    if (Status chain = CheckCertChain(verified->signer, verified->certificates); !chain.ok()) {
+        return chain.failure();
+    }
     auto signer = ReadCertSubjectInfo(verified->signer);
     if (!signer.ok()) return signer.failure();
     return OpenedSignedEnvelope{std::move(verified->content), std::move(signer).value(),

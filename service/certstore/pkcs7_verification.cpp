@@ -8,11 +8,11 @@
 #include "service/certstore/cert_chain_check.h"
 #include "service/certstore/crypt_error_code.h"
 #include "service/certstore/gzip_form.h"
+#include "service/cms/signed_data.h"
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
 #include "service/common/text_codec.h"
 #include "service/der/ber_codec.h"
-#include "service/der/der_reader.h"
 #include "service/platform/crypt/cert_chain.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
@@ -36,189 +36,20 @@ bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
     return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
 }
 
-// The parts of a SignedData that verification reads, from the first SignerInfo. Spans view the
-// package (or `joinedContent`), which must outlive the parts.
-struct SignedDataParts {
-    Arcs outerType;
-    Arcs innerType;
-    std::optional<std::span<const uint8_t>> content;  // the inner [0] OCTET STRING, when present
-    Bytes joinedContent;  // the content's pieces joined, when it came as a constructed string
-    std::vector<std::span<const uint8_t>> certificates;  // complete elements, in package order
-    std::span<const uint8_t> signerIssuer;               // the issuer Name, complete element
-    std::span<const uint8_t> signerSerial;               // the serial INTEGER's content
-    Arcs digestAlgorithm;
-    std::optional<std::span<const uint8_t>> signedAttributes;  // the [0] element, complete
-    Arcs signatureAlgorithm;
-    std::span<const uint8_t> encryptedDigest;
-};
-
-// The arcs of an AlgorithmIdentifier's algorithm; its parameters are not read.
-bool AlgorithmOf(der::DerReader& reader, Arcs& arcs) {
-    der::DerReader algorithm;
-    return reader.GetAsn1(der::kSequence, algorithm) && algorithm.GetOid(arcs);
-}
-
-// ContentInfo { type, [0] SignedData { version, digestAlgorithms, contentInfo,
-// [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos } }, reading the first SignerInfo
-// { version, sid, digestAlgorithm, [0] signedAttributes OPTIONAL, signatureAlgorithm,
-// signature }. The package may be BER (indefinite lengths, a constructed content string), as
-// RFC 5652 allows; what follows the parts read is not looked at.
-bool ParseSignedData(std::span<const uint8_t> package, SignedDataParts& parts) {
-    using der::ContextConstructed;
-    using der::DerReader;
-    DerReader contentInfo, explicitBody, signedData;
-    if (!DerReader::Ber(package).GetAsn1(der::kSequence, contentInfo) ||
-        !contentInfo.GetOid(parts.outerType) ||
-        !contentInfo.GetAsn1(ContextConstructed(0), explicitBody) ||
-        !explicitBody.GetAsn1(der::kSequence, signedData)) {
-        return false;
-    }
-
-    uint64_t version = 0;
-    DerReader inner, certificates, signerInfos;
-    bool hasCertificates = false;
-    if (!signedData.GetUint64(version) || !signedData.SkipAsn1(der::kSet) ||
-        !signedData.GetAsn1(der::kSequence, inner) ||
-        !signedData.GetOptionalAsn1(ContextConstructed(0), certificates, hasCertificates) ||
-        !signedData.SkipOptionalAsn1(ContextConstructed(1)) ||
-        !signedData.GetAsn1(der::kSet, signerInfos)) {
-        return false;
-    }
-
-    DerReader explicitContent;
-    bool hasContent = false;
-    if (!inner.GetOid(parts.innerType) ||
-        !inner.GetOptionalAsn1(ContextConstructed(0), explicitContent, hasContent)) {
-        return false;
-    }
-    if (!inner.empty() && !hasContent) return false;
-    if (hasContent) {
-        std::span<const uint8_t> content;
-        if (!explicitContent.GetOctetString(content, parts.joinedContent)) return false;
-        parts.content = content;
-    }
-
-    // Certificates are SEQUENCEs; the other choices of the set (attribute certificates and
-    // others, context-tagged) are stepped over.
-    while (hasCertificates && !certificates.empty()) {
-        der::DerElement element;
-        if (!certificates.GetAnyElement(element)) return false;
-        if (element.tag == der::kSequence) parts.certificates.push_back(element.whole);
-    }
-
-    DerReader signer;
-    der::DerElement sid;
-    if (!signerInfos.GetAsn1(der::kSequence, signer) || !signer.GetUint64(version) ||
-        !signer.GetAnyElement(sid) ||
-        (sid.tag != der::kSequence && sid.tag != der::ContextPrimitive(0)) ||
-        !AlgorithmOf(signer, parts.digestAlgorithm)) {
-        return false;
-    }
-    // issuerAndSerialNumber; another form of sid (a subject key identifier) names no
-    // certificate here, and the signer is then not found.
-    if (sid.tag == der::kSequence) {
-        DerReader fields = DerReader::Ber(sid.content());
-        if (fields.GetElement(der::kSequence, parts.signerIssuer)) {
-            fields.GetAsn1(der::kInteger, parts.signerSerial);
-        }
-    }
-    if (signer.NextIs(ContextConstructed(0))) {
-        der::DerElement attributes;
-        // Signed attributes are DER (RFC 5652 5.3): the signature is over their DER SET.
-        if (!signer.GetElement(ContextConstructed(0), attributes) || attributes.indefinite()) {
-            return false;
-        }
-        parts.signedAttributes = attributes.whole;
-    }
-    return AlgorithmOf(signer, parts.signatureAlgorithm) &&
-           signer.GetAsn1(der::kOctetString, parts.encryptedDigest);
-}
-
-// An INTEGER's content without leading zero octets: serials compare by their magnitude, so a
-// signer that left out the 00 before a high first octet is still matched.
-std::span<const uint8_t> SerialMagnitude(std::span<const uint8_t> content) {
-    while (content.size() > 1 && content[0] == 0x00) content = content.subspan(1);
-    return content;
-}
-
-// The certificate among `certificates` with the signer's issuer Name and serial number.
-std::optional<std::span<const uint8_t>> FindSigner(const SignedDataParts& parts) {
-    if (parts.signerIssuer.empty() || parts.signerSerial.empty()) return std::nullopt;
-    for (std::span<const uint8_t> certificate : parts.certificates) {
-        der::DerReader cert, tbs;
-        std::span<const uint8_t> serial, issuerName;
-        if (!der::DerReader(certificate).GetAsn1(der::kSequence, cert) ||
-            !cert.GetAsn1(der::kSequence, tbs) ||
-            !tbs.SkipOptionalAsn1(der::ContextConstructed(0)) ||
-            !tbs.GetAsn1(der::kInteger, serial) || !tbs.SkipAsn1(der::kSequence) ||
-            !tbs.GetElement(der::kSequence, issuerName)) {
-            continue;
-        }
-        if (std::ranges::equal(SerialMagnitude(serial), SerialMagnitude(parts.signerSerial)) &&
-            std::ranges::equal(issuerName, parts.signerIssuer)) {
-            return certificate;
-        }
-    }
-    return std::nullopt;
-}
-
-// The signer's certificate and every certificate the package carries (for the chain).
-struct PackageCertificates {
-    crypt::Certificate signer;
-    std::vector<crypt::Certificate> carried;
-};
-
-Result<PackageCertificates> SignerOf(const SignedDataParts& parts) {
-    auto found = FindSigner(parts);
-    if (!found) return {err::kNoCertificate, "no certificate of the package matches the signer"};
-    auto signer = crypt::Certificate::FromDer(*found);
-    if (!signer.ok()) return AsServiceFailure(err::kNoCertificate, "signer", signer.failure());
-    PackageCertificates out{std::move(signer).value(), {}};
-    for (std::span<const uint8_t> certificate : parts.certificates) {
-        auto cert = crypt::Certificate::FromDer(certificate);
-        if (cert.ok()) out.carried.push_back(std::move(cert).value());
-    }
-    return out;
-}
-
-const Arcs kContentTypeAttribute = {1, 2, 840, 113549, 1, 9, 3};
-const Arcs kMessageDigestAttribute = {1, 2, 840, 113549, 1, 9, 4};
+using cms::SignedDataParts;
 
 // What the signature covers. Without signed attributes, the content itself. With them, their
-// DER SET (the [0] element with the SET tag), once their message digest matches the content's
-// digest under `digestOid` and their content type (when given) is the package's; `setOut`
-// holds the SET. False when the attributes do not vouch for this content.
+// DER SET, once they are well formed and their message digest matches the content's digest
+// under `digestOid`; `setOut` holds the SET. False when the attributes do not vouch for this
+// content.
 bool SignedOctets(const SignedDataParts& parts, std::span<const uint8_t> content,
                   const std::string& digestOid, Bytes& setOut) {
     if (!parts.signedAttributes) return true;
-    der::DerReader attributes;
-    if (!der::DerReader(*parts.signedAttributes).GetAsn1(der::ContextConstructed(0), attributes)) {
-        return false;
-    }
-    std::optional<std::span<const uint8_t>> messageDigest;
-    while (!attributes.empty()) {
-        der::DerReader attribute, values;
-        Arcs type;
-        if (!attributes.GetAsn1(der::kSequence, attribute) || !attribute.GetOid(type) ||
-            !attribute.GetAsn1(der::kSet, values)) {
-            return false;
-        }
-        if (type == kMessageDigestAttribute) {
-            std::span<const uint8_t> value;
-            if (messageDigest || !values.GetAsn1(der::kOctetString, value) || !values.empty()) {
-                return false;
-            }
-            messageDigest = value;
-        } else if (type == kContentTypeAttribute) {
-            Arcs contentType;
-            if (!values.GetOid(contentType) || contentType != parts.innerType) return false;
-        }
-    }
-    if (!messageDigest) return false;
+    auto attributes = cms::ReadSignedAttributes(parts);
+    if (!attributes) return false;
     auto digest = crypt::HashMessage(digestOid, content);
-    if (!digest.ok() || !std::ranges::equal(*digest, *messageDigest)) return false;
-    setOut.assign(parts.signedAttributes->begin(), parts.signedAttributes->end());
-    setOut[0] = 0x31;  // SET OF, universal and constructed
+    if (!digest.ok() || !std::ranges::equal(*digest, attributes->messageDigest)) return false;
+    setOut = std::move(attributes->signedOctets);
     return true;
 }
 
@@ -265,50 +96,18 @@ int RsaWithDigestArc(const Arcs& arcs) {
     return 0;
 }
 
-bool IsRsaPackage(const Arcs& signatureAlgorithm) {
-    return StartsWith(signatureAlgorithm, kRsaEncryption) ||
-           RsaWithDigestArc(signatureAlgorithm) != 0;
-}
-
 Result<PackageCertificates> VerifyRsaPackage(const SignedDataParts& parts,
                                              std::optional<std::span<const uint8_t>> detachedText) {
-    if (parts.outerType != kSignedDataType) {
-        return {err::kNotSignedData, "content type " + oid::DottedOid(parts.outerType)};
-    }
-    if (parts.innerType != kDataType) {
-        return {err::kInnerNotData, "inner content type " + oid::DottedOid(parts.innerType)};
-    }
+    auto form = CheckRsaPackageForm(parts, detachedText.has_value());
+    if (!form.ok()) return form.failure();
+    const std::string& digestOid = *form;
     std::span<const uint8_t> text;
     if (detachedText) {
-        if (parts.content) return {err::kBadSignature, "checked as detached but carries content"};
         text = *detachedText;
     } else if (parts.content) {
         text = *parts.content;
     }
-    // The signature algorithm is rsaEncryption or the sha*WithRSAEncryption of the digest
-    // (RFC 3370, RFC 5754).
-    const int withDigest = RsaWithDigestArc(parts.signatureAlgorithm);
-    if (parts.signatureAlgorithm != kRsaEncryption && withDigest == 0) {
-        return {err::kNotRsaEncryption,
-                "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
-    }
-    std::string digestOid = oid::DottedOid(parts.digestAlgorithm);
-    if ((parts.digestAlgorithm.size() != 6 && parts.digestAlgorithm.size() != 9) ||
-        (digestOid != oid::kMd5 && digestOid != oid::kSha1 && digestOid != oid::kSha256)) {
-        return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
-    }
-    if (withDigest != 0) {
-        bool matches = false;
-        for (const auto& known : kRsaWithDigest) {
-            if (known.arc == withDigest && known.digestOid == digestOid) matches = true;
-        }
-        if (!matches) {
-            return {err::kNotRsaEncryption, "signature algorithm " +
-                                                oid::DottedOid(parts.signatureAlgorithm) +
-                                                " does not match digest " + digestOid};
-        }
-    }
-    auto certs = SignerOf(parts);
+    auto certs = PackageSigner(parts);
     if (!certs.ok()) return certs.failure();
     Bytes attributeSet;
     if (!SignedOctets(parts, text, digestOid, attributeSet)) {
@@ -367,7 +166,7 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
         return {err::kUnsupportedDigest,
                 "digest " + oid::DottedOid(parts.digestAlgorithm) + " not supported"};
     }
-    auto certs = SignerOf(parts);
+    auto certs = PackageSigner(parts);
     if (!certs.ok()) return certs.failure();
     const crypt::Certificate& cert = certs->signer;
 
@@ -405,6 +204,60 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
 }
 
 }  // namespace
+
+Result<PackageCertificates> PackageSigner(const cms::SignedDataParts& parts) {
+    auto found = cms::FindSignerCertificate(parts);
+    if (!found) return {err::kNoCertificate, "no certificate of the package matches the signer"};
+    auto signer = crypt::Certificate::FromDer(*found);
+    if (!signer.ok()) return AsServiceFailure(err::kNoCertificate, "signer", signer.failure());
+    PackageCertificates out{std::move(signer).value(), {}};
+    for (std::span<const uint8_t> certificate : parts.certificates) {
+        auto cert = crypt::Certificate::FromDer(certificate);
+        if (cert.ok()) out.carried.push_back(std::move(cert).value());
+    }
+    return out;
+}
+
+bool IsRsaPackage(const cms::SignedDataParts& parts) {
+    return StartsWith(parts.signatureAlgorithm, kRsaEncryption) ||
+           RsaWithDigestArc(parts.signatureAlgorithm) != 0;
+}
+
+Result<std::string> CheckRsaPackageForm(const cms::SignedDataParts& parts, bool detached) {
+    if (parts.outerType != kSignedDataType) {
+        return {err::kNotSignedData, "content type " + oid::DottedOid(parts.outerType)};
+    }
+    if (parts.innerType != kDataType) {
+        return {err::kInnerNotData, "inner content type " + oid::DottedOid(parts.innerType)};
+    }
+    if (detached && parts.content) {
+        return {err::kBadSignature, "checked as detached but carries content"};
+    }
+    // The signature algorithm is rsaEncryption or the sha*WithRSAEncryption of the digest
+    // (RFC 3370, RFC 5754).
+    const int withDigest = RsaWithDigestArc(parts.signatureAlgorithm);
+    if (parts.signatureAlgorithm != kRsaEncryption && withDigest == 0) {
+        return {err::kNotRsaEncryption,
+                "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
+    }
+    std::string digestOid = oid::DottedOid(parts.digestAlgorithm);
+    if ((parts.digestAlgorithm.size() != 6 && parts.digestAlgorithm.size() != 9) ||
+        (digestOid != oid::kMd5 && digestOid != oid::kSha1 && digestOid != oid::kSha256)) {
+        return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
+    }
+    if (withDigest != 0) {
+        bool matches = false;
+        for (const auto& known : kRsaWithDigest) {
+            if (known.arc == withDigest && known.digestOid == digestOid) matches = true;
+        }
+        if (!matches) {
+            return {err::kNotRsaEncryption, "signature algorithm " +
+                                                oid::DottedOid(parts.signatureAlgorithm) +
+                                                " does not match digest " + digestOid};
+        }
+    }
+    return digestOid;
+}
 
 Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view text, ErrorCode undecodable) {
     auto octets = Base64DecodeEitherAlphabet(text);
@@ -450,12 +303,12 @@ Result<VerifiedSignature> VerifyPackage(std::span<const uint8_t> package, Bytes*
                                         std::optional<std::span<const uint8_t>> detachedText,
                                         std::string_view issuerCert) {
     SignedDataParts parts;
-    if (!ParseSignedData(package, parts)) {
+    if (!cms::ReadSignedData(package, parts)) {
         return {err::kUndecodable, "not a SignedData the parse can read"};
     }
     Result<PackageCertificates> certs = Failure<ErrorCode>{
         err::kNeitherRsaNorSm2, "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
-    if (IsRsaPackage(parts.signatureAlgorithm)) {
+    if (IsRsaPackage(parts)) {
         certs = VerifyRsaPackage(parts, detachedText);
     } else if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
         certs = VerifySm2Package(parts, detachedText, issuerCert);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "service/certstore/cert_subject_info.h"
+#include "service/cms/signed_data.h"
 #include "service/common/result.h"
+#include "service/platform/crypt/cert_store.h"
 
 namespace quilmark::certstore {
 
@@ -45,5 +47,24 @@ Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
 Result<VerifiedSignature> VerifySignedDataOctets(
     std::span<const uint8_t> package, std::optional<std::span<const uint8_t>> detachedText,
     std::string_view issuerCert);
+
+// The signer's certificate, found by the issuer and serial number its SignerInfo names (-20035
+// when no certificate of the package matches or it cannot be read), and every certificate the
+// package carries, as candidates for the issuers of the signer's chain.
+struct PackageCertificates {
+    crypt::Certificate signer;
+    std::vector<crypt::Certificate> carried;
+};
+Result<PackageCertificates> PackageSigner(const cms::SignedDataParts& parts);
+
+// Whether the package is signed with RSA: rsaEncryption or a sha*WithRSAEncryption identifier.
+bool IsRsaPackage(const cms::SignedDataParts& parts);
+
+// The form every RSA package must have, checked in this order: -20038 the outer content type is
+// not SignedData, -20039 the inner one not data, -20010 a package checked as `detached` carries
+// content, -20040 the signature algorithm is neither rsaEncryption nor the sha*WithRSAEncryption
+// of the digest, -20033 the digest is not MD5, SHA-1 or SHA-256. Gives the digest's dotted
+// object identifier.
+Result<std::string> CheckRsaPackageForm(const cms::SignedDataParts& parts, bool detached);
 
 }  // namespace quilmark::certstore

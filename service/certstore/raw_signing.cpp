@@ -7,9 +7,10 @@
 #include "service/certstore/crypt_error_code.h"
 #include "service/certstore/gzip_form.h"
 #include "service/certstore/pkcs7_signing.h"
+#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/signed_data.h"
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
-#include "service/der/der_reader.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -20,93 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Arcs = std::vector<int>;
 
-// The pkcs-9 messageDigest attribute.
-constexpr std::string_view kMessageDigestAttribute = "1.2.840.113549.1.9.4";
-
 bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
     return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
-}
-
-struct PackageParts {
-    Arcs outerType;
-    Arcs innerType;
-    bool carriesContent = false;
-    std::span<const uint8_t> firstCertificate;
-    Arcs digestAlgorithm;
-    std::optional<Bytes> signedAttributes;
-    Bytes messageDigest;
-    Arcs signatureAlgorithm;
-    std::span<const uint8_t> signature;
-};
-
-bool AlgorithmOf(der::DerReader& reader, Arcs& arcs) {
-    der::DerReader algorithm;
-    return reader.GetAsn1(der::kSequence, algorithm) && algorithm.GetOid(arcs);
-}
-
-// The messageDigest value among authenticated attributes (SET OF Attribute { type, SET OF
-// value }); false when they cannot be read.
-bool FindMessageDigest(der::DerReader attributes, Bytes& value) {
-    while (!attributes.empty()) {
-        der::DerReader attribute, values;
-        Arcs type;
-        if (!attributes.GetAsn1(der::kSequence, attribute) || !attribute.GetOid(type) ||
-            !attribute.GetAsn1(der::kSet, values)) {
-            return false;
-        }
-        if (oid::DottedOid(type) == kMessageDigestAttribute) {
-            std::span<const uint8_t> digest;
-            if (!values.GetAsn1(der::kOctetString, digest)) return false;
-            value.assign(digest.begin(), digest.end());
-        }
-    }
-    return true;
-}
-
-// ContentInfo { type, [0] SignedData { version, digestAlgorithms, contentInfo { type,
-// [0] content OPTIONAL }, [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos } } and the
-// first SignerInfo { version, sid, digestAlgorithm, [0] authenticatedAttributes OPTIONAL,
-// digestEncryptionAlgorithm, encryptedDigest }.
-bool ParsePackage(std::span<const uint8_t> package, PackageParts& parts) {
-    using der::ContextConstructed;
-    using der::DerReader;
-    DerReader contentInfo, explicitBody, signedData, inner, certificates, signerInfos, signer;
-    uint64_t version = 0;
-    bool hasCertificates = false;
-    if (!DerReader(package).GetAsn1(der::kSequence, contentInfo) ||
-        !contentInfo.GetOid(parts.outerType) ||
-        !contentInfo.GetAsn1(ContextConstructed(0), explicitBody) ||
-        !explicitBody.GetAsn1(der::kSequence, signedData) || !signedData.GetUint64(version) ||
-        !signedData.SkipAsn1(der::kSet) || !signedData.GetAsn1(der::kSequence, inner) ||
-        !signedData.GetOptionalAsn1(ContextConstructed(0), certificates, hasCertificates) ||
-        !signedData.SkipOptionalAsn1(ContextConstructed(1)) ||
-        !signedData.GetAsn1(der::kSet, signerInfos) || !inner.GetOid(parts.innerType)) {
-        return false;
-    }
-    parts.carriesContent = !inner.empty();
-    if (hasCertificates && !certificates.GetElement(der::kSequence, parts.firstCertificate)) {
-        return false;
-    }
-    // The sid is an issuerAndSerialNumber or a [0] subjectKeyIdentifier; either is stepped over.
-    der::DerElement sid;
-    if (!signerInfos.GetAsn1(der::kSequence, signer) || !signer.GetUint64(version) ||
-        !signer.GetAnyElement(sid) || !AlgorithmOf(signer, parts.digestAlgorithm)) {
-        return false;
-    }
-    if (signer.NextIs(ContextConstructed(0))) {
-        std::span<const uint8_t> whole;
-        DerReader attributes;
-        if (!DerReader(signer.Remaining()).GetElement(ContextConstructed(0), whole) ||
-            !signer.GetAsn1(ContextConstructed(0), attributes) ||
-            !FindMessageDigest(attributes, parts.messageDigest)) {
-            return false;
-        }
-        // What is signed is the attributes' DER with the SET OF tag in place of [0].
-        parts.signedAttributes = Bytes(whole.begin(), whole.end());
-        (*parts.signedAttributes)[0] = 0x31;
-    }
-    return AlgorithmOf(signer, parts.signatureAlgorithm) &&
-           signer.GetAsn1(der::kOctetString, parts.signature);
 }
 
 }  // namespace
@@ -181,40 +97,39 @@ Result<std::string> SignedDataToBase64(std::span<const uint8_t> signedData,
 }
 
 Result<DetachedRsaPackage> ReadDetachedRsaPackage(std::span<const uint8_t> package) {
-    static const Arcs kSignedDataType = oid::OidArcs(oid::kSignedData);
-    static const Arcs kDataType = oid::OidArcs(oid::kData);
-    static const Arcs kRsaEncryption = oid::OidArcs(oid::kRsaEncryption);
     static const Arcs kSm2Algorithm = oid::OidArcs(oid::kSm2);
-    PackageParts parts;
-    if (!ParsePackage(package, parts)) return {err::kUndecodable, "not a readable SignedData"};
+    cms::SignedDataParts parts;
+    if (!cms::ReadSignedData(package, parts)) {
+        return {err::kUndecodable, "not a readable SignedData"};
+    }
     if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
         return {err::kSm2PackageRefused, "an SM2 package"};
     }
-    if (!StartsWith(parts.signatureAlgorithm, kRsaEncryption)) {
+    if (!IsRsaPackage(parts)) {
         return {err::kNeitherRsaNorSm2,
                 "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
     }
-    if (parts.outerType != kSignedDataType) {
-        return {err::kNotSignedData, "content type " + oid::DottedOid(parts.outerType)};
+    auto digestOid = CheckRsaPackageForm(parts, true);
+    if (!digestOid.ok()) return digestOid.failure();
+    auto certs = PackageSigner(parts);
+    if (!certs.ok()) return certs.failure();
+    DetachedRsaPackage out{std::move(certs->signer),
+                           std::move(certs->carried),
+                           std::move(digestOid).value(),
+                           Bytes(parts.encryptedDigest.begin(), parts.encryptedDigest.end()),
+                           std::nullopt,
+                           {}};
+    if (parts.signedAttributes) {
+        auto attributes = cms::ReadSignedAttributes(parts);
+        if (!attributes) {
+            return {err::kSignatureRefused,
+                    "the signed attributes lack exactly one messageDigest value"};
+        }
+        out.messageDigest.assign(attributes->messageDigest.begin(),
+                                 attributes->messageDigest.end());
+        out.signedAttributes = std::move(attributes->signedOctets);
     }
-    if (parts.innerType != kDataType) {
-        return {err::kInnerNotData, "inner content type " + oid::DottedOid(parts.innerType)};
-    }
-    if (parts.carriesContent)
-        return {err::kBadSignature, "checked as detached but carries content"};
-    if (parts.signatureAlgorithm != kRsaEncryption) {
-        return {err::kNotRsaEncryption,
-                "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
-    }
-    std::string digestOid = oid::DottedOid(parts.digestAlgorithm);
-    if (digestOid != oid::kMd5 && digestOid != oid::kSha1 && digestOid != oid::kSha256) {
-        return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
-    }
-    auto cert = crypt::Certificate::FromDer(parts.firstCertificate);
-    if (!cert.ok()) return AsServiceFailure(err::kNoCertificate, "signer", cert.failure());
-    return DetachedRsaPackage{std::move(cert).value(), std::move(digestOid),
-                              Bytes(parts.signature.begin(), parts.signature.end()),
-                              std::move(parts.signedAttributes), std::move(parts.messageDigest)};
+    return out;
 }
 
 Status CheckSignatureOverDigest(const DetachedRsaPackage& package, std::span<const uint8_t> digest,

@@ -42,11 +42,12 @@ Status RawVerifyCheck(const crypt::Certificate& cert, std::string_view base64Sig
 
 // The parts of a detached RSA SignedData that a check over a digest value needs.
 struct DetachedRsaPackage {
-    crypt::Certificate signer;  // the first certificate it carries
+    crypt::Certificate signer;                // the certificate its SignerInfo names
+    std::vector<crypt::Certificate> carried;  // every certificate it carries, for the chain
     std::string digestOid;
     std::vector<uint8_t> signature;  // most significant octet first
     // When the signer signed authenticated attributes: their DER as a SET (what is signed) and
-    // the messageDigest attribute's value (empty when there is none).
+    // the messageDigest attribute's value.
     std::optional<std::vector<uint8_t>> signedAttributes;
     std::vector<uint8_t> messageDigest;
 };
@@ -57,9 +58,9 @@ Result<std::string> SignedDataToBase64(std::span<const uint8_t> signedData,
                                        int32_t compressThreshold);
 
 // Reads a detached RSA SignedData: -20037 undecodable, -20044 an SM2 package, -20088 neither
-// RSA nor SM2, -20038 not SignedData, -20039 inner type not data, -20010 carries content,
-// -20040 signature algorithm not rsaEncryption, -20033 digest not MD5, SHA-1 or SHA-256,
-// -20035 the first certificate cannot be read.
+// RSA nor SM2, then the form of CheckRsaPackageForm (-20038, -20039, -20010, -20040, -20033),
+// -20035 no readable certificate matches the signer, -20032 signed attributes without exactly
+// one messageDigest value.
 Result<DetachedRsaPackage> ReadDetachedRsaPackage(std::span<const uint8_t> package);
 
 // How a check over a digest value reports the steps that have codes of their own.

@@ -92,7 +92,7 @@ void OperateVerifyHash(CWebOperateQuilmark& op) {
         certstore::DetachedRsaPackage package =
             ValueOrThrow(certstore::ReadDetachedRsaPackage(octets));
         ThrowIfFailed(certstore::HashValueCheck(package, digestValue));
-        ThrowIfFailed(certstore::CheckCertChain(package.signer));
+        ThrowIfFailed(certstore::CheckCertChain(package.signer, package.carried));
         op.SetReplyMember("errorCode", "0");
     });
 }

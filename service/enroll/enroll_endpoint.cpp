@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/platform/code_page.h"
 
@@ -120,6 +121,10 @@ bool ReadValues::Read(const CWebServerBase& request, const ParamList& params,
         values_.push_back(std::move(value));
     }
     return true;
+}
+
+ReadValues::~ReadValues() {
+    for (Value& value : values_) WipeText(value.text);
 }
 
 const ReadValues::Value& ReadValues::Find(std::string_view name) const {

@@ -91,6 +91,12 @@ class ReadValues {
     int32_t Number(std::string_view name) const;
     bool Flag(std::string_view name) const;
 
+    ReadValues() = default;
+    ReadValues(const ReadValues&) = delete;
+    ReadValues& operator=(const ReadValues&) = delete;
+    // The texts read (passwords and PINs among them) are wiped.
+    ~ReadValues();
+
   private:
     struct Value {
         std::string_view name;

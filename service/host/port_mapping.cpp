@@ -30,12 +30,16 @@ bool PortMapping::Publish(int32_t port) {
     return true;
 }
 
+const std::string& PortMapping::Problem() const {
+    return Block().Problem();
+}
+
 void PortMapping::Release() {
     Block().Release();
 }
 
-std::optional<int32_t> ReadPublishedPort() {
-    auto bytes = platform::ReadSharedBlock(kPortMappingName, kPortMappingSize);
+std::optional<int32_t> ReadPublishedPort(std::string* refusal) {
+    auto bytes = platform::ReadSharedBlock(kPortMappingName, kPortMappingSize, refusal);
     if (!bytes) return std::nullopt;
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>((*bytes)[i]) << (8 * i);

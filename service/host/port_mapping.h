@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quilmark {
 
@@ -19,14 +20,20 @@ class PortMapping {
     // The block's view, created on first use; nullptr when it cannot be created or mapped.
     uint8_t* Map();
 
-    // Maps the block and stores `port` at offset 0; false when the block cannot be had.
+    // Maps the block and stores `port` at offset 0; false when the block cannot be had, with
+    // Problem() saying why.
     bool Publish(int32_t port);
+
+    // Why the block could not be had: a sentence naming it ("" when it could).
+    const std::string& Problem() const;
 
     // Removes the block (also done at exit and on SIGTERM, SIGINT, SIGHUP).
     void Release();
 };
 
-// Reads the port of a running service; nullopt when no live service has published one.
-std::optional<int32_t> ReadPublishedPort();
+// Reads the port of a running service; nullopt when no live service has published one, or when
+// the block is not the user's own (made by another account, or readable by others), in which
+// case `refusal` (when given) says so: a squatter's port is never reported.
+std::optional<int32_t> ReadPublishedPort(std::string* refusal = nullptr);
 
 }  // namespace quilmark

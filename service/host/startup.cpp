@@ -1,6 +1,8 @@
 #include "service/host/startup.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "service/common/log_sink.h"
 #include "service/enroll/cert_enroll_bridge.h"
@@ -10,14 +12,23 @@
 #include "service/http/listener.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/library_allow_list.h"
+#include "service/platform/process_protection.h"
 #include "service/platform/single_instance.h"
 
 namespace quilmark {
 
 namespace {
 
+// A reason the service cannot run as it should, for whoever started it and for the log.
+void Complain(const std::string& text) {
+    std::fprintf(stderr, "DravikPersonalQuilmarkCNG: %s\n", text.c_str());
+    LogService(text);
+}
+
 bool PublishPort(int32_t port) {
-    return PortMapping::Instance().Publish(port);
+    if (PortMapping::Instance().Publish(port)) return true;
+    Complain(PortMapping::Instance().Problem());
+    return false;
 }
 
 // What the front end is started with: the configured values, read once here.
@@ -42,6 +53,10 @@ HttpSettings FrontEndSettings() {
 }  // namespace
 
 int RunService(int argc, const char* const* argv) {
+    // Before anything is read or written: a PIN, a pass phrase or a key never reaches a core
+    // file or another process of the user, and nothing the service makes is open to others.
+    platform::MakeNewFilesPrivate();
+    const bool memoryPrivate = platform::KeepMemoryPrivate();
     HostSettings& host = Host();
     host.exeDirectory = platform::ProgramDirectory(argc, argv);
     host.portIniPath = host.exeDirectory + kPortIniName;
@@ -51,6 +66,8 @@ int RunService(int argc, const char* const* argv) {
         LogWriter::Instance().SetPath(*local + "/Temp/OrvexQuilmarkCNGLog");
     }
     SetLogSink(WriteLogLine);
+    if (!memoryPrivate)
+        Complain("cannot make the process non-dumpable: a crash may leave a core file");
     // The enrolment library is looked up below the program's own directory, never below the
     // directory the service happens to be started from.
     SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
@@ -72,10 +89,19 @@ int RunService(int argc, const char* const* argv) {
     }
     ReadAccessControlSetting();
 
-    if (platform::AcquireInstanceLock(kInstanceMutexName) ==
-        platform::InstanceLock::kAlreadyExists) {
-        LogService("QuilmarkServerGM already running...");
-        return 0;
+    std::string lockProblem;
+    switch (platform::AcquireInstanceLock(kInstanceMutexName, &lockProblem)) {
+        case platform::InstanceLock::kAlreadyExists:
+            LogService("QuilmarkServerGM already running...");
+            return 0;
+        case platform::InstanceLock::kRefused:
+            // Another account's lock, or one that others could hold, would keep the user's
+            // service from starting whenever they like: it is not taken as a running instance.
+            Complain(lockProblem);
+            return 0;
+        case platform::InstanceLock::kFailed:  // runs unguarded, as before
+        case platform::InstanceLock::kAcquired:
+            break;
     }
     LogService("QuilmarkServerGM start...");
 

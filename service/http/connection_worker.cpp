@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "service/common/secret_octets.h"
 #include "service/http/origin_check.h"
 #include "service/http/request_completeness.h"
 #include "service/http/router.h"
@@ -184,6 +185,15 @@ std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
 void ServeRequest(ConnectionStream& stream, const HttpSettings& settings) {
     auto buffer = std::make_unique<char[]>(kReadBufferSize);
     std::string request;
+    // What was read may hold a PIN: wiped on every way out (`request` is empty once answered).
+    struct WipeOnExit {
+        char* buffer;
+        std::string& request;
+        ~WipeOnExit() {
+            WipeBytes(buffer, kReadBufferSize);
+            WipeText(request);
+        }
+    } wipe{buffer.get(), request};
     RequestCompleteness completeness;
     RequestMemory memory;
     bool reserved = false;

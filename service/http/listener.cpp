@@ -19,6 +19,7 @@
 
 #include "service/http/connection_worker.h"
 #include "service/http/origin_check.h"
+#include "service/http/peer_check.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/unique_fd.h"
 
@@ -34,6 +35,13 @@ constexpr const char* kListenAddress = "127.0.0.1";
     if (message != nullptr) LogHttp(settings, message);
     std::exit(exitCode);
 }
+
+// Every browser since 2014 offers some of these.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
 
 int VerifyAsIs(int preverified, X509_STORE_CTX*) {
     return preverified;
@@ -77,6 +85,13 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings) {
     if (SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
         FailSetup(settings, "certificate file password error", 4, true);
     }
+    // TLS 1.3, and TLS 1.2 with forward-secret AEAD suites only: no CBC suite, whose padding
+    // and MAC-then-encrypt construction have a long record of attacks.
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(context, kTls12Suites) != 1) FailSetup(settings, nullptr, 2, true);
+    SSL_CTX_set_dh_auto(context, 1);
+    // Decrypted records (a PIN among them) are wiped when their buffers are given back.
+    SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
     // Replies are written in parts as the client takes them (non-blocking sockets).
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, VerifyAsIs);
@@ -112,6 +127,8 @@ constexpr int kListenBacklog = 2 * kConnectionThreads;
             }
             continue;
         }
+        // Another account's connection is closed here, before it costs a handshake.
+        if (!IsFromServiceUser(connection.socket.get(), settings)) continue;
         connection.ssl.reset(SSL_new(context));
         if (!connection.ssl || SSL_set_fd(connection.ssl.get(), connection.socket.get()) != 1) {
             continue;

@@ -71,17 +71,21 @@ std::optional<std::string> SerializeOrigin(std::string_view url) {
 }
 
 bool IsOriginAllowed(const CWebServerBase& request, const std::string& allowedOrigin) {
+    // Pages never navigate to an operation: "none" is a request the browser made for the user
+    // (a typed or bookmarked address, a link opened by another program), and "same-origin" one
+    // of a page that the service itself would have served, which it never does. Either runs no
+    // operation, whatever the setting, so that a link cannot spend PIN tries or sign.
+    if (request.fetchSiteHeader == "none" || request.fetchSiteHeader == "same-origin") {
+        return false;
+    }
     if (allowedOrigin == "*") return true;
     if (!request.originHeader.empty()) return request.originHeader == allowedOrigin;
     if (!request.refererHeader.empty()) {
         std::optional<std::string> origin = SerializeOrigin(request.refererHeader);
         return origin && *origin == allowedOrigin;
     }
-    // A page's request names its relation to the target; only the service's own pages and
-    // requests the user started (bookmarks, typed addresses) come without a Referer.
-    if (!request.fetchSiteHeader.empty()) {
-        return request.fetchSiteHeader == "same-origin" || request.fetchSiteHeader == "none";
-    }
+    // Every other value names another site's page.
+    if (!request.fetchSiteHeader.empty()) return false;
     return true;  // local programs send neither header
 }
 

@@ -2,7 +2,10 @@
 // Which requests may run an operation when the access-control setting names one origin.
 // A request with an Origin header must name that origin. Browsers send no Origin header on
 // script-tag and image requests, so a request without one is judged by its Referer and
-// Sec-Fetch-Site headers: a page of another site must not run operations through them.
+// Sec-Fetch-Site headers: a page of another site must not run operations through them. A
+// request that the browser marks as started by the user ("none") or as coming from the
+// service's own origin ("same-origin") runs no operation under any setting: pages never
+// navigate to operations, and the service serves no pages of its own.
 
 #include <optional>
 #include <string>

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "service/common/ascii.h"
+#include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_head.h"
 
@@ -113,6 +114,11 @@ std::string PercentDecodeTwice(std::string_view text) {
     return out;
 }
 
+CWebServerBase::~CWebServerBase() {
+    ReleaseRequest();
+    WipeText(authPassword);
+}
+
 void CWebServerBase::SetRawRequest(std::string text) {
     ReleaseRequest();
     requestText_ = std::make_unique<std::string>(std::move(text));
@@ -144,12 +150,15 @@ void CWebServerBase::TakeRequestFrom(CWebServerBase& other) {
     hasAuthorization = other.hasAuthorization;
     authUser = std::move(other.authUser);
     authPassword = std::move(other.authPassword);
+    WipeText(other.authPassword);
     remainder = other.remainder;
 }
 
 void CWebServerBase::ReleaseRequest() {
     params.clear();
+    for (std::string& text : keptTexts_) WipeText(text);
     keptTexts_.clear();
+    if (requestText_) WipeText(*requestText_);
     requestText_.reset();
 }
 

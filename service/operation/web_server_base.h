@@ -53,7 +53,8 @@ class SharedStateLock {
 class CWebServerBase {
   public:
     CWebServerBase() = default;
-    virtual ~CWebServerBase() = default;
+    // Wipes the request's bytes and the Authorization password (ReleaseRequest).
+    virtual ~CWebServerBase();
     CWebServerBase(const CWebServerBase&) = delete;
     CWebServerBase& operator=(const CWebServerBase&) = delete;
 
@@ -68,7 +69,8 @@ class CWebServerBase {
     // so that an operation reads what the router parsed without a second parse or copy. `other`
     // is left without a request.
     void TakeRequestFrom(CWebServerBase& other);
-    // Frees the request text and the parameters; the other fields stay.
+    // Frees the request text and the parameters, their bytes wiped first (a request carries PINs
+    // and passwords in its parameters); the other fields stay.
     void ReleaseRequest();
 
     // Fills method, path, params and the header fields from the request text, decoding the

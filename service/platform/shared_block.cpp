@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "service/platform/known_folders.h"
+#include "service/platform/ownership.h"
 
 namespace quilmark::platform {
 
@@ -65,6 +67,24 @@ void ForgetBlock(const std::string& objectName) {
     }
 }
 
+// Why the block `objectName` with status `st` is not this user's own private block ("" when it
+// is).
+std::string WhyNotOwnBlock(const std::string& objectName, const struct stat& st) {
+    return WhyNotOwnPrivateFile(
+        "the shared-memory block " + objectName,
+        {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode)}, "read or change it");
+}
+
+// The status of the block named `objectName`, whoever made it; nullopt when there is none.
+std::optional<struct stat> ExistingBlock(const std::string& objectName) {
+    struct stat st {};
+    UniqueFd fd(shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (fd) return fstat(fd.get(), &st) == 0 ? std::optional(st) : std::nullopt;
+    // Another account's private block cannot be opened, but its entry can be seen.
+    if (errno == EACCES && stat(("/dev/shm" + objectName).c_str(), &st) == 0) return st;
+    return std::nullopt;
+}
+
 uint32_t Fnv1a(const std::string& text) {
     uint32_t h = 2166136261u;
     for (unsigned char c : text) {
@@ -92,14 +112,35 @@ SharedBlockWriter::~SharedBlockWriter() {
 
 uint8_t* SharedBlockWriter::Map() {
     if (view_) return view_;
+    problem_.clear();
     std::string objectName = SharedBlockObjectName(name_);
     if (!fd_) {
-        // A block left by a killed writer is stale: start from a fresh, zero-filled one.
-        shm_unlink(objectName.c_str());
+        // A block of this user was left by a killed writer: it is replaced by a fresh,
+        // zero-filled one. A block of another account is refused and left alone, even where this
+        // process could remove it.
+        if (auto existing = ExistingBlock(objectName)) {
+            if (existing->st_uid != geteuid()) {
+                problem_ = WhyNotOwnBlock(objectName, *existing);
+                return nullptr;
+            }
+            shm_unlink(objectName.c_str());
+        }
         UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd) return nullptr;
-        if (ftruncate(fd.get(), static_cast<off_t>(size_)) != 0 ||
+        if (!fd) {
+            problem_ =
+                "cannot create the shared-memory block " + objectName + ": " + std::strerror(errno);
+            // Made by someone else since the look above.
+            if (auto existing = ExistingBlock(objectName)) {
+                if (std::string why = WhyNotOwnBlock(objectName, *existing); !why.empty()) {
+                    problem_ = why;
+                }
+            }
+            return nullptr;
+        }
+        if (fchmod(fd.get(), 0600) != 0 || ftruncate(fd.get(), static_cast<off_t>(size_)) != 0 ||
             flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+            problem_ = "cannot prepare the shared-memory block " + objectName + ": " +
+                       std::strerror(errno);
             shm_unlink(objectName.c_str());
             return nullptr;
         }
@@ -107,7 +148,10 @@ uint8_t* SharedBlockWriter::Map() {
         RememberBlock(objectName);
     }
     void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
-    if (view == MAP_FAILED) return nullptr;
+    if (view == MAP_FAILED) {
+        problem_ = "cannot map the shared-memory block " + objectName + ": " + std::strerror(errno);
+        return nullptr;
+    }
     view_ = static_cast<uint8_t*>(view);
     return view_;
 }
@@ -123,14 +167,20 @@ void SharedBlockWriter::Release() {
     }
 }
 
-std::optional<std::vector<uint8_t>> ReadSharedBlock(const std::string& blockName, size_t size) {
+std::optional<std::vector<uint8_t>> ReadSharedBlock(const std::string& blockName, size_t size,
+                                                    std::string* refusal) {
     std::string objectName = SharedBlockObjectName(blockName);
     UniqueFd fd(shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC, 0));
     if (!fd) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (std::string why = WhyNotOwnBlock(objectName, st); !why.empty()) {
+        if (refusal != nullptr) *refusal = why;
+        return std::nullopt;
+    }
     // A block nobody holds a shared lock on was left by a writer that is gone.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || static_cast<size_t>(st.st_size) < size) return std::nullopt;
+    if (static_cast<size_t>(st.st_size) < size) return std::nullopt;
     void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
     fd.reset();
     if (view == MAP_FAILED) return std::nullopt;

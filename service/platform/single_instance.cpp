@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "service/platform/known_folders.h"
+#include "service/platform/ownership.h"
 #include "service/platform/unique_fd.h"
 
 namespace quilmark::platform {
@@ -22,12 +27,52 @@ std::string InstanceLockPath(const std::string& mutexName) {
     return folder + "/" + safe + ".lock";
 }
 
-InstanceLock AcquireInstanceLock(const std::string& mutexName) {
+namespace {
+
+// Why `st`, the lock file at `path`, is not this user's own private file ("" when it is).
+std::string WhyNotOwnLockFile(const std::string& path, const struct stat& st) {
+    return WhyNotOwnPrivateFile(
+        "the instance lock " + path,
+        {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode)}, "hold it");
+}
+
+InstanceLock Fail(InstanceLock result, std::string text, std::string* problem) {
+    if (problem != nullptr) *problem = std::move(text);
+    return result;
+}
+
+}  // namespace
+
+InstanceLock AcquireInstanceLock(const std::string& mutexName, std::string* problem) {
     std::string path = InstanceLockPath(mutexName);
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return InstanceLock::kFailed;
+    // No link is followed: the file itself is judged below.
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st {};
+    if (!fd) {
+        const int error = errno;
+        if (lstat(path.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                return Fail(InstanceLock::kRefused,
+                            "the instance lock " + path + " is a symbolic link; refused", problem);
+            }
+            if (std::string why = WhyNotOwnLockFile(path, st); !why.empty()) {
+                return Fail(InstanceLock::kRefused, why, problem);
+            }
+        }
+        return Fail(InstanceLock::kFailed,
+                    "cannot open the instance lock " + path + ": " + std::strerror(error), problem);
+    }
+    if (fstat(fd.get(), &st) != 0) {
+        return Fail(InstanceLock::kFailed,
+                    "cannot read the instance lock " + path + ": " + std::strerror(errno), problem);
+    }
+    if (std::string why = WhyNotOwnLockFile(path, st); !why.empty()) {
+        return Fail(InstanceLock::kRefused, why, problem);
+    }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? InstanceLock::kAlreadyExists : InstanceLock::kFailed;
+        if (errno == EWOULDBLOCK) return InstanceLock::kAlreadyExists;
+        return Fail(InstanceLock::kFailed,
+                    "cannot lock the instance lock " + path + ": " + std::strerror(errno), problem);
     }
     // Held until the process ends, like the never-closed mutex handle it stands in for.
     fd.release();

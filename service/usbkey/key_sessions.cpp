@@ -6,6 +6,7 @@
 
 #include "service/certstore/cert_list.h"
 #include "service/common/log_sink.h"
+#include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/key_activity.h"
 #include "service/operation/request_params.h"
@@ -296,7 +297,7 @@ ErrorCode verifyUserPin(HAPPLICATION application, const std::string& pin) {
     ULONG retries = 0;
     uint32_t rv = Provider().Call<PFN_SKF_VerifyPIN>(SkfSlot::VerifyPIN, application, USER_TYPE,
                                                      text.data(), &retries);
-    std::fill(text.begin(), text.end(), '\0');
+    WipeBytes(text.data(), text.size());
     return rv == 0 ? err::kOk : err::kPinRefused;
 }
 

@@ -7,6 +7,7 @@
 
 #include "service/certstore/pkcs7_signing.h"
 #include "service/common/base64.h"
+#include "service/common/secret_octets.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_store.h"
 #include "service/usbkey/guarded_operation.h"
@@ -71,8 +72,9 @@ void OperateSkfEncryptedSignEnvelop(CWebOperateQuilmarkSKF& op) {
         std::vector<uint8_t> recipient = RecipientCertificate(op);
         const std::string text = op.GetParam("PlainText");
         usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
-        usbkey::KeySignature signed_ = ValueOrThrow(usbkey::SignOnKey(
-            location, op.GetParam("UsbKeyPin"), TextOctets(text), usbkey::KeySigningForm::kRaw));
+        const SecretText pin(op.ParamView("UsbKeyPin"));
+        usbkey::KeySignature signed_ = ValueOrThrow(
+            usbkey::SignOnKey(location, pin.text, TextOctets(text), usbkey::KeySigningForm::kRaw));
         auto cert = crypt::Certificate::FromDer(signed_.certificate);
         if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
         std::vector<uint8_t> signedData = ValueOrThrow(certstore::BuildSm2SignedData(

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "service/certstore/cert_chain_check.h"
 #include "service/certstore/cert_subject_info.h"
 #include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/pkcs7_verification.h"
 #include "service/common/base64.h"
+#include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_chain.h"
@@ -63,8 +63,8 @@ usbkey::KeySignature SignWithKey(CWebOperateQuilmarkSKF& op, const std::string& 
     RequireParams(op, {"PlainText", "UsbKeyPin"});
     CheckDigestName(op, digestRefusal);
     usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
-    return ValueOrThrow(
-        usbkey::SignOnKey(location, op.GetParam("UsbKeyPin"), TextOctets(text), form));
+    const SecretText pin(op.ParamView("UsbKeyPin"));
+    return ValueOrThrow(usbkey::SignOnKey(location, pin.text, TextOctets(text), form));
 }
 
 void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
@@ -93,9 +93,9 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     if (detached) detachedText = TextOctets(text);
     certstore::VerifiedSignature verified =
         ValueOrThrow(certstore::VerifySignedData(signedMsg, detachedText, ""));
+    // VerifySignedData has checked the signer's chain, with the certificates the package carries.
     auto signer = crypt::Certificate::FromDer(verified.signerCertificate);
     if (!signer.ok()) throw OperationFailure(err::kNoCertificate, "signer certificate");
-    ThrowIfFailed(certstore::CheckCertChain(*signer));
     if (crypt::VerifyTimeValidity(*signer) != 0)
         throw OperationFailure(err::kOutsideValidity, "signer outside its validity");
     ReplyCertificate(op, verified.signerCertificate, verified.signer);

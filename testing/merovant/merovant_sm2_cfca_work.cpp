@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "service/common/secret_octets.h"
 #include "service/der/der_reader.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/cert_store.h"
@@ -55,17 +56,7 @@ constexpr size_t kPointSize = 65;
     throw LibraryError(text);
 }
 
-// Private key octets are wiped when they go.
-struct SecretOctets {
-    Bytes octets;
-    SecretOctets() = default;
-    explicit SecretOctets(Bytes value) : octets(std::move(value)) {}
-    SecretOctets(SecretOctets&& other) noexcept : octets(std::move(other.octets)) {
-        other.octets.clear();
-    }
-    SecretOctets& operator=(SecretOctets&&) = delete;
-    ~SecretOctets() { OPENSSL_cleanse(octets.data(), octets.size()); }
-};
+using quilmark::SecretOctets;
 
 // ---- The family's own state ----
 

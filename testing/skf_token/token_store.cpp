@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "service/platform/crypt/atomic_file.h"
+#include "service/platform/known_folders.h"
 
 namespace quilmark::skftoken {
 
@@ -82,9 +83,11 @@ std::vector<std::string> SubfolderNames(const fs::path& folder) {
     return names;
 }
 
+// The folder and any missing parent, each 0700 whatever the umask of the process (the token
+// library runs inside other programs).
 bool MakeFolder(const fs::path& path) {
+    if (!platform::MakeFolders(path.string(), 0700)) return false;
     std::error_code error;
-    if (!fs::create_directories(path, error) && error) return false;
     fs::permissions(path, fs::perms::owner_all, error);
     return true;
 }
@@ -405,7 +408,7 @@ std::optional<Octets> Store::LoadCert(const fs::path& containerPath, KeyUse use)
 ULONG Store::StoreCert(const fs::path& containerPath, KeyUse use, const Octets& der) {
     crypt::FileLock lock(LockPath().string());
     if (!fs::is_directory(containerPath)) return SAR_INVALIDHANDLEERR;
-    return WriteOctets(CertPath(containerPath, use), der, 0644) ? SAR_OK : SAR_WRITEFILEERR;
+    return WriteOctets(CertPath(containerPath, use), der, 0600) ? SAR_OK : SAR_WRITEFILEERR;
 }
 
 std::vector<std::string> Store::Files(const fs::path& appPath) const {

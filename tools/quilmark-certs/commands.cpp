@@ -346,7 +346,7 @@ int ExportCertificate(const std::string& storeName, const std::string& index,
         long size = BIO_get_mem_data(bio.get(), &text);
         data.assign(text, text + size);
     }
-    if (!WriteFileAtomically(file, data, 0644)) return Failed(err, "cannot write " + file);
+    if (!WriteFileAtomically(file, data, 0600)) return Failed(err, "cannot write " + file);
     out << "exported " << Subject(cert->x509()) << " to " << file << "\n";
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "service/common/secret_octets.h"
+#include "service/platform/process_protection.h"
 #include "tools/quilmark-certs/commands.h"
 
 namespace {
@@ -61,6 +63,8 @@ std::string FirstLine(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quilmark::platform::MakeNewFilesPrivate();
+    quilmark::platform::KeepMemoryPrivate();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage();
     const std::string verb = args[0];
@@ -119,7 +123,9 @@ int main(int argc, char** argv) {
         } else if (!keySpec.empty()) {
             return Usage("--keyspec must be 1 (exchange) or 2 (signature), not " + keySpec);
         }
-        return ImportPfx(options, std::cout, std::cerr);
+        const int imported = ImportPfx(options, std::cout, std::cerr);
+        quilmark::WipeText(options.password);
+        return imported;
     }
     if (verb == "import" && words.size() == 2)
         return ImportFile(words[0], words[1], std::cout, std::cerr);

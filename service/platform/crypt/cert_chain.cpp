@@ -43,14 +43,32 @@ uint32_t StatusBits(int error) {
         case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
         case X509_V_ERR_DIFFERENT_CRL_SCOPE:
         case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
+        case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
+        case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
+            // A CRL that cannot be used leaves the revocation state unknown.
             return trust::kRevocationStatusUnknown | trust::kIsOfflineRevocation;
         case X509_V_ERR_INVALID_CA:
+        case X509_V_ERR_INVALID_NON_CA:
         case X509_V_ERR_PATH_LENGTH_EXCEEDED:
             return trust::kInvalidBasicConstraints;
         case X509_V_ERR_INVALID_PURPOSE:
         case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
             return trust::kIsNotValidForUsage;
+        case X509_V_ERR_PERMITTED_VIOLATION:
+            return trust::kHasNotPermittedNameConstraint;
+        case X509_V_ERR_EXCLUDED_VIOLATION:
+            return trust::kHasExcludedNameConstraint;
+        case X509_V_ERR_SUBTREE_MINMAX:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_SYNTAX:
+        case X509_V_ERR_UNSUPPORTED_NAME_SYNTAX:
+            return trust::kHasNotSupportedNameConstraint;
+        case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+            return trust::kHasNotSupportedCriticalExt;
+        case X509_V_ERR_CA_MD_TOO_WEAK:
+            return trust::kHasWeakSignature;
         default:
+            // The profile rules of the strict mode and anything newer.
             return trust::kInvalidExtension;
     }
 }
@@ -77,6 +95,25 @@ void UseDefaultSm2Identity(X509* cert) {
         return;
     }
     X509_set0_distinguishing_id(cert, id);
+}
+
+// Whether the certificate's own signature is over an MD5-family digest.
+bool SignedOverMd5(X509* cert) {
+    int digest = NID_undef;
+    if (OBJ_find_sigid_algs(X509_get_signature_nid(cert), &digest, nullptr) != 1) return false;
+    return digest == NID_md5 || digest == NID_md5_sha1 || digest == NID_md4 || digest == NID_md2;
+}
+
+// A weak signature anywhere below the chain's top, or on the top itself when it is no
+// self-signed root (whose own signature vouches for nothing).
+uint32_t WeakSignatureStatus(STACK_OF(X509) * chain) {
+    const int count = sk_X509_num(chain);
+    for (int i = 0; i < count; ++i) {
+        X509* cert = sk_X509_value(chain, i);
+        if (i == count - 1 && X509_self_signed(cert, 0) == 1) break;
+        if (SignedOverMd5(cert)) return trust::kHasWeakSignature;
+    }
+    return 0;
 }
 
 void AddStore(const char* name, X509_STORE* trusted, STACK_OF(X509) * untrusted) {
@@ -126,7 +163,11 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     X509_STORE_CTX_set_app_data(ctx.get(), &status);
     X509_STORE_CTX_set_verify_cb(ctx.get(), CollectStatus);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_VERIFY_PARAM_set_flags(
+        param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL | X509_V_FLAG_X509_STRICT);
+    // No key-size or digest floor beyond the MD5 rule below: the security level's floor would
+    // also refuse SHA-1 certificate signatures, which path validation does not ask for.
+    X509_VERIFY_PARAM_set_auth_level(param, 0);
     if (options.time) X509_VERIFY_PARAM_set_time(param, *options.time);
     int verified = X509_verify_cert(ctx.get());
     ERR_clear_error();
@@ -135,6 +176,7 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
     CertChain chain;
     chain.errorStatus = status;
     if (STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get())) {
+        chain.errorStatus |= WeakSignatureStatus(built);
         for (int i = 0; i < sk_X509_num(built); ++i) {
             auto member = Certificate::FromX509(sk_X509_value(built, i));
             if (member.ok()) chain.certificates.push_back(std::move(member).value());

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "service/platform/crypt/atomic_file.h"
+#include "service/platform/process_protection.h"
 #include "testing/skf_token/token_crypto.h"
 #include "testing/skf_token/token_store.h"
 
@@ -21,14 +23,15 @@ using namespace quilmark::skftoken;
 namespace crypt = quilmark::crypt;
 
 const char* kUsage = R"(usage: skf-token [--dir DIR] COMMAND ...
-The token folder is DIR, else $QUILMARK_SKF_TOKEN_DIR. A PIN given as "-" is read from a line
-of standard input.
+The token folder is DIR, else $QUILMARK_SKF_TOKEN_DIR. A PIN is never written on the command
+line, where other accounts can read it: each PIN argument is "-", the next line of standard
+input (in the order of the arguments), or "@FILE", the first line of FILE.
 
   list
   device create DEVICE [--label TEXT]
   device delete DEVICE
   device unplug DEVICE | device plug DEVICE
-  app create DEVICE APP --admin-pin PIN --user-pin PIN [--retries N]
+  app create DEVICE APP --admin-pin PIN --user-pin PIN [--retries N]   (admin PIN read first)
   app delete DEVICE APP
   container create DEVICE APP CONTAINER
   container delete DEVICE APP CONTAINER
@@ -92,10 +95,24 @@ int Report(ULONG result, const std::string& what) {
     return Fail(what + " failed with SKF code " + code);
 }
 
+struct PinRefused {
+    std::string why;
+};
+
+// The PIN that a PIN argument names: "-" reads the next line of standard input, "@FILE" the first
+// line of FILE. Anything else is refused, never taken as the PIN itself.
 std::string Pin(const std::string& given) {
-    if (given != "-") return given;
     std::string line;
-    std::getline(std::cin, line);
+    if (given == "-") {
+        std::getline(std::cin, line);
+    } else if (given.size() > 1 && given.front() == '@') {
+        std::ifstream file(given.substr(1));
+        if (!file || !std::getline(file, line)) throw PinRefused{"cannot read a PIN from " + given};
+    } else {
+        throw PinRefused{
+            "a PIN is given as \"-\" (standard input) or \"@FILE\", never on the "
+            "command line"};
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
@@ -290,7 +307,7 @@ int Run(Store& store, const std::string& noun, const std::string& verb, const Ar
     if (noun == "cert" && verb == "export") {
         auto der = store.LoadCert(path, Use(args.At(3)));
         if (!der) return Fail("the container has no such certificate");
-        if (!crypt::WriteFileAtomically(args.At(4), *der, 0644)) {
+        if (!crypt::WriteFileAtomically(args.At(4), *der, 0600)) {
             return Fail("cannot write " + args.At(4));
         }
         return 0;
@@ -304,7 +321,7 @@ int Run(Store& store, const std::string& noun, const std::string& verb, const Ar
         long size = BIO_get_mem_data(bio.get(), &data);
         Octets pem(data, data + size);
         if (args.positional.size() > 3) {
-            if (!crypt::WriteFileAtomically(args.At(3), pem, 0644)) {
+            if (!crypt::WriteFileAtomically(args.At(3), pem, 0600)) {
                 return Fail("cannot write " + args.At(3));
             }
         } else {
@@ -318,6 +335,8 @@ int Run(Store& store, const std::string& noun, const std::string& verb, const Ar
 }  // namespace
 
 int main(int argc, char** argv) {
+    quilmark::platform::MakeNewFilesPrivate();
+    quilmark::platform::KeepMemoryPrivate();
     std::vector<std::string> words(argv + 1, argv + argc);
     std::optional<fs::path> root;
     if (words.size() >= 2 && words[0] == "--dir") {
@@ -351,6 +370,8 @@ int main(int argc, char** argv) {
     } catch (const UsageError&) {
         std::cerr << kUsage;
         return 2;
+    } catch (const PinRefused& refused) {
+        return Fail(refused.why);
     } catch (const std::exception& error) {
         return Fail(error.what());
     }
