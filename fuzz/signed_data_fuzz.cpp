@@ -1,4 +1,5 @@
-// Grade-2 verification of SignedData packages from pages: anything must be refused cleanly.
+// Grade-2 verification of SignedData packages from pages, and the reading of those a digest is
+// checked against: anything must be refused cleanly.
 
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "service/certstore/pkcs7_verification.h"
+#include "service/certstore/raw_signing.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/quilmark-signed-data-fuzz-XXXXXX";
@@ -25,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t kText[] = {'a', 'b', 'c'};
     (void)VerifySignedDataOctets(package, std::nullopt, {}).ok();
     (void)VerifySignedDataOctets(package, std::span<const uint8_t>(kText), {}).ok();
+    (void)ReadDetachedRsaPackage(package).ok();
     return 0;
 }

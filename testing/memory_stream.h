@@ -22,7 +22,7 @@ class MemoryStream : public ConnectionStream {
 
     // The next step: its bytes (as many as fit), or the status it stands for. After the script
     // the client has closed.
-    ReadResult Read(std::span<char> buffer) override;
+    ReadResult Read(std::span<char> buffer, std::chrono::milliseconds wait) override;
     bool Write(std::string_view bytes) override;
 
     const std::string& written() const { return written_; }

@@ -38,18 +38,22 @@ int FindFreePort() {
 ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(options)) {
     std::string pattern = (fs::temp_directory_path() / "quilmark-service-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    std::string homePattern = (fs::temp_directory_path() / "quilmark-home-XXXXXX").string();
+    if (mkdtemp(homePattern.data()) != nullptr) home_ = homePattern;
 }
 
 ServiceProcess::~ServiceProcess() {
     Stop();
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
+    if (!home_.empty()) fs::remove_all(home_, ignored);
 }
 
 bool ServiceProcess::Prepare() {
     if (prepared_) return true;
-    if (dir_.empty()) return false;
+    if (dir_.empty() || home_.empty()) return false;
     std::error_code error;
+    fs::create_directories(DownloadFolder(), error);
     fs::create_symlink(options_.program, dir_ + "/DravikPersonalQuilmarkCNG", error);
     if (error) return false;
     // The enrolment library is found in "x86" below the program's directory: the folder of
@@ -83,7 +87,13 @@ bool ServiceProcess::Start(std::chrono::milliseconds limit) {
     pid_ = fork();
     if (pid_ == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(127);
-        setenv("HOME", dir_.c_str(), 1);
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        if (options_.namesLibraryList) {
+            setenv("QUILMARK_LIBRARY_LIST", LibraryList().c_str(), 1);
+        } else {
+            unsetenv("QUILMARK_LIBRARY_LIST");
+        }
         setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (dir_ + "/runtime").c_str(), 1);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

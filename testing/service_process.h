@@ -1,9 +1,11 @@
 #pragma once
 // Starts the real service program for end-to-end tests: a fresh temporary folder holds a link
 // to the program and to the build's x86/ folder of enrolment libraries, its two configuration
-// files, TLS material made by tools/make-tls-material.sh, and the per-user profile (HOME,
-// XDG_DATA_HOME and XDG_RUNTIME_DIR of the service point into it). The service listens on a free
-// port chosen here. Stopped and removed when the object goes.
+// files, TLS material made by tools/make-tls-material.sh, and the per-user profile
+// (XDG_DATA_HOME and XDG_RUNTIME_DIR of the service point into it). The user's home, with its
+// Downloads folder, is a second temporary folder: a page may have files saved there, never
+// below the program's folder. The service listens on a free port chosen here. Stopped and
+// removed when the object goes.
 
 #include <sys/types.h>
 
@@ -31,6 +33,9 @@ struct ServiceOptions {
     // A program the service is started through, with its arguments (for example setpriv with
     // options); it must end by running the program it is given. Empty: started directly.
     std::vector<std::string> launcher;
+    // Starts the service naming LibraryList() as its list of loadable libraries, as a
+    // development run does; without, it goes by the installed list only.
+    bool namesLibraryList = true;
 };
 
 class ServiceProcess {
@@ -54,6 +59,12 @@ class ServiceProcess {
     int port() const { return port_; }
     // The folder with the program, its files, cert/ and the profile.
     const std::string& directory() const { return dir_; }
+    // The user's home (HOME of the service) and its download folder, made at the first Start.
+    const std::string& home() const { return home_; }
+    std::string DownloadFolder() const { return home_ + "/Downloads"; }
+    // The list of loadable libraries the service is started with (namesLibraryList): beside the
+    // program, where no request may write.
+    std::string LibraryList() const { return dir_ + "/OrvexQuilmarkLibraries.ini"; }
     std::string CaFile() const { return dir_ + "/cert/serverroot.pem"; }
     // "https://127.0.0.1:PORT" followed by `target`.
     std::string Url(const std::string& target) const;
@@ -69,6 +80,7 @@ class ServiceProcess {
 
     ServiceOptions options_;
     std::string dir_;
+    std::string home_;
     int port_ = 0;
     pid_t pid_ = -1;
     bool prepared_ = false;

@@ -121,7 +121,15 @@ TEST_P(EnrollBridgeFallbackTest, MissingLibraryGivesTheFailureValue) {
     CCertEnrollSM2SKF skf(missing, true);
     EXPECT_FALSE(rsa.libraryLoaded());
     EXPECT_TRUE(GetParam().fellBack(rsa, cfca, skf));
-    EXPECT_TRUE(Logged().empty());
+    // Each bridge says once why it has no library: the path and the loader's reason.
+    ASSERT_EQ(Logged().size(), 3u);
+    for (const LoggedLine& line : Logged()) {
+        EXPECT_EQ(line.message.rfind("the enrolment library " + missing + " cannot be loaded: ", 0),
+                  0u)
+            << line.message;
+        EXPECT_NE(line.message.find("No such file or directory"), std::string::npos)
+            << line.message;
+    }
 }
 
 TEST_P(EnrollBridgeFallbackTest, MissingFunctionGivesTheFailureValue) {
@@ -132,7 +140,12 @@ TEST_P(EnrollBridgeFallbackTest, MissingFunctionGivesTheFailureValue) {
     CCertEnrollSM2SKF skf(handleOnly, true);
     ASSERT_EQ(rsa.libraryHandle(), 7);
     EXPECT_TRUE(GetParam().fellBack(rsa, cfca, skf));
-    EXPECT_TRUE(Logged().empty());
+    // Every function the library lacks is named in the log when it is called.
+    ASSERT_FALSE(Logged().empty());
+    for (const LoggedLine& line : Logged()) {
+        EXPECT_EQ(line.message.rfind("the enrolment library has no function ", 0), 0u)
+            << line.message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EnrollBridgeFallbackTest, ::testing::ValuesIn(kFallbacks),

@@ -54,12 +54,14 @@ class CertServiceFixture : public ::testing::Test {
     }
 
     // Starts the suite's service. The first start writes the folder; the PKI, then whatever
-    // `prepare` adds, go into the service's own profile while it is stopped.
+    // `prepare` adds, go into the service's own profile while it is stopped. `extraPortIni` is
+    // appended to its port file.
     template <class Prepare>
-    static void StartSharedService(Prepare prepare) {
+    static void StartSharedService(Prepare prepare, const std::string& extraPortIni = "") {
         testing::ServiceOptions options;
         options.program = QUILMARK_PROGRAM;
         options.sourceDir = QUILMARK_SOURCE_DIR;
+        options.extraPortIni = extraPortIni;
         service_ = new testing::ServiceProcess(options);
         service_->Start(std::chrono::milliseconds(1));
         service_->Stop();

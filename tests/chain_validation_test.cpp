@@ -45,6 +45,7 @@ const ChainCase kCases[] = {
     {"rsa-name-constraint", Algorithm::kRsa, "-20061"},
     {"rsa-unknown-critical-extension", Algorithm::kRsa, "-20061"},
     {"rsa-md5-intermediate", Algorithm::kRsa, "-20017"},
+    {"rsa-md5-root", Algorithm::kRsa, "0"},
     {"rsa-expired-intermediate", Algorithm::kRsa, "-20011"},
     {"rsa-revoked", Algorithm::kRsa, "-20012"},
     {"rsa-untrusted-root", Algorithm::kRsa, "-20061"},
@@ -79,8 +80,7 @@ class ChainValidation : public test::ListedOperations {
             dir_ = service_->directory() + "/chains";
             Run({"sh", std::string(QUILMARK_SOURCE_DIR) + "/testing/pki/make-chains.sh", dir_});
             InServiceProfile([] {
-                Import("ROOT", dir_ + "/rsa-root.pem");
-                Import("ROOT", dir_ + "/sm2-root.pem");
+                Import("ROOT", dir_ + "/roots.pem");
                 for (const ChainCase& c : kCases) {
                     const std::string folder = dir_ + "/" + c.name;
                     Import("CA", folder + "/issuers.pem");
@@ -91,8 +91,8 @@ class ChainValidation : public test::ListedOperations {
                 }
             });
         });
-        textPath_ = service_->directory() + "/chains/text";
-        testing::WriteFileText(textPath_, kText);
+        // Pages may name files of the user's own, never the service's folder.
+        textPath_ = WriteFile("chain-text", kText);
         certstore::FormPackage form;
         form.values = {kText};
         auto packed = certstore::WritePackedFormData(form);
@@ -195,9 +195,10 @@ class ChainValidation : public test::ListedOperations {
     }
 
     // Whether `openssl verify` accepts the chain, in the strict mode of RFC 5280's profile and
-    // at authentication level 1 (which refuses MD5 certificate signatures; without it the
-    // command accepts them). `openssl verify` takes an SM2 signer identity for the target
-    // certificate only, so an SM2 chain is judged in its twin signed with OpenSSL's default
+    // at authentication level 1, which refuses MD5 certificate signatures below the root as the
+    // service does (without it the command accepts them; it also refuses SHA-1 ones, which the
+    // service accepts and no case uses). `openssl verify` takes an SM2 signer identity for the
+    // target certificate only, so an SM2 chain is judged in its twin signed with OpenSSL's default
     // identity, made alike by make-chains.sh.
     static bool OpenSslAccepts(const ChainCase& c) {
         const std::string base = c.algorithm == Algorithm::kSm2 ? dir_ + "/openssl-id" : dir_;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -697,6 +698,34 @@ TEST_P(EnrollWithoutLibrary, EveryPathTakesItsFailurePath) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, EnrollWithoutLibrary, ::testing::ValuesIn(kMissingCases),
                          testing::CaseName());
+
+// The loader's reason reaches the log, with the library's path: no file there, or a file that
+// is no library.
+TEST(EnrollLibraryLog, TheLoadersReasonIsLogged) {
+    struct {
+        const char* name;
+        const char* content;  // of x86/Merovant.so; none when null
+        const char* reason;
+    } const cases[] = {
+        {"NoFile", nullptr, "No such file or directory"},
+        {"NoLibrary", "this text is not a shared library, whatever its name says, at all", "ELF"},
+    };
+    for (const auto& c : cases) {
+        auto service = enrolltest::MakeService(false);
+        if (c.content != nullptr) {
+            std::filesystem::create_directories(service->directory() + "/x86");
+            testing::WriteFileText(service->directory() + "/x86/Merovant.so", c.content);
+        }
+        ASSERT_TRUE(service->Start()) << c.name;
+        EXPECT_EQ(Post(*service, "/QMGetRsaCspCountOfCert", {}), R"([{"CertCount":"-1"}])");
+        const std::string log = service->LogText();
+        const std::string line =
+            "the enrolment library " + service->directory() + "/x86/Merovant.so cannot be loaded: ";
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(log.find(c.reason, at), std::string::npos) << c.name << ": " << log;
+    }
+}
 
 }  // namespace
 }  // namespace quilmark

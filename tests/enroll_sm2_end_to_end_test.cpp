@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,81 @@ TEST_F(Sm2EnrolThenSign, OnAUsbKey) {
                                     {"PlainText", kText}});
     ASSERT_EQ("0", Member(signedReply, "errorCode")) << signedReply.substr(0, 300);
     ExpectVerifies(Member(signedReply, "signedData"), "Token Enrollee");
+}
+
+// The combined import of a bank's enrolment page (signing certificate, and the encryption pair
+// when there is one) works on a USB key: the PIN comes first, as the key wants a login before
+// it takes a certificate; a wrong PIN imports nothing.
+TEST_F(Sm2EnrolThenSign, CombinedImportOnAUsbKey) {
+    std::string made = Post("/QMSm2SkfGenContainerP10",
+                            OnToken({{"DN", "CN=Combined Enrollee,OU=Retail,O=Orvex Test,C=CN"},
+                                     {"ID", ""},
+                                     {"bID", "false"}}));
+    ASSERT_EQ("0", Member(made, "errorCode")) << made;
+    const std::string container = Member(made, "Container");
+    const std::string cert = ca_->Issue(Member(made, "P10"));
+
+    std::string refused =
+        Post("/QMSm2SkfImportSignEncX509Cert", OnToken({{"SignCert", cert}}, "0"));
+    EXPECT_NE("0", Member(refused, "errorCode")) << refused;
+    EXPECT_EQ("", Member(Post("/QMSm2SkfExportSignX509Cert", OnToken({{"Container", container}})),
+                         "Data"));
+
+    EXPECT_EQ(R"([{"errorCode":"0"}])",
+              Post("/QMSm2SkfImportSignEncX509Cert", OnToken({{"SignCert", cert}})));
+    EXPECT_EQ(cert, Member(Post("/QMSm2SkfExportSignX509Cert", OnToken({{"Container", container}})),
+                           "Data"));
+}
+
+// The data object of the application: what it holds comes back, and a failure to read it is
+// the page's failure, never "0" with empty data; an object a crash left half-made is replaced
+// by the next write.
+TEST_F(Sm2EnrolThenSign, DataObjectFailuresAreReported) {
+    ASSERT_EQ(R"([{"errorCode":"0"}])",
+              Post("/QMSm2SkfWriteData", OnToken({{"Data", "first text"}})));
+    EXPECT_EQ(PercentEncodeTwice("first text"),
+              Member(Post("/QMSm2SkfReadData", OnToken({})), "Data"));
+
+    std::filesystem::remove(folder_->path() +
+                            "/token/ENROLKEY/BANKAPP/files/MerovantData/attributes.txt");
+    std::string unread = Post("/QMSm2SkfReadData", OnToken({}));
+    EXPECT_NE("0", Member(unread, "errorCode")) << unread;
+    EXPECT_NE(std::string::npos, service_->LogText().find("SKF_GetFileInfo")) << unread;
+
+    ASSERT_EQ(R"([{"errorCode":"0"}])",
+              Post("/QMSm2SkfWriteData", OnToken({{"Data", "second text"}})));
+    EXPECT_EQ(PercentEncodeTwice("second text"),
+              Member(Post("/QMSm2SkfReadData", OnToken({})), "Data"));
+}
+
+// Failures of the library are the page's failures, not "0" with empty data.
+TEST_F(Sm2EnrolThenSign, LibraryFailuresAreNotAnsweredZero) {
+    const std::string caCert = PemBody(ca_->CertificatePem());
+    struct {
+        const char* path;
+        Params params;
+        const char* libraryText;  // a part of the "errorCode" the page gets
+    } const cases[] = {
+        {"/QMSm2SkfGetEnveloped",
+         {{"X509Cert", caCert}, {"SGDSMECB", "SM1"}, {"EncPrikey", ""}, {"UKEK", ""}},
+         "SM1"},
+        {"/QMSm2SkfDecryptData",
+         OnToken({{"Container", "NOPE"}, {"EncryptText", "bm90IGEgY2lwaGVyIHRleHQ="}}),
+         "cipher text"},
+        {"/QMSm2SkfDelContainer",
+         {{"Providerdel", QUILMARK_SKF_TOKEN_LIBRARY},
+          {"Devicedel", "ENROLKEY"},
+          {"Applicationdel", "BANKAPP"},
+          {"Containerdel", "NOPE"},
+          {"bVerifyPin", "true"}},
+         "PIN"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = Post(c.path, c.params);
+        EXPECT_NE(std::string::npos, Member(reply, "errorCode").find(c.libraryText))
+            << c.path << ": " << reply;
+        EXPECT_EQ(std::string::npos, reply.find("\"Data\"")) << c.path << ": " << reply;
+    }
 }
 
 }  // namespace quilmark::test

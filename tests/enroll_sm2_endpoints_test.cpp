@@ -764,53 +764,54 @@ const LibraryCase kSkfCases[] = {
      {{"sm_skf_getEnveloped:RU5W"}, {}},
      kMinusOne,
      {}},
-    {"GetEnvelopedEmptyAnswer",
+    // A failure the library reports is the page's failure, not an empty "Data" with "0".
+    {"GetEnvelopedFailureReported",
      "/QMSm2SkfGetEnveloped",
      {{"X509Cert", "x"}, {"SGDSMECB", "SM4"}},
      {{}, {"sm_skf_getEnveloped:bad certificate"}},
-     R"([{"Data":"","errorCode":"0"}])",
+     Code("bad certificate"),
      {Called({"sm_skf_getEnveloped", "x", "1025", "", ""})}},
-    // ---- The combined import: the signing certificate without a PIN, the PIN before the
-    // encryption certificate ----
+    // ---- The combined import: the PIN first (a key takes no certificate without a login),
+    // then the signing and the encryption certificate ----
     {"ImportSignEncX509Cert",
      "/QMSm2SkfImportSignEncX509Cert",
      {{"SignCert", "U0lHTg=="}, {"EncCert", "RU5D"}, {"EncPrikey", "S0VZ"}, {"PIN", "1234"}},
      {{"sm_skf_importSignX509Cert:", kPinYes, "sm_skf_importEncX509Cert:"}, {}},
      kZero,
-     {Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}), kPin1234,
+     {kPin1234, Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}),
       Called({"sm_skf_importEncX509Cert", "", "RU5D", "S0VZ"})}},
-    {"ImportSignEncWithoutEncKeyAsksNoPin",
+    {"ImportSignEncWithoutEncKeyImportsSignOnly",
      "/QMSm2SkfImportSignEncX509Cert",
      {{"SignCert", "U0lHTg=="}, {"EncCert", "RU5D"}, {"PIN", "1234"}},
      {{"sm_skf_importSignX509Cert:", kPinYes}, {}},
      kZero,
-     {Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="})}},
-    // A refused PIN in the middle reports the library's text, although the rule is fixed.
+     {kPin1234, Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="})}},
+    // A refused PIN reports the library's text, although the rule is fixed, and imports nothing.
     {"ImportSignEncPinRefused",
      "/QMSm2SkfImportSignEncX509Cert",
      {{"SignCert", "U0lHTg=="}, {"EncCert", "RU5D"}, {"EncPrikey", "S0VZ"}, {"PIN", "0000"}},
      {{"sm_skf_importSignX509Cert:", "sm_skf_importEncX509Cert:"},
       {"sm_skf_VerifyPin:PIN incorrect"}},
      Code("PIN incorrect"),
-     {Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}), Called({"sm_skf_VerifyPin", "***"})}},
+     {Called({"sm_skf_VerifyPin", "***"})}},
     {"ImportSignEncPinNo",
      "/QMSm2SkfImportSignEncX509Cert",
      {{"SignCert", "U0lHTg=="}, {"EncCert", "RU5D"}, {"EncPrikey", "S0VZ"}},
      {{"sm_skf_importSignX509Cert:", "sm_skf_VerifyPin:no", "sm_skf_importEncX509Cert:"}, {}},
      kMinusOne,
-     {Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}), Called({"sm_skf_VerifyPin", ""})}},
+     {Called({"sm_skf_VerifyPin", ""})}},
     {"ImportSignEncSignRejected",
      "/QMSm2SkfImportSignEncX509Cert",
      {{"SignCert", "x"}, {"EncCert", "RU5D"}, {"EncPrikey", "S0VZ"}, {"PIN", "1234"}},
      {{kPinYes}, {"sm_skf_importSignX509Cert:the certificate cannot be decoded"}},
      kMinusOne,
-     {Called({"sm_skf_importSignX509Cert", "", "x"})}},
+     {kPin1234, Called({"sm_skf_importSignX509Cert", "", "x"})}},
     {"ImportSignEncEncRejected",
      "/QMSm2SkfImportSignEncX509Cert",
      {{"SignCert", "U0lHTg=="}, {"EncCert", "RU5D"}, {"EncPrikey", "S0VZ"}, {"PIN", "1234"}},
      {{"sm_skf_importSignX509Cert:", kPinYes}, {"sm_skf_importEncX509Cert:the key does not match"}},
      kMinusOne,
-     {Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}), kPin1234,
+     {kPin1234, Called({"sm_skf_importSignX509Cert", "", "U0lHTg=="}),
       Called({"sm_skf_importEncX509Cert", "", "RU5D", "S0VZ"})}},
     // Library-text endpoints report the text of a rejected import.
     {"ImportSignX509CertRejected",
@@ -825,12 +826,13 @@ INSTANTIATE_TEST_SUITE_P(Skf, Sm2WithLibrary, ::testing::ValuesIn(kSkfCases), te
 
 // A fixed-rule failure keeps the library's text from the page but writes it to the log.
 TEST(Sm2EnrollLog, RejectedCombinedImportIsLogged) {
-    SwitchedLibrary library(
-        {{}, {"sm_csp_cfca_importSignX509Cert:the certificate cannot be decoded"}});
+    // The library's text comes in the ANSI code page (GBK here); the log has it in UTF-8.
+    const std::string text = "the certificate cannot be decoded \xE8\xAF\x81\xE4\xB9\xA6";  // 证书
+    SwitchedLibrary library({{}, {"sm_csp_cfca_importSignX509Cert:" + text}});
     ASSERT_TRUE(library.started());
     EXPECT_EQ(library.Post("/QMSm2CfcaImportSignEncX509Cert", {{"SignCert", "x"}}), kMinusOne);
-    EXPECT_NE(library.service().LogText().find("the certificate cannot be decoded"),
-              std::string::npos);
+    EXPECT_NE(library.service().LogText().find(text), std::string::npos)
+        << library.service().LogText();
 }
 
 // The provider is selected for the one request: the next one selects again or not at all.

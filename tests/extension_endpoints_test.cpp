@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/platform/library_allow_list.h"
 #include "testing/service_process.h"
 
 namespace quilmark {
@@ -26,7 +27,6 @@ class ExtensionEndpoints : public ::testing::Test {
         options.sourceDir = QUILMARK_SOURCE_DIR;
         service_ = std::make_unique<ServiceProcess>(options);
         const fs::path dir = service_->directory();
-        listFile_ = (dir / "OrvexQuilmarkLibraries.ini").string();
         cacheDir_ = dir / "data/orvex-quilmark/Roaming/cache";
         fs::create_directories(cacheDir_);
         fs::create_directories(dir / "elsewhere");
@@ -34,11 +34,17 @@ class ExtensionEndpoints : public ::testing::Test {
         // folder the list does not name.
         fs::copy_file(kSample, cacheDir_ / "libplanted.so");
         fs::copy_file(kSample, dir / "elsewhere/libunlisted.so");
-        std::ofstream(listFile_) << "[skf]\n"
-                                 << kSample << "\n"
-                                 << "[extension]\n"
-                                 << kSample << "\n"
-                                 << (cacheDir_ / "libplanted.so").string() << "\n";
+        // Listed, but every account may rewrite it.
+        fs::copy_file(kSample, dir / "elsewhere/libwritable.so");
+        fs::permissions(dir / "elsewhere/libwritable.so", fs::perms::all);
+        std::ofstream(service_->LibraryList())
+            << "[skf]\n"
+            << kSample << "\n"
+            << "[extension]\n"
+            << kSample << "\n"
+            << (cacheDir_ / "libplanted.so").string() << "\n"
+            << (dir / "elsewhere/libwritable.so").string() << "\n";
+        listFile_ = service_->LibraryList();
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
 
@@ -151,6 +157,11 @@ TEST_F(ExtensionEndpoints, LoadCallAndFreeInOrder) {
          kOut,
          {{"dllFuncName", "NoSuchFunction"}, {"OutCharLen", "16"}},
          DataReply("", "-20216")},
+        // The library's text cannot end the JSON string it is put in.
+        {"out_text_is_json_escaped",
+         kOut,
+         {{"dllFuncName", "WriteReplyBreaker"}, {"OutCharLen", "64"}},
+         DataReply(R"(x\"}]);alert(1);//\\\u000A)", "0")},
         {"still_serving_after_refusals", kZero, {{"dllFuncName", "ReturnSeven"}}, Reply("7")},
         {"free", kFree, {}, Reply("0")},
         {"call_after_free", kZero, {{"dllFuncName", "ReturnSeven"}}, Reply("-20001")},
@@ -175,8 +186,11 @@ TEST_F(ExtensionEndpoints, UnlistedLibrariesAreRefused) {
     const Refusal refusals[] = {
         {"unlisted_copy", (dir / "elsewhere/libunlisted.so").string(),
          "is not listed in [extension] of " + listFile_},
-        {"listed_in_cache", (cacheDir_ / "libplanted.so").string(), "lies in the cache folder"},
+        {"listed_in_cache", (cacheDir_ / "libplanted.so").string(), "lies in "},
         {"unlisted_system_library", "libm.so.6", "is not listed in [extension] of " + listFile_},
+        {"listed_but_others_may_write", (dir / "elsewhere/libwritable.so").string(),
+         "refused: " + (dir / "elsewhere/libwritable.so").string() +
+             " (owner uid 0, mode 0777) may be written by others"},
     };
     for (const Refusal& refusal : refusals) {
         ASSERT_EQ(Post(kLoad, {{"dllPathName", kSample}}), Reply("0")) << refusal.name;
@@ -187,6 +201,69 @@ TEST_F(ExtensionEndpoints, UnlistedLibrariesAreRefused) {
             << refusal.name << "\n"
             << service_->LogText();
     }
+}
+
+// The loaded library's own functions only: a name that the loader finds in a library it
+// depends on (the C library's getpid, getwd into a one-octet buffer, pause, abort) is not one
+// of them, is never called, and the service goes on.
+TEST_F(ExtensionEndpoints, CallsReachOnlyTheLibrarysOwnFunctions) {
+    ASSERT_EQ(Post(kLoad, {{"dllPathName", kSample}}), Reply("0"));
+    const Step refused[] = {
+        {"getpid", kZero, {{"dllFuncName", "getpid"}}, Reply("-20216")},
+        {"pause", kStdZero, {{"dllFuncName", "pause"}}, Reply("-20216")},
+        {"abort", kZero, {{"dllFuncName", "abort"}}, Reply("-20216")},
+        {"getwd", kOut, {{"dllFuncName", "getwd"}, {"OutCharLen", "1"}}, DataReply("", "-20216")},
+        {"malloc",
+         kStdOut,
+         {{"dllFuncName", "malloc"}, {"OutCharLen", "8"}},
+         DataReply("", "-20216")},
+    };
+    for (const Step& step : refused) {
+        EXPECT_EQ(Post(step.path, step.params), step.body) << step.name;
+        EXPECT_NE(service_->LogText().find(std::string("has no function ") + step.name +
+                                           ": the symbol is defined by "),
+                  std::string::npos)
+            << step.name << "\n"
+            << service_->LogText();
+    }
+    EXPECT_EQ(Post(kZero, {{"dllFuncName", "ReturnSeven"}}), Reply("7"));
+}
+
+// A script-tag call runs the reply as script: the library's text stays inside its string.
+TEST_F(ExtensionEndpoints, LibraryTextStaysInsideTheScriptOfACallback) {
+    ASSERT_EQ(Post(kLoad, {{"dllPathName", kSample}}), Reply("0"));
+    EXPECT_EQ(
+        service_
+            ->Curl({service_->Url(std::string(kOut) +
+                                  "?dllFuncName=WriteReplyBreaker&OutCharLen=64&callback=cb")})
+            .out,
+        "cb(" + DataReply(R"(x\"}]);alert(1);//\\\u000A)", "0") + ")");
+}
+
+// Without a list named at its start the service goes by root's installed list only: a list
+// planted beside the program counts for nothing.
+TEST(ExtensionLibraryList, PlantedListBesideTheProgramIsNotRead) {
+    if (fs::exists(platform::kInstalledLibraryList)) GTEST_SKIP() << "an installed list exists";
+    testing::ServiceOptions options;
+    options.program = QUILMARK_PROGRAM;
+    options.sourceDir = QUILMARK_SOURCE_DIR;
+    options.namesLibraryList = false;
+    ServiceProcess service(options);
+    ASSERT_TRUE(service.Start()) << service.LogText();
+    std::ofstream(service.LibraryList()) << "[extension]\n" << QUILMARK_EXTENSION_SAMPLE << "\n";
+    const std::string reply =
+        service
+            .Curl({"--data-urlencode", std::string("dllPathName=") + QUILMARK_EXTENSION_SAMPLE,
+                   service.Url(kLoad)})
+            .out;
+    EXPECT_EQ(reply, Reply("-20215"));
+    EXPECT_NE(service.LogText().find(std::string("refused: no library list at ") +
+                                     platform::kInstalledLibraryList),
+              std::string::npos)
+        << service.LogText();
+    EXPECT_NE(service.LogText().find(std::string("No library may be loaded: no library list at ") +
+                                     platform::kInstalledLibraryList),
+              std::string::npos);
 }
 
 }  // namespace

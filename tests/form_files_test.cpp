@@ -11,7 +11,7 @@
 #include "service/certstore/form_packing.h"
 #include "service/platform/unique_fd.h"
 #include "testing/run_program.h"
-#include "tests/listed_operations.h"
+#include "tests/form_operations.h"
 
 namespace quilmark {
 namespace {
@@ -22,14 +22,9 @@ using testing::RunProgram;
 namespace fs = std::filesystem;
 
 constexpr const char* kSha256 = "2.16.840.1.101.3.4.2.1";
-constexpr const char* kAes256 = "2.16.840.1.101.3.4.1.42";
+constexpr const char* kAes256 = test::kFormAes256;
 
-// One record of a form request text: two digits of type, 31 of length, the content.
-std::string Record(int type, const std::string& content) {
-    char header[34];
-    std::snprintf(header, sizeof header, "%02d%031zu", type, content.size());
-    return header + content;
-}
+using test::FormRecord;
 
 TEST(FormPacking, WritesAndReadsTheLayoutOctetForOctet) {
     certstore::FormPackage package;
@@ -76,17 +71,8 @@ TEST(FormPacking, RefusesEveryLayoutItCannotTakeApart) {
     }
 }
 
-class FormFiles : public test::ListedOperations {
+class FormFiles : public test::FormOperations {
   protected:
-    static std::string CacheDir() {
-        return service_->directory() + "/data/orvex-quilmark/Roaming/cache";
-    }
-    static std::string Seal(const std::string& requestText) {
-        return Post("/QMFormFileEncryptedEnvelop",
-                    {{"PlainText", requestText},
-                     {"CertIndex", ListOne(Pki().userExchange.subject)},
-                     {"SymmetryArithmetic", kAes256}});
-    }
     // The packed octets inside an envelope of ours, as openssl opens them.
     static std::string OpenWithOpenssl(const std::string& envelope) {
         std::string path = WriteFile("form.p7m", test::AsText(test::FromBase64(envelope)));
@@ -105,9 +91,6 @@ class FormFiles : public test::ListedOperations {
         return certstore::Base64Encode(
             std::span(reinterpret_cast<const uint8_t*>(sealed.out.data()), sealed.out.size()));
     }
-    static std::string Open(const std::string& envelope) {
-        return Post("/QMFormFileDecryptedEnvelop", {{"envelopedMsg", envelope}});
-    }
     static std::string UnpackedReply(const std::string& values, const std::string& files) {
         std::string reply = "[{\"errorCode\":\"0\"";
         if (!values.empty()) reply += ",\"FormTotal\":\"" + PercentEncodeTwice(values) + "\"";
@@ -118,7 +101,7 @@ class FormFiles : public test::ListedOperations {
 };
 
 TEST_F(FormFiles, PacksTheExampleOctetForOctet) {
-    std::string body = Seal(Record(1, "abc"));
+    std::string body = Seal(FormRecord(1, "abc"));
     ASSERT_EQ(test::Member(body, "errorCode"), "0") << body;
     EXPECT_EQ(OpenWithOpenssl(test::Member(body, "envelopedMsg")),
               "00000011"
@@ -129,8 +112,9 @@ TEST_F(FormFiles, PacksTheExampleOctetForOctet) {
 TEST_F(FormFiles, UnpacksIntoTheCacheAndASecondUnpackingEmptiesIt) {
     std::string first = WriteFile("first.txt", "first file\n");
     std::string second = WriteFile("second data.bin", std::string("\0\1\2", 3));
-    std::string body = Seal(Record(1, "name=\xE5\x85\x83") + Record(1, "") + Record(7, "skipped") +
-                            Record(2, first) + Record(2, second));
+    std::string body =
+        Seal(FormRecord(1, "name=\xE5\x85\x83") + FormRecord(1, "") + FormRecord(7, "skipped") +
+             FormRecord(2, first) + FormRecord(2, second));
     ASSERT_EQ(test::Member(body, "errorCode"), "0") << body;
     EXPECT_EQ(Open(test::Member(body, "envelopedMsg")),
               UnpackedReply("[{\"FormValue\":\"" + PercentEncodeTwice("name=\xE5\x85\x83") + "\"}]",
@@ -140,31 +124,33 @@ TEST_F(FormFiles, UnpacksIntoTheCacheAndASecondUnpackingEmptiesIt) {
     EXPECT_EQ(testing::ReadFileText(CacheDir() + "/second data.bin"), std::string("\0\1\2", 3));
 
     // Values only: the cache stays as it is.
-    body = Seal(Record(1, "v"));
+    body = Seal(FormRecord(1, "v"));
     EXPECT_EQ(Open(test::Member(body, "envelopedMsg")),
               UnpackedReply("[{\"FormValue\":\"v\"}]", ""));
     EXPECT_TRUE(fs::exists(CacheDir() + "/first.txt"));
 
     std::string third = WriteFile("third.txt", "3");
-    body = Seal(Record(2, third));
+    body = Seal(FormRecord(2, third));
     EXPECT_EQ(Open(test::Member(body, "envelopedMsg")),
               UnpackedReply("", "[{\"FileNameValue\":\"third.txt\"}]"));
     EXPECT_FALSE(fs::exists(CacheDir() + "/first.txt"));
     EXPECT_FALSE(fs::exists(CacheDir() + "/second data.bin"));
     EXPECT_EQ(testing::ReadFileText(CacheDir() + "/third.txt"), "3");
 
-    // "/QMFormFileGetFile" moves it where the page says, once.
-    std::string target = service_->directory() + "/moved.txt";
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(
-            Post("/QMFormFileGetFile", {{"FileName", "../x/third.txt"}, {"FilePathName", target}}),
-            R"([{"errorCode":"0"}])");
-    }
+    // "/QMFormFileGetFile" moves it where the page says, once; the second time there is
+    // nothing left to move.
+    std::string target = service_->DownloadFolder() + "/moved.txt";
+    EXPECT_EQ(
+        Post("/QMFormFileGetFile", {{"FileName", "../x/third.txt"}, {"FilePathName", target}}),
+        R"([{"errorCode":"0"}])");
+    EXPECT_EQ(
+        Post("/QMFormFileGetFile", {{"FileName", "../x/third.txt"}, {"FilePathName", target}}),
+        R"([{"errorCode":"-20093"}])");
     EXPECT_EQ(testing::ReadFileText(target), "3");
     EXPECT_FALSE(fs::exists(CacheDir() + "/third.txt"));
     // A name that is the folder itself or its parent moves nothing.
     EXPECT_EQ(Post("/QMFormFileGetFile", {{"FileName", ".."}, {"FilePathName", target + ".2"}}),
-              R"([{"errorCode":"0"}])");
+              R"([{"errorCode":"-20093"}])");
     EXPECT_TRUE(fs::exists(CacheDir()));
 }
 
@@ -211,19 +197,19 @@ TEST_F(FormFiles, RefusesFilesItCannotPack) {
         {"path too long", "/" + std::string(256, 'a'), "-20092"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Seal(Record(1, "v") + Record(2, c.path)),
+        EXPECT_EQ(Seal(FormRecord(1, "v") + FormRecord(2, c.path)),
                   std::string(R"([{"errorCode":")") + c.code + R"("}])")
             << c.name;
     }
-    EXPECT_EQ(Seal(Record(1, "v").substr(0, 20)), R"([{"errorCode":"-20001"}])");
+    EXPECT_EQ(Seal(FormRecord(1, "v").substr(0, 20)), R"([{"errorCode":"-20001"}])");
     // The lock's owner is not this request's business once it lets go.
     lock.reset();
-    EXPECT_EQ(test::Member(Seal(Record(2, locked)), "errorCode"), "0");
+    EXPECT_EQ(test::Member(Seal(FormRecord(2, locked)), "errorCode"), "0");
 }
 
 TEST_F(FormFiles, SignedFormsVerifyAndSignedEnvelopesOpen) {
     std::string file = WriteFile("signed.txt", "signed content");
-    const std::string request = Record(1, "amount=5") + Record(2, file);
+    const std::string request = FormRecord(1, "amount=5") + FormRecord(2, file);
     std::string index = ListOne(Pki().userSign.subject);
     Params sign{{"PlainText", request},
                 {"PortGrade", "1"},

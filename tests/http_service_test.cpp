@@ -50,6 +50,14 @@ std::string Body(const std::string& reply) {
 }
 
 const std::string kBannerBody = kServiceBanner;
+
+// Writes `text` to a new file `path`.
+void WriteFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
 // "/PortRight" answers this and nothing else, whatever the request carries.
 const std::string kPortRightBody = R"([{"errorCode":"0"}])";
 
@@ -245,9 +253,6 @@ TEST_F(HttpService, RequestsCompletedByTheReceiveTimeout) {
          "f(" + kPortRightBody + ")"},
         {"post_without_length", "POST /PortRight HTTP/1.1\r\n\r\ncallback=f", kPortRightBody},
         {"put_method", "PUT /PortRight?callback=f HTTP/1.1\r\n\r\n", kBannerBody},
-        {"zero_byte_drops_the_rest_of_the_pass",
-         std::string("GET /PortRight?callback=f HTTP/1.1\r\n\0\r\n\r\n", 42),
-         "f(" + kPortRightBody + ")"},
     };
     for (const Case& c : cases) {
         auto start = Clock::now();
@@ -297,14 +302,15 @@ size_t Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-// A body that stops short of its Content-Length runs no operation whichever way it stops: the
-// connection is closed without a reply and the log says why.
-TEST_F(HttpService, CutBodiesRunNoOperation) {
+// A request whose head did not end, or whose body stops short of its Content-Length, runs no
+// operation whichever way it stops: the connection is closed without a reply and the log says why.
+TEST_F(HttpService, CutRequestsRunNoOperation) {
     const std::string body =
         "PlainText=PAY 100 EUR TO ACCOUNT 1234; REFERENCE: INVOICE-777 FULL TEXT";
     const std::string head =
         "POST /QMBase64Encode HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\n\r\n";
+    const std::string get = "GET /QMBase64Encode?PlainText=PAY%20100%20EUR HTTP/1.1\r\n";
     enum class End { kPause, kCloseNotify, kReset };
     struct Case {
         const char* name;
@@ -315,6 +321,9 @@ TEST_F(HttpService, CutBodiesRunNoOperation) {
         {"close_notify_in_the_body", head + body.substr(0, 36), End::kCloseNotify},
         {"reset_in_the_body", head + body.substr(0, 36), End::kReset},
         {"close_notify_in_the_head", head.substr(0, head.size() - 2), End::kCloseNotify},
+        {"get_cut_in_its_target", get.substr(0, 40), End::kCloseNotify},
+        {"get_without_its_blank_line", get, End::kPause},
+        {"zero_byte_before_the_blank_line", get + std::string("\0\r\n", 3), End::kReset},
     };
     size_t refusals = 0;
     for (const Case& c : cases) {
@@ -330,15 +339,19 @@ TEST_F(HttpService, CutBodiesRunNoOperation) {
         }
         ++refusals;
         auto end = Clock::now() + std::chrono::seconds(20);
-        while (Count(service_->LogText(), "'request body cut short: ") < refusals &&
-               Clock::now() < end) {
+        while (Count(service_->LogText(), " cut short: ") < refusals && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        EXPECT_EQ(Count(service_->LogText(), "'request body cut short: "), refusals) << c.name;
+        EXPECT_EQ(Count(service_->LogText(), " cut short: "), refusals) << c.name;
     }
     std::string log = service_->LogText();
     EXPECT_NE(log.find("'request body cut short: 36 of " + std::to_string(body.size()) +
-                       " bytes when the receive wait ended; no operation run'"),
+                       " bytes when nothing arrived for 10000 ms; no operation run'"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("'request head cut short: " + std::to_string(get.size()) +
+                       " bytes without the blank line when nothing arrived for 10000 ms; no "
+                       "operation run'"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("bytes when the client closed the connection; no operation run'"),
@@ -348,6 +361,67 @@ TEST_F(HttpService, CutBodiesRunNoOperation) {
     // The whole body is answered.
     std::string reply = SendRaw(head + body);
     EXPECT_NE(Body(reply).find("\"errorCode\":\"0\""), std::string::npos) << reply;
+}
+
+// Heads whose body cannot be told from what follows are refused with the status RFC 9112 asks
+// for, and no operation runs; two equal lengths are one length.
+TEST_F(HttpService, FramingFaultsAreRefusedWithTheirStatus) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string body;
+        std::string status;
+    } cases[] = {
+        {"length", "Content-Length: 3", "x=1", "200 OK"},
+        {"length_twice_the_same", "Content-Length: 3\r\ncontent-length: 3", "x=1", "200 OK"},
+        {"negative_length", "Content-Length: -1", "x=1", "400 Bad Request"},
+        {"length_with_letters", "Content-Length: 3x", "x=1", "400 Bad Request"},
+        {"blank_before_the_colon", "Content-Length : 3", "x=1", "400 Bad Request"},
+        {"two_lengths", "Content-Length: 3\r\nContent-Length: 4", "x=1", "400 Bad Request"},
+        {"chunked", "Transfer-Encoding: chunked", "3\r\nx=1\r\n0\r\n\r\n", "411 Length Required"},
+    };
+    const size_t runsBefore = Count(service_->LogText(), "/QMBase64Encode 'Operate End '");
+    for (const Case& c : cases) {
+        std::string reply = SendRaw("POST /QMBase64Encode HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                    c.header + "\r\n\r\n" + c.body);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.name << ":\n" << reply;
+    }
+    // curl sends a body of unknown length chunked; it is told to send a length.
+    ProgramResult chunked = service_->Curl({"-i", "-H", "Transfer-Encoding: chunked", "--data",
+                                            "PlainText=abc", service_->Url("/QMBase64Encode")});
+    EXPECT_TRUE(chunked.out.starts_with("HTTP/1.1 411 Length Required\r\n")) << chunked.out;
+    EXPECT_NE(chunked.out.find("send it with Content-Length"), std::string::npos);
+    EXPECT_EQ(Count(service_->LogText(), "/QMBase64Encode 'Operate End '"), runsBefore + 2)
+        << service_->LogText();
+}
+
+// A request with more distinct parameters than any operation reads is refused with a code.
+TEST_F(HttpService, ParameterCountIsCapped) {
+    for (size_t count : {kParameterLimit, kParameterLimit + 1}) {
+        std::string body = "callback=cb";
+        for (size_t i = 1; i < count; ++i) body += "&p" + std::to_string(i) + "=1";
+        const std::string path = service_->directory() + "/parameters";
+        WriteFile(path, body);
+        ProgramResult result =
+            service_->Curl({"--data-binary", "@" + path, service_->Url("/PortRight")});
+        EXPECT_EQ(result.out, count > kParameterLimit ? R"(cb([{"errorCode":"-20001"}]))"
+                                                      : "cb(" + kPortRightBody + ")")
+            << count;
+    }
+    EXPECT_NE(service_->LogText().find("'-20001 request refused: more than 4096 distinct "
+                                       "parameters'"),
+              std::string::npos);
+}
+
+// An honest body that pauses mid-way, as on a loaded machine, is waited for and answered.
+TEST_F(HttpService, BodyThatPausesIsServed) {
+    const std::string body = "PlainText=" + std::string(3000, 'a');
+    const std::string head =
+        "POST /QMBase64Encode HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    std::string reply = SendPieces({head + body.substr(0, 1500), body.substr(1500)},
+                                   std::chrono::milliseconds(1500));
+    EXPECT_NE(Body(reply).find(R"(","errorCode":"0"}])"), std::string::npos) << reply;
 }
 
 // curl asks for "100 Continue" before a body over 1 MiB and waits for it.
@@ -481,6 +555,103 @@ TEST_F(HttpService, ConnectionsPastTheBoundWaitTheirTurn) {
     EXPECT_EQ(page.out, kPortRightBody) << page.err;
 }
 
+// Connections that wait cost no thread: with 64 idle connections and 16 that sent half a head
+// held, a page's request is answered, by curl, Python's urllib and Node's fetch alike.
+TEST_F(HttpService, PagesAreAnsweredWhileManyConnectionsWait) {
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<IdleConnection>(service_->port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::vector<std::unique_ptr<TlsClient>> halfHeads;
+    for (int i = 0; i < 16; ++i) {
+        halfHeads.push_back(std::make_unique<TlsClient>());
+        ASSERT_TRUE(halfHeads.back()->Connect(service_->port(), service_->CaFile()));
+        ASSERT_TRUE(halfHeads.back()->Send("POST /QMBase64Encode HTTP/1.1\r\nContent-Le"));
+    }
+    ProgramResult page = service_->Curl({"--max-time", "20", service_->Url("/PortRight")});
+    EXPECT_EQ(page.out, kPortRightBody) << page.err;
+
+    const std::string python = R"(
+import ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=sys.argv[1])
+base = sys.argv[2]
+with urllib.request.urlopen(base + '/QMBase64Encode', data=b'PlainText=abc', context=context,
+                            timeout=20) as reply:
+    print(reply.status, reply.read().decode())
+with urllib.request.urlopen(base + '/PortRight?callback=cb', context=context, timeout=20) as reply:
+    print(reply.status, reply.read().decode())
+)";
+    ProgramResult urllib =
+        testing::RunProgram({"python3", "-c", python, service_->CaFile(), service_->Url("")});
+    EXPECT_EQ(urllib.out,
+              "200 [{\"TextData\":\"YWJj\",\"errorCode\":\"0\"}]\n200 cb(" + kPortRightBody + ")\n")
+        << urllib.err;
+
+    ProgramResult node = testing::RunProgram(
+        {"env", "NODE_EXTRA_CA_CERTS=" + service_->CaFile(), "node", "--input-type=module",
+         "--eval",
+         "const r = await fetch(process.argv[1] + '/PortRight'); console.log(await r.text());",
+         service_->Url("")});
+    EXPECT_EQ(node.out, kPortRightBody + "\n") << node.err;
+}
+
+// Two clients that announce bodies near the size limit and trickle them hold only the octets
+// they sent: a page's small POST is answered meanwhile.
+TEST_F(HttpService, TricklingAnnouncersDoNotStarveSmallPosts) {
+    std::vector<std::unique_ptr<TlsClient>> announcers;
+    for (int i = 0; i < 2; ++i) {
+        announcers.push_back(std::make_unique<TlsClient>());
+        ASSERT_TRUE(announcers.back()->Connect(service_->port(), service_->CaFile()));
+        ASSERT_TRUE(
+            announcers.back()->Send("POST /PortRight HTTP/1.1\r\nContent-Length: 314000000\r\n"
+                                    "\r\nPlainText="));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto& announcer : announcers) ASSERT_TRUE(announcer->Send("a"));
+        ProgramResult post = service_->Curl(
+            {"--max-time", "20", "--data", "PlainText=abc", service_->Url("/QMBase64Encode")});
+        EXPECT_EQ(post.out, R"([{"TextData":"YWJj","errorCode":"0"}])") << post.err;
+    }
+}
+
+// TLS 1.2 sessions resume by their identifier (the connection ends with a close-notify, which
+// keeps the session in the server's cache) and by tickets; TLS 1.3 sessions by tickets.
+TEST_F(HttpService, TlsSessionsResume) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string reused;
+    } cases[] = {
+        {"tls12_session_id", {"-tls1_2", "-no_ticket"}, "Reused, TLSv1.2"},
+        {"tls12_ticket", {"-tls1_2"}, "Reused, TLSv1.2"},
+        {"tls13_ticket", {"-tls1_3"}, "Reused, TLSv1.3"},
+    };
+    for (const Case& c : cases) {
+        const std::string session = service_->directory() + "/session-" + c.name;
+        std::string output;
+        for (const char* use : {"-sess_out", "-sess_in"}) {
+            std::vector<std::string> argv = {"openssl",
+                                             "s_client",
+                                             "-ign_eof",
+                                             "-CAfile",
+                                             service_->CaFile(),
+                                             "-connect",
+                                             "127.0.0.1:" + std::to_string(service_->port()),
+                                             use,
+                                             session};
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            ProgramResult result =
+                testing::RunProgram(argv, "GET /PortRight HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            EXPECT_NE(result.out.find(kPortRightBody), std::string::npos)
+                << c.name << " " << use << ":\n"
+                << result.out;
+            output = result.out;
+        }
+        EXPECT_NE(output.find(c.reused), std::string::npos) << c.name << ":\n" << output;
+    }
+}
+
 TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {
     EXPECT_NE(service_->LogText().find("every web site the user visits may use the user's keys"),
               std::string::npos);
@@ -546,6 +717,25 @@ TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
             << c.name;
     }
     EXPECT_EQ(service_->StandardError().find("every web site"), std::string::npos);
+}
+
+// A form another site's page posts (no preflight needed) gets the banner on its head: its 50 MiB
+// body is read only to be dropped, and the next request is served. (What it costs in memory is a
+// row of bench/table.sh.)
+TEST_F(HttpServiceWithOrigin, ForeignPostIsRefusedOnItsHead) {
+    const std::string path = service_->directory() + "/foreign-body";
+    WriteFile(path, "PlainText=" + std::string(50 * 1024 * 1024, 'a'));
+    // "Expect:" off: the body follows the head at once, as a browser sends it.
+    ProgramResult refused =
+        service_->Curl({"-H", "Origin: https://evil.example", "-H", "Expect:", "--data-binary",
+                        "@" + path, service_->Url("/QMBase64Encode")});
+    EXPECT_EQ(refused.out, kBannerBody) << refused.err;
+    EXPECT_NE(
+        service_->LogText().find("/QMBase64Encode 'origin not allowed; its body is not read'"),
+        std::string::npos);
+    ProgramResult next =
+        service_->Curl({"-H", "Origin: https://bank.example", service_->Url("/PortRight")});
+    EXPECT_EQ(next.out, kPortRightBody) << next.err;
 }
 
 TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {

@@ -69,9 +69,9 @@ class ListedOperations : public CertServiceFixture {
         return List(store, {subject})[subject];
     }
 
-    // A file below the service's folder with these octets; returns its path.
+    // A file in the user's home with these octets, where a page may name it; returns its path.
     static std::string WriteFile(const std::string& name, const std::string& octets) {
-        std::string path = service_->directory() + "/" + name;
+        std::string path = service_->home() + "/" + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << octets;
         return path;
     }

@@ -88,6 +88,38 @@ TEST(LogLineFormat, WritesControlCharactersEscaped) {
     EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
 }
 
+// Characters that end a line or look like one in a viewer (C1 controls and the Unicode line and
+// paragraph separators, as UTF-8), and the backslash, so that a written "\x0D" cannot pass for
+// an escaped carriage return. Other text, Chinese included, stays as it is.
+TEST(LogLineFormat, EscapesSeparatorsAndTheBackslash) {
+    struct Case {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"next\xC2\x85line", "next\\xC2\\x85line"},
+        {"c1 \xC2\x80 \xC2\x9F \xC2\xA0", "c1 \\xC2\\x80 \\xC2\\x9F \xC2\xA0"},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\xE2\\x80\\xA8ps\\xE2\\x80\\xA9"},
+        {"forged \\x0D\\x0A", "forged \\x5Cx0D\\x5Cx0A"},
+        {"获取函数类型失败 \xE2\x80\xA6", "获取函数类型失败 \xE2\x80\xA6"},
+    };
+    struct tm t {};
+    const std::string head = LogWriter::FormatLine("s", "", 0, t, 0);
+    const std::string prefix = head.substr(0, head.size() - 3);  // up to the opening quote
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogWriter::FormatLine("s", c.message, 0, t, 0), prefix + c.written + "'\r\n")
+            << c.written;
+    }
+}
+
+// A message far longer than a line is cut before it is escaped, and an escape is never split.
+TEST(LogLineFormat, CutsBeforeEscaping) {
+    struct tm t {};
+    std::string line = LogWriter::FormatLine("s", std::string(64 * 1024 * 1024, '\n'), 0, t, 0);
+    EXPECT_LE(line.size(), 1023u);
+    EXPECT_GE(line.size(), 1020u);
+    EXPECT_TRUE(line.ends_with("\\x0A'\r\n")) << line.substr(line.size() - 10);
+}
+
 TEST(LogWriterPath, RejectsEmptyAndOverlongPrefixes) {
     LogWriter writer;
     EXPECT_EQ(writer.SetPath(""), -20001);

@@ -205,6 +205,32 @@ TEST_F(MerovantReferenceTest, ContainersFollowTheSelectedProviderAndCurrentConta
     EXPECT_EQ(bridge.getEnrollError(), "container " + container + " does not exist");
 }
 
+// A request without a container name (a POST with no parameters) selects nothing and deletes
+// nothing, least of all the container the page used last: each delete with an empty name is
+// refused, and the current container is still there (making it again is refused).
+TEST_F(MerovantReferenceTest, AnEmptyContainerNameDeletesNothing) {
+    {
+        CCertEnrollRSACSP bridge(ReferenceLibrary(), false);
+        const std::string container = bridge.rsa_csp_genContainer();
+        ASSERT_NE(container, "");
+        EXPECT_TRUE(bridge.rsa_csp_deleteContainer(""));
+        EXPECT_EQ(bridge.getEnrollError(), "no container name");
+        EXPECT_TRUE(bridge.rsa_csp_delContainer("", ""));
+        EXPECT_EQ(bridge.getEnrollError(), "no container name");
+        bridge.rsa_csp_createContainer(container);
+        EXPECT_NE(bridge.getEnrollError(), "");
+    }
+    CCertEnrollSM2CSPCFCA bridge(ReferenceLibrary(), false);
+    const std::string container = bridge.sm_csp_cfca_genContainer();
+    ASSERT_NE(container, "");
+    bridge.sm_csp_cfca_deleteContainer("");
+    EXPECT_EQ(bridge.getEnrollError(), "no SM2 container name");
+    bridge.sm_csp_cfca_delContainer("", "");
+    EXPECT_EQ(bridge.getEnrollError(), "no SM2 container name");
+    bridge.sm_csp_cfca_createContainer(container);
+    EXPECT_NE(bridge.getEnrollError(), "");
+}
+
 struct DnCase {
     const char* name;
     const char* dn;

@@ -231,7 +231,7 @@ TEST_F(MerovantSm2CfcaTest, ProviderAndContainersOutliveTheLoadThatMadeThem) {
 
     EXPECT_TRUE(bridge.sm_csp_cfca_createContainer("plain"));
     EXPECT_EQ(bridge.getEnrollError(), "");
-    EXPECT_TRUE(bridge.sm_csp_cfca_deleteContainer(""));
+    EXPECT_TRUE(bridge.sm_csp_cfca_deleteContainer("plain"));
     EXPECT_EQ(bridge.getEnrollError(), "");
     EXPECT_TRUE(bridge.sm_csp_cfca_delContainer(kSm2Provider, generated));
     EXPECT_EQ(bridge.getEnrollError(), "");

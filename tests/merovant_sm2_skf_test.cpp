@@ -1,7 +1,7 @@
 // The reference enrolment library's SKF functions through the bridge, over the software token
 // as the listed provider: key selection, the user PIN, the enrolment round trip checked with
 // the openssl command line, the encryption key pair arriving in an envelope, and the data
-// object. The provider list lies beside the test program, where the library looks for it.
+// object. The provider list lies beside the test program, and the process names it.
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -71,6 +71,10 @@ void ReplaceFile(const std::string& path, const std::string& text) {
 class MerovantSkfTest : public enrolltest::LibraryTest {
   protected:
     static void SetUpTestSuite() {
+        // The library goes by the list the process names, as the service started by a
+        // development run does.
+        setenv(platform::kLibraryListVariable,
+               (ProgramDirectory() + "/" + platform::kLibraryListFileName).c_str(), 1);
         fs::create_directories(ProgramDirectory() + "/merovant_skf");
         ReplaceFile(ListedProvider(), ReadFileText(QUILMARK_SKF_TOKEN_LIBRARY));
         ReplaceFile(ProgramDirectory() + "/" + platform::kLibraryListFileName,
@@ -329,13 +333,15 @@ TEST_F(MerovantSkfTest, ContainersAreMadeRequestedAndRemoved) {
     EXPECT_NE(bridge.getEnrollError().find("SAR_FILE_ALREADY_EXIST (0x0A00002F)"),
               std::string::npos)
         << bridge.getEnrollError();
-    // The empty name removes the current container; then there is none.
+    // The empty name selects nothing and deletes nothing, not even the current container.
     bridge.sm_skf_deleteContainer("");
+    EXPECT_EQ(bridge.getEnrollError(), "no container name");
+    EXPECT_EQ(bridge.sm_skf_listContainer().entries(),
+              (std::vector<std::string>{made, "key1-APP-existing"}));
+    bridge.sm_skf_deleteContainer(made);
     EXPECT_EQ(bridge.getEnrollError(), "");
     EXPECT_EQ(bridge.sm_skf_listContainer().entries(),
               (std::vector<std::string>{"key1-APP-existing"}));
-    bridge.sm_skf_deleteContainer("");
-    EXPECT_NE(bridge.getEnrollError().find("no container is selected"), std::string::npos);
     bridge.sm_skf_delContainer("", "", "", "key1-APP-existing", false);
     EXPECT_EQ(bridge.getEnrollError(), "");
     EXPECT_TRUE(bridge.sm_skf_listContainer().entries().empty());

@@ -55,7 +55,7 @@ class OperationSharing : public test::ListedOperations {
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);
         ListedOperations::SetUpTestSuite();
-        hugeFile_ = service_->directory() + "/huge.bin";
+        hugeFile_ = service_->home() + "/huge.bin";
         const int fd = open(hugeFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, kHugeFileSize), 0);

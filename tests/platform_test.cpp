@@ -14,6 +14,7 @@
 #include "service/platform/code_page.h"
 #include "service/platform/dynamic_library.h"
 #include "service/platform/known_folders.h"
+#include "service/platform/page_paths.h"
 #include "service/platform/shared_block.h"
 #include "service/platform/single_instance.h"
 #include "testing/other_account.h"
@@ -61,6 +62,35 @@ TEST(KnownFolders, LocalFolderIsCreatedPrivateWithItsTemp) {
     ASSERT_EQ(stat(local->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(RoamingAppDataFolder(true), profile.root() + "/Roaming");
+}
+
+// The download folder as the desktop names it in user-dirs.dirs, $HOME expanded, else
+// ~/Downloads.
+TEST(KnownFolders, DownloadFolderFollowsUserDirs) {
+    testing::ScopedProfile profile;
+    const std::string home = profile.folder() + "/home";
+    testing::ScopedEnvironment config("XDG_CONFIG_HOME", profile.folder() + "/config");
+    fs::create_directories(profile.folder() + "/config");
+    const std::string dirs = profile.folder() + "/config/user-dirs.dirs";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // user-dirs.dirs, or none
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, home + "/Downloads"},
+        {"below home", "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n",
+         home + "/Dl"},
+        {"absolute", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n",
+         "/srv/dl"},
+        {"not set", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", home + "/Downloads"},
+        {"relative", "XDG_DOWNLOAD_DIR=\"Dl\"\n", home + "/Downloads"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dirs);
+        if (c.file) std::ofstream(dirs) << *c.file;
+        EXPECT_EQ(UserDownloadFolder(), c.folder) << c.name;
+    }
 }
 
 TEST(KnownFolders, FolderThatCannotBeCreatedFailsTheQuery) {

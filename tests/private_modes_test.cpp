@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,25 +164,33 @@ TEST(PrivateModes, ServiceUnderAnOpenUmaskIsPrivateAndNotDumpable) {
 }
 
 // How many times `marker` occurs in the writable memory of process `pid` (reading it needs the
-// capability to trace, which root has).
+// capability to trace, which root has). Mappings of more than 1 GiB are reservations (the
+// sanitizers' shadow memory), not data, and are passed over.
 size_t CountInMemory(pid_t pid, const std::string& marker) {
+    constexpr unsigned long kLargestMapping = 1ul << 30;
+    constexpr size_t kChunk = 16u << 20;
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream maps(proc + "/maps");
     UniqueFd memory(open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
     size_t count = 0;
+    std::string chunk;
     std::string line;
     while (memory && std::getline(maps, line)) {
         unsigned long begin = 0, end = 0;
         char perms[8] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %7s", &begin, &end, perms) != 3) continue;
-        if (perms[0] != 'r' || perms[1] != 'w') continue;
-        std::string bytes(end - begin, '\0');
-        ssize_t got = pread(memory.get(), bytes.data(), bytes.size(), static_cast<off_t>(begin));
-        if (got <= 0) continue;
-        bytes.resize(static_cast<size_t>(got));
-        for (size_t at = bytes.find(marker); at != std::string::npos;
-             at = bytes.find(marker, at + 1)) {
-            ++count;
+        if (perms[0] != 'r' || perms[1] != 'w' || end - begin > kLargestMapping) continue;
+        // Chunks overlap by the marker's length less one, so that no occurrence is cut.
+        for (unsigned long at = begin; at < end; at += kChunk) {
+            const size_t want = std::min<unsigned long>(end - at, kChunk + marker.size() - 1);
+            chunk.resize(want);
+            ssize_t got = pread(memory.get(), chunk.data(), want, static_cast<off_t>(at));
+            if (got <= 0) break;
+            chunk.resize(static_cast<size_t>(got));
+            for (size_t found = chunk.find(marker); found != std::string::npos && found < kChunk;
+                 found = chunk.find(marker, found + 1)) {
+                ++count;
+            }
         }
     }
     return count;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/key_container.h"
+#include "service/platform/known_folders.h"
 #include "testing/pki/test_pki.h"
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
@@ -219,6 +221,20 @@ TEST_F(QuilmarkCertsTest, SecondImportChangesNothingUnlessReplaced) {
 
     ASSERT_EQ(0, Tool({"delete", "MY", "0", "--with-key"}).exitCode);
     EXPECT_TRUE(KeyContainer::List(KeyFamily::kRsa).empty());
+}
+
+// A store file that cannot be read: the message names the file and the system's reason.
+TEST_F(QuilmarkCertsTest, AnUnreadableStoreIsNamedWithTheSystemsReason) {
+    const std::string file =
+        *quilmark::platform::ProfileRoot() + "/certstore/stores/Broken/certificates";
+    std::filesystem::create_directories(file);  // a folder where the store's file should be
+    auto run = Tool({"list", "Broken"});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos,
+              run.err.find("cannot open store Broken: a file could not be read or written "
+                           "(cannot read the store file " +
+                           file + ": Is a directory)"))
+        << run.err;
 }
 
 TEST_F(QuilmarkCertsTest, MessagesSayWhatWentWrong) {

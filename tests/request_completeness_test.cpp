@@ -114,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoppedCase{"body_longer", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\na=1", false,
                     false},
         StoppedCase{"no_length", "POST /x HTTP/1.1\r\n\r\na=1", false, false},
-        StoppedCase{"negative_length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false,
-                    false},
-        StoppedCase{"get_without_blank_line", "GET /x?a=1 HTTP/1.1\r\n", false, false},
+        StoppedCase{"get_without_blank_line", "GET /x?a=1 HTTP/1.1\r\n", true, false},
         StoppedCase{"expect_continue",
                     "POST /x HTTP/1.1\r\nexpect: 100-Continue\r\nContent-Length: 5\r\n\r\n", true,
                     true},
@@ -125,6 +123,38 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         StoppedCase{"expect_other", "POST /x HTTP/1.1\r\nExpect: something\r\n\r\n", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Heads whose body cannot be told from what follows (RFC 9112, sections 5.1 and 6).
+TEST(RequestCompleteness, FramingFaults) {
+    struct Case {
+        const char* header;
+        FramingError framing;
+    } cases[] = {
+        {"Content-Length: 3", FramingError::kNone},
+        {"Content-Length:3", FramingError::kNone},
+        {"Content-Length: 3\r\nContent-Length: 3", FramingError::kNone},
+        {"Content-Length: -1", FramingError::kBadLength},
+        {"Content-Length: +3", FramingError::kBadLength},
+        {"Content-Length: 3x", FramingError::kBadLength},
+        {"Content-Length: 3, 3", FramingError::kBadLength},
+        {"Content-Length:", FramingError::kBadLength},
+        {"Content-Length : 3", FramingError::kBlankBeforeColon},
+        {"Content-Length\t: 3", FramingError::kBlankBeforeColon},
+        {"Origin : https://evil.example\r\nContent-Length: 3", FramingError::kBlankBeforeColon},
+        {"Content-Length: 3\r\ncontent-length: 4", FramingError::kLengthsDiffer},
+        {"Transfer-Encoding: chunked", FramingError::kTransferEncoding},
+        {"transfer-encoding: gzip, chunked\r\nContent-Length: 3", FramingError::kTransferEncoding},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("POST /x HTTP/1.1\r\n") + c.header + "\r\n\r\na=1";
+        RequestCompleteness test;
+        EXPECT_EQ(test.IsComplete(text), c.framing == FramingError::kNone) << c.header;
+        EXPECT_EQ(test.Framing(), c.framing) << c.header;
+    }
+    RequestCompleteness get;
+    EXPECT_FALSE(get.IsComplete("GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    EXPECT_EQ(get.Framing(), FramingError::kTransferEncoding);
+}
 
 TEST(RequestCompleteness, AnnouncedSize) {
     RequestCompleteness test;

@@ -157,12 +157,12 @@ TEST_F(ServiceEndpoints, FilesThatAreNoRegularFilesAreRefusedAndServiceGoesOn) {
 
 TEST_F(ServiceEndpoints, FileDigestsMatchTheCommandLineTools) {
     // A file of several read pieces and an uneven tail, with a name that needs encoding.
-    std::string path = service_->directory() + "/digest-input-\xE6\x96\x87.bin";
+    std::string path = service_->home() + "/digest-input-\xE6\x96\x87.bin";
     {
         std::ofstream out(path, std::ios::binary);
         for (int i = 0; i < 5003; ++i) out.put(static_cast<char>(i * 7));
     }
-    std::string empty = service_->directory() + "/empty.bin";
+    std::string empty = service_->home() + "/empty.bin";
     std::ofstream(empty, std::ios::binary).close();
     struct Tool {
         const char* name;

@@ -60,8 +60,8 @@ TEST(SkfProviderTest, RefusesLibrariesNotOnTheList) {
     const std::string list = folder.path() + "/OrvexQuilmarkLibraries.ini";
     quilmark::testing::WriteFileText(
         list, std::string("[skf]\n") + QUILMARK_SKF_TOKEN_DISCONNECT_SPELLING_LIBRARY + "\n");
-    quilmark::platform::SetLibraryAllowList(
-        std::make_shared<quilmark::platform::LibraryAllowList>(list, ""));
+    quilmark::platform::SetLibraryAllowList(std::make_shared<quilmark::platform::LibraryAllowList>(
+        quilmark::platform::LibraryListSource{list}, std::vector<std::string>{}));
     auto& provider = quilmark::usbkey::SkfProvider::Instance();
     provider.Unload();
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -557,6 +558,154 @@ TEST_F(SkfTokenTest, CreatesApplicationsOnlyAfterDeviceAuthentication) {
     EXPECT_EQ(5u, retries);
     SKF(lib, SKF_DisConnectDev)(dev);
     EXPECT_NE(std::string::npos, Tool({"list"}).find("application SECOND"));
+}
+
+// A caller built on the standard's header passes a DEVINFO of 294 octets: the token fills
+// exactly those, each field at the standard's offset, and not one octet more.
+TEST_F(SkfTokenTest, DevInfoFillsTheStandardsPackedStructureAndNothingBeyond) {
+    TokenLibrary lib(QUILMARK_SKF_TOKEN_LIBRARY);
+    ASSERT_TRUE(lib.loaded()) << dlerror();
+    DEVHANDLE dev = nullptr;
+    char key1[] = "key1";
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_ConnectDev)(key1, &dev));
+    constexpr size_t kGuard = 16, kDevInfo = 294;
+    std::vector<uint8_t> buffer(kGuard + kDevInfo + kGuard, 0xA5);
+    uint8_t* info = buffer.data() + kGuard;
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_GetDevInfo)(dev, reinterpret_cast<DEVINFO*>(info)));
+    SKF(lib, SKF_DisConnectDev)(dev);
+    for (size_t i = 0; i < kGuard; ++i) {
+        EXPECT_EQ(0xA5, buffer[i]) << "before, at " << i;
+        EXPECT_EQ(0xA5, buffer[kGuard + kDevInfo + i]) << "after, at " << i;
+    }
+    auto ulongAt = [&](size_t offset) {
+        return static_cast<uint32_t>(info[offset] | info[offset + 1] << 8 | info[offset + 2] << 16 |
+                                     static_cast<uint32_t>(info[offset + 3]) << 24);
+    };
+    EXPECT_EQ("key1", std::string(reinterpret_cast<const char*>(info + 130)));  // Label
+    EXPECT_EQ(16u, std::strlen(reinterpret_cast<const char*>(info + 162)));     // SerialNumber
+    EXPECT_EQ(SGD_SMS4_ECB, ulongAt(210));                                      // DevAuthAlgId
+    EXPECT_EQ(SGD_SM3 | SGD_SHA1 | SGD_SHA256, ulongAt(206));                   // AlgHashCap
+    EXPECT_EQ(1024u, ulongAt(222));                                             // MaxECCBufferSize
+    for (size_t i = 230; i < kDevInfo; ++i) EXPECT_EQ(0, info[i]) << "Reserved, at " << i;
+}
+
+// A client written from the standard alone, with its own packed structures, lists the
+// devices, reads DEVINFO, authenticates with the device key, logs in and signs; the openssl
+// command line verifies the signature with the certificate's key.
+TEST_F(SkfTokenTest, AClientBuiltOnTheStandardsStructuresListsOpensAndSigns) {
+    const std::string message = "pay 100.00 CNY";
+    ProgramResult run = RunProgram({QUILMARK_SKF_STANDARD_CLIENT, QUILMARK_SKF_TOKEN_LIBRARY, "APP",
+                                    "CON", kUserPin, message, Path("client-sig.der")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("label=key1 DevAuthAlgId=0x401")) << run.out;
+    ProgramResult key =
+        RunProgram({"openssl", "x509", "-in", pki().sm2User.certPath, "-noout", "-pubkey"});
+    ASSERT_EQ(0, key.exitCode) << key.err;
+    WriteFileText(Path("client-pub.pem"), key.out);
+    WriteFileText(Path("client-message.txt"), message);
+    ProgramResult verified =
+        RunProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", Path("client-pub.pem"),
+                    "-rawin", "-in", Path("client-message.txt"), "-sigfile", Path("client-sig.der"),
+                    "-digest", "sm3", "-pkeyopt", std::string("distid:") + kDefaultId});
+    EXPECT_EQ(0, verified.exitCode) << verified.out << verified.err;
+}
+
+// The files below the token folder that are no object of the token: what a change left over.
+std::vector<std::string> Leftovers(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name.rfind(".del-", 0) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// Where a change of the data object is killed, and whether the object existed before.
+struct KillPoint {
+    const char* name;
+    const char* point;   // QUILMARK_SKF_TOKEN_CRASH_AT
+    const char* action;  // "write" or "delete"
+};
+
+void PrintTo(const KillPoint& kill, std::ostream* out) {
+    *out << kill.name;
+}
+
+class SkfTokenKillTest : public SkfTokenTest, public ::testing::WithParamInterface<KillPoint> {};
+
+// A kill -9 between two steps of a change leaves the object whole or absent, never half of it:
+// after the restart it can be read, written again and deleted, and nothing temporary remains.
+TEST_P(SkfTokenKillTest, LeavesTheDataObjectWholeOrAbsent) {
+    const KillPoint& kill = GetParam();
+    WriteFileText(Path("old"), "the older text");
+    WriteFileText(Path("new"), std::string(3000, 'n'));
+    Tool({"file", "write", "key1", "APP", "MerovantData", Path("old")});
+    std::vector<std::string> killed = {"env",
+                                       std::string("QUILMARK_SKF_TOKEN_CRASH_AT=") + kill.point,
+                                       QUILMARK_SKF_TOKEN_TOOL,
+                                       "file",
+                                       kill.action,
+                                       "key1",
+                                       "APP",
+                                       "MerovantData"};
+    if (std::string(kill.action) == "write") killed.push_back(Path("new"));
+    ProgramResult run = RunProgram(killed);
+    ASSERT_EQ(-1, run.exitCode) << "not killed at " << kill.point << ": " << run.err;
+
+    // The restart: opening the store clears what the killed process left.
+    std::string listing = Tool({"list"});
+    EXPECT_EQ(std::string::npos, listing.find("half-made")) << listing;
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers(Path("token")));
+    // Every kill point lies after the older object went and before the new one came in.
+    EXPECT_EQ(std::string::npos, listing.find("file MerovantData")) << listing;
+    EXPECT_NE(0,
+              RunProgram({QUILMARK_SKF_TOKEN_TOOL, "file", "read", "key1", "APP", "MerovantData"})
+                  .exitCode);
+
+    Tool({"file", "write", "key1", "APP", "MerovantData", Path("new")});
+    EXPECT_EQ(std::string(3000, 'n'), Tool({"file", "read", "key1", "APP", "MerovantData"}));
+    Tool({"file", "delete", "key1", "APP", "MerovantData"});
+    EXPECT_EQ(std::string::npos, Tool({"list"}).find("MerovantData"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SkfTokenKillTest,
+    ::testing::Values(KillPoint{"RemovingTheOlderObject", "object-detached", "delete"},
+                      KillPoint{"ReplacingBeforeTheOlderIsRemoved", "object-detached", "write"},
+                      KillPoint{"CreatingBetweenDataAndAttributes", "file-data-written", "write"},
+                      KillPoint{"CreatingBeforeTheRenameIn", "object-filled", "write"}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return info.param.name; });
+
+// What a crash left under an older token (a key's temporary file, a data object without its
+// attributes) goes or can be removed: the temporary file at the next opening, the half-made
+// object by SKF_DeleteFile, after which the object is made afresh.
+TEST_F(SkfTokenTest, StaleTemporariesGoAndAHalfMadeObjectCanBeDeleted) {
+    const std::string app = Path("token/key2/APP");
+    Tool({"container", "create", "key2", "APP", "EMPTY"});
+    WriteFileText(app + "/containers/EMPTY/sign.key.pem.tmp-4242-17", "-----BEGIN PRIVATE KEY");
+    std::filesystem::create_directories(app + "/files/MerovantData");
+    WriteFileText(app + "/files/MerovantData/data", "half");
+
+    TokenLibrary lib(QUILMARK_SKF_TOKEN_LIBRARY);
+    Session session(lib, "key2");
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers(Path("token")));
+    char name[] = "MerovantData";
+    FILEATTRIBUTE info{};
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, SKF(lib, SKF_GetFileInfo)(session.app, name, &info));
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, SKF(lib, SKF_DeleteFile)(session.app, name));
+    ULONG retries = 0;
+    ASSERT_EQ(SAR_OK, session.Verify(kUserPin, &retries));
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_DeleteFile)(session.app, name));
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_CreateFile)(session.app, name, 4, SECURE_USER_ACCOUNT,
+                                               SECURE_USER_ACCOUNT));
+    BYTE data[] = "full";
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_WriteFile)(session.app, name, 0, data, 4));
+    BYTE back[8] = {};
+    ULONG size = sizeof back;
+    ASSERT_EQ(SAR_OK, SKF(lib, SKF_ReadFile)(session.app, name, 0, 4, back, &size));
+    EXPECT_EQ("full", std::string(reinterpret_cast<char*>(back), size));
 }
 
 TEST_F(SkfTokenTest, EncryptionKeyDecryptsWhatItsPublicKeyEncrypted) {

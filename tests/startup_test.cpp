@@ -13,6 +13,7 @@
 #include "service/host/port_mapping.h"
 #include "testing/scoped_profile.h"
 #include "testing/service_process.h"
+#include "tests/enroll_test_support.h"
 
 namespace quilmark {
 namespace {
@@ -130,6 +131,46 @@ TEST(SecondStart, EndsQuietlyWhileTheFirstKeepsServing) {
     EXPECT_EQ(ReadPublishedPort(), service.port());
     service.Stop();
     EXPECT_FALSE(ReadPublishedPort());
+}
+
+// An ANSI code page that does not keep ASCII as it is (UTF-16 turns every text into
+// NUL-interleaved octets) is refused before anything is served, with a message that says so.
+TEST(AnsiCodePage, OneThatIsNotAsciiCompatibleIsRefusedAtStartUp) {
+    enrolltest::ScopedEnv charset("QUILMARK_ANSI_CHARSET", "UTF-16LE");
+    auto made = enrolltest::MakeService(true);
+    testing::ServiceProcess& service = *made;
+    EXPECT_FALSE(service.Start());
+    EXPECT_EQ(service.WaitExit(std::chrono::seconds(20)), 0);
+    const std::string message = "the ANSI code page UTF-16LE does not keep ASCII text as it is";
+    EXPECT_NE(service.StandardError().find(message), std::string::npos) << service.StandardError();
+    EXPECT_NE(service.LogText().find(message), std::string::npos) << service.LogText();
+}
+
+// Under GBK a listed library whose path holds Chinese characters loads from that path (the file
+// system names it in UTF-8), and the log names it in UTF-8.
+TEST(AnsiCodePage, GbkLoadsAListedLibraryFromAChinesePath) {
+    enrolltest::ScopedEnv charset("QUILMARK_ANSI_CHARSET", "GBK");
+    auto made = enrolltest::MakeService(true);
+    testing::ServiceProcess& service = *made;
+    const fs::path folder = fs::path(service.directory()) / "\xE6\x89\xA9\xE5\xB1\x95";  // 扩展
+    fs::create_directories(folder);
+    const std::string library = (folder / "lib\xE7\xA4\xBA\xE4\xBE\x8B.so").string();  // 示例
+    fs::copy_file(QUILMARK_EXTENSION_SAMPLE, library);
+    std::ofstream(service.directory() + "/OrvexQuilmarkLibraries.ini") << "[extension]\n"
+                                                                       << library << "\n";
+    ASSERT_TRUE(service.Start()) << service.LogText();
+    auto post = [&](const std::string& path, const std::string& name, const std::string& value) {
+        return service
+            .Curl({"-H", "Expect:", "--data-urlencode", name + "=" + value, service.Url(path)})
+            .out;
+    };
+    EXPECT_EQ(post("/QMLoadExtendDLL", "dllPathName", library), R"([{"errorCode":"0"}])");
+    EXPECT_EQ(post("/QMCallDLLFuncParameterZero", "dllFuncName", "ReturnSeven"),
+              R"([{"errorCode":"7"}])");
+    EXPECT_NE(
+        service.LogText().find("calling function ReturnSeven of extension library " + library),
+        std::string::npos)
+        << service.LogText();
 }
 
 }  // namespace

@@ -267,6 +267,45 @@ TEST_F(UsbKeyService, WrongPinIsRefusedAndCountsDown) {
     EXPECT_EQ("0", Member(Sign("/QMSkfRawSign", 2), "errorCode"));
 }
 
+// The PKCS#7 signing operations export the certificate in a session of their own before the
+// PIN is checked: a container deleted after listing, or one with an encryption certificate
+// only, answers the token's own code and costs no PIN try.
+TEST_F(UsbKeyService, AContainerGoneAfterListingCostsNoPinTry) {
+    Tool({"device", "create", "key3"});
+    Tool({"app", "create", "key3", "APP", "--admin-pin", "-", "--user-pin", "-", "--retries", "6"},
+         std::string(kAdminPin) + "\n" + kUserPin + "\n");
+    Tool({"container", "create", "key3", "APP", "CON"});
+    Tool({"key", "import", "key3", "APP", "CON", "sign", Pki().sm2User.keyPath});
+    Tool({"cert", "import", "key3", "APP", "CON", "sign", Pki().sm2User.certPath});
+    Tool({"container", "create", "key3", "APP", "ENCONLY"});
+    Tool({"key", "import", "key3", "APP", "ENCONLY", "enc", Pki().sm2UserNull.keyPath});
+    Tool({"cert", "import", "key3", "APP", "ENCONLY", "enc", Pki().sm2UserNull.certPath});
+    auto retries = [] { return Tool({"pin", "info", "key3", "APP"}); };
+    const std::string before = retries();
+    ASSERT_NE(std::string::npos, before.find("user PIN: 6 of 6")) << before;
+
+    // Positions 4 and 5: key3's CON signature and ENCONLY encryption certificates.
+    List();
+    Tool({"container", "delete", "key3", "APP", "CON"});
+    for (const char* path : {"/QMSkfAttachedSign", "/QMSkfDetachedSign"}) {
+        struct {
+            const char* index;
+            const char* errorCode;
+        } const cases[] = {{"4", "167772166"},   // SAR_INVALIDPARAMERR: no such container
+                           {"5", "167772188"}};  // SAR_CERTNOTFOUNTERR: no signature certificate
+        for (const auto& c : cases) {
+            std::string reply = Post(path, {{"DllFilePath", QUILMARK_SKF_TOKEN_LIBRARY},
+                                            {"CertIndex", c.index},
+                                            {"UsbKeyPin", "000000"},
+                                            {"PlainText", kText}});
+            EXPECT_EQ(c.errorCode, Member(reply, "errorCode")) << path << " " << c.index;
+            EXPECT_EQ(before, retries()) << path << " " << c.index;
+        }
+    }
+    Tool({"device", "delete", "key3"});
+    List();
+}
+
 TEST_F(UsbKeyService, SelectionAndAlgorithmChecks) {
     List();
     const Params base = {
@@ -480,9 +519,12 @@ TEST_F(UsbKeyEnvelopes, RecipientCertificatesAreChecked) {
                           {{"PlainText", kText},
                            {"EncCert", certstore::Base64Encode(Bytes(der.begin(), der.end()))}}),
                      "errorCode"));
-    EXPECT_EQ("-20002",
-              Member(Post("/QMSkfEncryptedEnvelop", {{"PlainText", kText}, {"EncCert", "A"}}),
-                     "errorCode"));
+    for (const char* notBase64 : {"A", "!!!!"}) {
+        EXPECT_EQ("-20002", Member(Post("/QMSkfEncryptedEnvelop",
+                                        {{"PlainText", kText}, {"EncCert", notBase64}}),
+                                   "errorCode"))
+            << notBase64;
+    }
 }
 
 }  // namespace quilmark::test

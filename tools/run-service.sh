@@ -25,12 +25,16 @@ if [ ! -f "$run/OrvexQuilmarkCNGAccessControl.ini" ]; then
     printf '[setting]\nvalue=*\n' > "$run/OrvexQuilmarkCNGAccessControl.ini"
 fi
 # The development USB-key provider (built with -DBUILD_TESTING=ON) is the one library pages may
-# load here; any other provider has to be added to this list by hand.
+# load here; any other provider has to be added to this list by hand. The service reads this
+# list because this run names it (no request can write run/), and loads a listed library only
+# while this account cannot change it: as a user other than root, install the provider as
+# root's and list that path instead.
 token="$bin/libquilmark_skf_token.so"
 if [ ! -f "$run/OrvexQuilmarkLibraries.ini" ] && [ -f "$token" ]; then
     printf '; libraries pages may have the service load\n[skf]\n%s\n' \
         "$(cd "$bin" && pwd)/libquilmark_skf_token.so" > "$run/OrvexQuilmarkLibraries.ini"
 fi
+export QUILMARK_LIBRARY_LIST="$run/OrvexQuilmarkLibraries.ini"
 if [ ! -f "$run/cert/127key.pem" ]; then
     pass=$(sed -n '/^\[tls\]/,/^\[/s/^passphrase=//p' "$run/OrvexQuilmarkCNGPort.ini" | head -n 1)
     "$top/tools/make-tls-material.sh" "$run" "${pass:-40719352}"

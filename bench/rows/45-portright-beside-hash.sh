@@ -7,19 +7,21 @@ set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 bench_prepare "${1:-}"
 hasher=""
-trap '[ -n "$hasher" ] && kill "$hasher" 2>/dev/null; [ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
+# The file is the user's, outside the service's own folders (a page never reaches those).
+files=$(mktemp -d)
+trap '[ -n "$hasher" ] && kill "$hasher" 2>/dev/null; [ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work" "$files"' EXIT
 load="$build/bench/bench_http_load"
 count=${BENCH_PORTRIGHT_COUNT:-60}
 start_service
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/big.bin"
-cat "$work/big.bin" > /dev/null
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$files/big.bin"
+cat "$files/big.bin" > /dev/null
 
 alone=$("$load" roundtrip "$port" "$count" GET /PortRight)
 
 read_so_far() { awk '$1 == "rchar:" { print $2 }' "/proc/$service/io"; }
 before=$(read_so_far)
 curl -s --cacert "$work/cert/serverroot.pem" "https://127.0.0.1:$port/QMBigFileHash" \
-    --data-urlencode "FilePathName=$work/big.bin" -d DigestArithmetic=SM3 > "$work/hash.out" &
+    --data-urlencode "FilePathName=$files/big.bin" -d DigestArithmetic=SM3 > "$work/hash.out" &
 hasher=$!
 # Timed only once the service is reading the file.
 while [ "$(read_so_far)" -lt $((before + 32 * 1024 * 1024)) ]; do

@@ -13,10 +13,10 @@ namespace quilmark {
 
 namespace {
 
-std::string AnsiPath(const std::string& utf8) {
-    std::string ansi;
-    if (!Utf8ToAnsi(utf8, ansi)) throw OperationFailure(err::kFileNotOpened, "no ANSI form");
-    return ansi;
+std::string FileSystemPath(const std::string& utf8) {
+    std::optional<std::string> name = FileSystemName(utf8);
+    if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
+    return *name;
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ std::string AnsiPath(const std::string& utf8) {
 void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"FilePathName", "CertIndex", "DigestArithmetic"});
-        std::string path = AnsiPath(RequiredText(op, "FilePathName"));
+        std::string path = FileSystemPath(RequiredText(op, "FilePathName"));
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
         if (Status opened = handle.Open(); !opened.ok()) {
@@ -52,7 +52,7 @@ void OperateBigFileDetachedVerify(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"signedMsg", "FilePathName"});
         std::string signedMsg = RequiredText(op, "signedMsg");
-        std::string path = AnsiPath(RequiredText(op, "FilePathName"));
+        std::string path = FileSystemPath(RequiredText(op, "FilePathName"));
         ThrowIfFailed(
             certstore::VerifyFileDetached(signedMsg, path, [&op] { return op.ClientGone(); }));
         op.SetReplyMember("errorCode", "0");

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -11,6 +12,7 @@
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
 #include "service/platform/crypt/crypt_message.h"
+#include "service/platform/page_files.h"
 #include "service/platform/regular_file.h"
 #include "service/sm/sm3.h"
 
@@ -22,17 +24,21 @@ struct MdFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// The file is read in pieces of 1000 octets; 64 pieces at a time are fed to `feed`, since a
-// digest fed 1000 octets per call spends more time on the calls than on the octets.
+// The file is read in pieces of 1000 octets, up to `size` octets (its size when opened: a file
+// that grows meanwhile is not followed); 64 pieces at a time are fed to `feed`, since a digest
+// fed 1000 octets per call spends more time on the calls than on the octets.
 template <typename Feed>
-Status ReadPieces(std::FILE* file, const Abandoned& abandoned, Feed feed) {
+Status ReadPieces(std::FILE* file, uint64_t size, const Abandoned& abandoned, Feed feed) {
     constexpr size_t kPiece = 1000;
     std::vector<uint8_t> batch(64 * kPiece);
     size_t filled = 0;
     uint64_t done = 0;
+    uint64_t left = size;
     for (;;) {
-        size_t n = std::fread(batch.data() + filled, 1, kPiece, file);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, left));
+        size_t n = want == 0 ? 0 : std::fread(batch.data() + filled, 1, want, file);
         filled += n;
+        left -= n;
         if (filled == batch.size() || (n < kPiece && filled > 0)) {
             if (!feed(std::span<const uint8_t>(batch.data(), filled))) {
                 return {err::kGeneral, "the digest refused a piece"};
@@ -65,16 +71,21 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
         return {err::kUnknownDigestName, "unknown digest " + std::string(algorithm)};
     }
 
-    // Folders, devices, FIFOs and sockets are refused at once, like a file that is missing.
-    platform::FilePtr file = platform::OpenRegularFileForReading(path);
-    if (!file) return {err::kFileNotOpened, "not a regular file that can be opened"};
+    // Folders, devices, FIFOs, sockets and files a page may not read are refused at once, like a
+    // file that is missing.
+    auto opened = platform::OpenRegularFileForReading(path);
+    if (!opened.ok()) return opened.failure();
+    platform::FilePtr file = std::move(opened).value();
+    const auto size = platform::OpenFileSize(file.get());
+    if (!size) return {err::kFileNotOpened, "the file's size cannot be read"};
 
     if (md == nullptr) {
         usbkey::Sm3 sm3;
-        Status read = ReadPieces(file.get(), abandoned, [&sm3](std::span<const uint8_t> piece) {
-            sm3.Update(piece);
-            return true;
-        });
+        Status read =
+            ReadPieces(file.get(), *size, abandoned, [&sm3](std::span<const uint8_t> piece) {
+                sm3.Update(piece);
+                return true;
+            });
         if (!read.ok()) return read.failure();
         const usbkey::Sm3Digest value = sm3.Final();
         return std::vector<uint8_t>(value.begin(), value.end());
@@ -84,7 +95,7 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         return {err::kGeneral, "the digest cannot be started"};
     }
-    Status read = ReadPieces(file.get(), abandoned, [&ctx](std::span<const uint8_t> piece) {
+    Status read = ReadPieces(file.get(), *size, abandoned, [&ctx](std::span<const uint8_t> piece) {
         return EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
     });
     if (!read.ok()) return read.failure();

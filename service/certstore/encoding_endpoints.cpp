@@ -49,12 +49,10 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string path = RequiredText(op, "FilePathName");
         std::string algorithm = RequiredText(op, "DigestArithmetic");
-        std::string ansiPath;
-        if (!Utf8ToAnsi(path, ansiPath)) {
-            throw OperationFailure(err::kFileNotOpened, "the path has no ANSI form");
-        }
+        std::optional<std::string> name = FileSystemName(path);
+        if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
         std::vector<uint8_t> digest = ValueOrThrow(
-            certstore::DigestFile(ansiPath, algorithm, [&op] { return op.ClientGone(); }));
+            certstore::DigestFile(*name, algorithm, [&op] { return op.ClientGone(); }));
         std::string encoded = certstore::Base64Encode(digest);
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("hashData", encoded);

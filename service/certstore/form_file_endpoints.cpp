@@ -125,9 +125,10 @@ void OperateFormFileDecryptedSignEnvelop(CWebOperateQuilmark& op) {
 void OperateFormFileGetFile(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"FileName", "FilePathName"});
-        // The outcome of the move is not reported; a failed move leaves the file in the cache.
-        certstore::MoveCachedFile(op.cacheDir, op.GetParam("FileName"),
-                                  op.GetParam("FilePathName"));
+        // A file that was not moved is reported: the page would otherwise tell the user the
+        // file is saved where it is not. A failed move leaves the file in the cache.
+        ThrowIfFailed(certstore::MoveCachedFile(op.cacheDir, op.GetParam("FileName"),
+                                                op.GetParam("FilePathName")));
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -17,7 +17,8 @@ void OperateFormFileEncryptedSignEnvelop(CWebOperateQuilmark& op);
 void OperateFormFileVerify(CWebOperateQuilmark& op);
 void OperateFormFileDecryptedEnvelop(CWebOperateQuilmark& op);
 void OperateFormFileDecryptedSignEnvelop(CWebOperateQuilmark& op);
-// "/QMFormFileGetFile": "FileName", "FilePathName" -> moves the cached file; always "0".
+// "/QMFormFileGetFile": "FileName", "FilePathName" -> moves the cached file below the download
+// folder; -20093 when it is not moved.
 void OperateFormFileGetFile(CWebOperateQuilmark& op);
 
 }  // namespace quilmark

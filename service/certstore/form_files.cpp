@@ -20,32 +20,30 @@ constexpr char kSeparator = '/';
 
 // The name of a file that may be written into or taken from the cache folder; "" when none.
 std::string CacheName(const std::string& utf8Name) {
-    std::string ansi;
-    if (!Utf8ToAnsi(LastPathComponent(utf8Name), ansi)) return "";
-    if (ansi == "." || ansi == "..") return "";
-    return ansi;
+    std::optional<std::string> name = FileSystemName(LastPathComponent(utf8Name));
+    if (!name || *name == "." || *name == "..") return "";
+    return *name;
 }
 
 // Reads the file a form record names, checking it against the running totals first.
 Result<PackedFile> ReadFormFile(const std::string& utf8Path, uint64_t& contentTotal,
                                 uint64_t& filesTotal) {
-    std::string path;
-    if (!Utf8ToAnsi(utf8Path, path)) return {err::kFileNotOpened, "the path has no ANSI form"};
+    std::optional<std::string> fileSystemPath = FileSystemName(utf8Path);
+    if (!fileSystemPath) return {err::kFileNotOpened, "the path is not UTF-8"};
+    const std::string& path = *fileSystemPath;
     if (path.empty() || path.size() > kMaxPathLength) {
         return {err::kFormPathLength, "a form file path of " + std::to_string(path.size())};
     }
     // A small stream buffer: the file is read whole, once.
-    platform::FilePtr file = platform::OpenRegularFileForReading(path, 1 << 16);
-    if (!file) return {err::kFileNotOpened, "not a regular file that can be opened"};
+    auto opened = platform::OpenRegularFileForReading(path, 1 << 16);
+    if (!opened.ok()) return opened.failure();
+    platform::FilePtr file = std::move(opened).value();
     if (platform::HeldForWritingByAnotherProcess(file.get())) {
         return {err::kFileInUse, "another process holds a write lock on the file"};
     }
     size_t slash = path.rfind(kSeparator);
     if (slash == std::string::npos) return {err::kFileNotOpened, "a form path without a folder"};
-    std::string name;
-    if (!AnsiToUtf8(path.substr(slash + 1), name)) {
-        return {err::kFileNotOpened, "the name has no UTF-8 form"};
-    }
+    std::string name = path.substr(slash + 1);
     auto size = platform::OpenFileSize(file.get());
     if (!size) return {err::kFileInfoUnreadable, "the file's size cannot be read"};
     if (*size == 0) return {err::kFileEmpty, "an empty file"};
@@ -156,12 +154,19 @@ std::string UnpackingReply(const FormPackage& package, const std::string& signer
     return json;
 }
 
-bool MoveCachedFile(const std::string& cacheDir, const std::string& name,
-                    const std::string& destination) {
+Status MoveCachedFile(const std::string& cacheDir, const std::string& name,
+                      const std::string& destination) {
     std::string source = CacheName(name);
-    std::string target;
-    if (source.empty() || cacheDir.empty() || !Utf8ToAnsi(destination, target)) return false;
-    return platform::MoveRegularFile(cacheDir + "/" + source, target);
+    if (source.empty() || cacheDir.empty()) {
+        return {err::kCacheWriteFailed, "the file name names no file of the cache folder"};
+    }
+    std::optional<std::string> target = FileSystemName(destination);
+    if (!target) return {err::kCacheWriteFailed, "the destination is not valid UTF-8"};
+    if (std::string why = platform::MoveFileForPage(cacheDir + "/" + source, *target);
+        !why.empty()) {
+        return {err::kCacheWriteFailed, why};
+    }
+    return Ok();
 }
 
 }  // namespace quilmark::certstore

@@ -35,9 +35,11 @@ std::string LastPathComponent(std::string_view name);
 std::string UnpackingReply(const FormPackage& package, const std::string& signerDn,
                            const std::string& recipientDn);
 
-// Moves the cached file named by the last component of `name` to `destination` (UTF-8 both);
-// false when nothing was moved (names "", "." and ".." move nothing).
-bool MoveCachedFile(const std::string& cacheDir, const std::string& name,
-                    const std::string& destination);
+// Moves the cached file named by the last component of `name` to `destination` (UTF-8 both),
+// only where a page may write (platform::MoveFileForPage): below the download folder, never a
+// hidden name, never a folder of the service's own, no link followed. -20093, with the rule
+// that refused it, when nothing was moved (names "", "." and ".." move nothing).
+Status MoveCachedFile(const std::string& cacheDir, const std::string& name,
+                      const std::string& destination);
 
 }  // namespace quilmark::certstore

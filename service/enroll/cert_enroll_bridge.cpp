@@ -1,6 +1,9 @@
 #include "service/enroll/cert_enroll_bridge.h"
 
+#include <cstdint>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "service/common/log_sink.h"
@@ -24,14 +27,15 @@ std::string& ProgramDirectorySetting() {
     return directory;
 }
 
-// A narrow text in the ANSI code page as a BSTR. Octets the code page cannot read become
-// U+FFFD rather than cutting the text.
+// A narrow text in the ANSI code page as a BSTR, converted straight into the string's own
+// storage: a large parameter costs its UTF-16 form once. Octets the code page cannot read
+// become U+FFFD rather than cutting the text.
 platform::BstrOwner AnsiText(const std::string& ansi) {
-    std::string utf8;
-    std::u16string wide;
-    if (!AnsiToUtf8(ansi, utf8) || !Utf8ToWide(utf8, wide)) {
-        wide = crypt::Utf8ToUtf16(ansi);
+    if (std::optional<size_t> units = AnsiToWideLength(ansi); units && *units <= UINT32_MAX) {
+        platform::BstrOwner text(SysAllocStringLen(nullptr, static_cast<uint32_t>(*units)));
+        if (text.ok() && AnsiToWideInto(ansi, text.get(), *units)) return text;
     }
+    std::u16string wide = crypt::Utf8ToUtf16(ansi);
     return platform::BstrOwner(std::u16string_view(wide));
 }
 
@@ -46,10 +50,11 @@ platform::BstrOwner Utf8Text(const std::string& utf8) {
 // code page leave the text in UTF-8 rather than losing it.
 std::string NarrowText(BSTR text) {
     if (text == nullptr) return {};
-    std::u16string wide(text, SysStringLen(text));
+    const std::u16string_view wide(text, SysStringLen(text));
+    std::string ansi;
+    if (WideToAnsi(wide, ansi)) return ansi;
     std::string utf8;
     if (!WideToUtf8(wide, utf8)) utf8 = crypt::Utf16ToUtf8(wide);
-    std::string ansi;
     return Utf8ToAnsi(utf8, ansi) ? ansi : utf8;
 }
 
@@ -111,12 +116,29 @@ CCertEnrollCtrlBase::CCertEnrollCtrlBase(bool showErrorWindow)
 CCertEnrollCtrlBase::CCertEnrollCtrlBase(const std::string& libraryPath, bool showErrorWindow) {
     // No path (the host gave no program directory) means no library: a bare name would send
     // the loader searching, and an empty one would name the program itself.
-    if (libraryPath.empty() || libraryPath.find('/') == std::string::npos) return;
-    if (!libraryModule_.Load(libraryPath)) return;
+    if (libraryPath.empty() || libraryPath.find('/') == std::string::npos) {
+        LogToSink(kLogSource, "no enrolment library: the program's directory is not known", 0);
+        return;
+    }
+    // Each refusal names the library and the loader's or the library's reason.
+    if (!libraryModule_.Load(libraryPath)) {
+        LogToSink(kLogSource,
+                  "the enrolment library " + libraryPath +
+                      " cannot be loaded: " + libraryModule_.LastError(),
+                  0);
+        return;
+    }
     auto* getHandle = libraryModule_.Function<enroll::abi::getLibraryHandle*>("getLibraryHandle");
-    if (getHandle == nullptr) return;
+    if (getHandle == nullptr) {
+        LogToSink(kLogSource,
+                  "the enrolment library " + libraryPath + " has no function getLibraryHandle", 0);
+        return;
+    }
     libraryHandle_ = getHandle();
-    if (libraryHandle_ == 0) return;
+    if (libraryHandle_ == 0) {
+        LogToSink(kLogSource, "the enrolment library " + libraryPath + " gave no handle", 0);
+        return;
+    }
     // COM needs no initialisation for the OLE-automation layer of this platform.
     isShowErrorWindow(showErrorWindow);
 }
@@ -134,40 +156,60 @@ CCertEnrollCtrlBase::~CCertEnrollCtrlBase() {
 
 template <class Fn, class... Args>
 bool CCertEnrollCtrlBase::Invoke(const char* name, int32_t& status, Args... args) {
+    // No library or no handle: the constructor has logged why.
     if (!libraryModule_.loaded() || libraryHandle_ == 0) return false;
     auto* function = libraryModule_.Function<Fn*>(name);
-    if (function == nullptr) return false;
+    if (function == nullptr) {
+        LogToSink(kLogSource, "the enrolment library has no function " + std::string(name), 0);
+        return false;
+    }
     status = function(libraryHandle_, args...);
     return true;
 }
 
+namespace {
+
+// Runs a wrapper's `body`; an exception on the way (no memory, a library that throws through
+// its C interface) is the call's failure, written to the log with the function's name.
+template <class T, class Body>
+T Guarded(const char* name, T failure, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        LogToSink(kLogSource,
+                  "enrolment library function " + std::string(name) + " failed: " + error.what(),
+                  0);
+    } catch (...) {
+        LogToSink(kLogSource, "enrolment library function " + std::string(name) + " failed", 0);
+    }
+    return failure;
+}
+
+}  // namespace
+
 template <class Fn, class... Args>
 bool CCertEnrollCtrlBase::CallDone(const char* name, Args... args) {
-    try {
+    return Guarded(name, false, [&] {
         int32_t status = 0;
         return Invoke<Fn>(name, status, args...);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 template <class Fn, class... Args>
 std::string CCertEnrollCtrlBase::CallText(const char* name, bool needsZeroStatus, Args... args) {
-    try {
+    return Guarded(name, std::string(), [&]() -> std::string {
         platform::BstrOwner output;
         int32_t status = 0;
         if (!Invoke<Fn>(name, status, args..., output.Out())) return {};
         if (needsZeroStatus && status != 0) return {};
         return NarrowText(output.get());
-    } catch (...) {
-        return {};
-    }
+    });
 }
 
 template <class Fn, class... Args>
 EnrollList CCertEnrollCtrlBase::CallList(const char* name, bool startsAsEmptyText,
                                          VARTYPE failureMark, Args... args) {
-    try {
+    return Guarded(name, EnrollList(), [&]() -> EnrollList {
         platform::VariantOwner list;
         if (startsAsEmptyText) {
             list->bstrVal = SysAllocString(u"");
@@ -177,48 +219,43 @@ EnrollList CCertEnrollCtrlBase::CallList(const char* name, bool startsAsEmptyTex
         if (!Invoke<Fn>(name, status, args..., list.get())) return {};
         if (list->vt == failureMark) return {};
         return EnrollList(ListEntries(*list.get()));
-    } catch (...) {
-        return {};
-    }
+    });
 }
 
 template <class Fn, class... Args>
 int32_t CCertEnrollCtrlBase::CallNumber(const char* name, int32_t initial, int32_t failure,
                                         Args... args) {
-    try {
+    return Guarded(name, failure, [&] {
         int32_t number = initial;
         int32_t status = 0;
         if (!Invoke<Fn>(name, status, args..., &number)) return failure;
         return number;
-    } catch (...) {
-        return failure;
-    }
+    });
 }
 
 template <class Fn, class... Args>
 bool CCertEnrollCtrlBase::CallImport(const char* name, Args... args) {
-    try {
+    bool called = Guarded(name, false, [&] {
         int32_t status = 0;
-        if (!Invoke<Fn>(name, status, args...)) return false;
-    } catch (...) {
-        return false;
-    }
+        return Invoke<Fn>(name, status, args...);
+    });
+    if (!called) return false;
     std::string error = getEnrollError();
     if (error.empty()) return true;
-    LogToSink(kLogSource, error, 0);
+    // The log is UTF-8 whatever the ANSI code page the library's text comes in.
+    std::string utf8;
+    LogToSink(kLogSource, AnsiToUtf8(error, utf8) ? utf8 : error, 0);
     return false;
 }
 
 template <class Fn, class... Args>
 bool CCertEnrollCtrlBase::CallYesNo(const char* name, Args... args) {
-    try {
+    return Guarded(name, false, [&] {
         VARIANT_BOOL answer = VARIANT_FALSE;
         int32_t status = 0;
         if (!Invoke<Fn>(name, status, args..., &answer)) return false;
         return answer == VARIANT_TRUE;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 // The library function's type and export name come from one token, so they cannot disagree.

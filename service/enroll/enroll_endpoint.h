@@ -182,6 +182,15 @@ Outcome FromExactly(const EnrollList& list, size_t count);
 template <class T>
 Outcome From(T) = delete;
 
+// A done or text wrapper's result where a failure must not pass as success: the call failed
+// when the library holds an error text right after it (the library clears its text at the
+// start of every call), else as From.
+template <class Bridge, class T>
+Outcome FromReported(Bridge& bridge, T result) {
+    if (!bridge.getEnrollError().empty()) return Outcome::LibraryFailed();
+    return From(std::move(result));
+}
+
 // ---- Replies ----
 
 enum class Encoding : uint8_t {

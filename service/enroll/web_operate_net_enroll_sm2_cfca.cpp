@@ -115,10 +115,17 @@ std::string CWebOperateNetEnrollSM2CFCA::Operate() {
     return OperateFromTable(*this, Table());
 }
 
-void CWebOperateNetEnrollSM2CFCA::Dispatch(const enroll::EnrollRow<CCertEnrollSM2CSPCFCA>&,
+void CWebOperateNetEnrollSM2CFCA::Dispatch(const enroll::EnrollRow<CCertEnrollSM2CSPCFCA>& row,
                                            const std::function<void()>& run) {
     if (std::string provider = GetParam("CspName"); !provider.empty()) {
         bridge.sm_csp_cfca_setProvider(provider);
+        // A provider the library does not know fails the row rather than letting it work with
+        // the library's default provider (rows that cannot fail go on as they are).
+        if (row.rule != kNone && !bridge.getEnrollError().empty()) {
+            failureDetail = "the enrolment library refused provider " + provider;
+            SetEnrollReply(*this, bridge, row.reply, row.rule, Outcome::LibraryFailed());
+            return;
+        }
     }
     containerName = enroll::ContainerParam(*this);
     run();

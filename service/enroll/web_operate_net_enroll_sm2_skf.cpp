@@ -35,18 +35,16 @@ std::optional<std::string> PinRefusal(CCertEnrollSM2SKF& bridge, const std::stri
     return LibraryErrorCode(bridge);
 }
 
-// The signing certificate, then, once the PIN is verified, the encryption certificate with its
-// encrypted private key, both into the library's current container. The signing certificate
-// needs no PIN; without a signing certificate or an encrypted private key the encryption part
-// is skipped (and no PIN asked).
+// The signing certificate, then the encryption certificate with its encrypted private key,
+// both into the library's current container, after the dispatcher's PIN check: a USB key
+// accepts no certificate without the user's login, and the library logs in afresh for every
+// request. Without a signing certificate or an encrypted private key the encryption part is
+// skipped.
 Outcome ImportSignThenEnc(Call& c) {
     if (!c.bridge.sm_skf_importSignX509Cert("", c.Text("SignCert"))) {
         return Outcome::LibraryFailed();
     }
     if (c.Text("SignCert").empty() || c.Text("EncPrikey").empty()) return From(true);
-    if (auto refused = PinRefusal(c.bridge, c.Text("PIN"))) {
-        return Outcome::Settled(*refused, "the library refused the PIN");
-    }
     return From(c.bridge.sm_skf_importEncX509Cert("", c.Text("EncCert"), c.Text("EncPrikey")));
 }
 
@@ -74,9 +72,10 @@ constexpr Row kRows[] = {
      Params(Text("Providerdel"), Text("Devicedel"), Text("Applicationdel"), Text("Containerdel"),
             Flag("bVerifyPin")),
      [](Call& c) {
-         return From(c.bridge.sm_skf_delContainer(c.Text("Providerdel"), c.Text("Devicedel"),
-                                                  c.Text("Applicationdel"), c.Text("Containerdel"),
-                                                  c.Flag("bVerifyPin")));
+         return FromReported(
+             c.bridge, c.bridge.sm_skf_delContainer(c.Text("Providerdel"), c.Text("Devicedel"),
+                                                    c.Text("Applicationdel"),
+                                                    c.Text("Containerdel"), c.Flag("bVerifyPin")));
      },
      Reply(), kLibraryText},
 
@@ -134,10 +133,11 @@ constexpr Row kRows[] = {
      kLibraryText, kPinFirst},
 
     {"/QMSm2SkfWriteData", Params(Ansi("Data")),
-     [](Call& c) { return From(c.bridge.sm_skf_writeData(c.Text("Data"))); }, Reply(), kLibraryText,
-     kPinFirst},
+     [](Call& c) { return FromReported(c.bridge, c.bridge.sm_skf_writeData(c.Text("Data"))); },
+     Reply(), kLibraryText, kPinFirst},
 
-    {"/QMSm2SkfReadData", Params(), [](Call& c) { return From(c.bridge.sm_skf_readData()); },
+    {"/QMSm2SkfReadData", Params(),
+     [](Call& c) { return FromReported(c.bridge, c.bridge.sm_skf_readData()); },
      Reply(Member("Data", 0, kUtf8Encoded)), kLibraryText, kPinFirst},
 
     {"/QMSm2SkfGenContainer", Params(),
@@ -166,8 +166,9 @@ constexpr Row kRows[] = {
          if (algorithm == 0) {
              return Outcome::BadValue("parameter \"SGDSMECB\" is neither \"SM1\" nor \"SM4\"");
          }
-         return From(c.bridge.sm_skf_getEnveloped(c.Text("X509Cert"), algorithm,
-                                                  c.Text("EncPrikey"), c.Text("UKEK")));
+         return FromReported(c.bridge,
+                             c.bridge.sm_skf_getEnveloped(c.Text("X509Cert"), algorithm,
+                                                          c.Text("EncPrikey"), c.Text("UKEK")));
      },
      Reply(Member("Data", 0)), kLibraryText, kBypass},
 
@@ -212,13 +213,14 @@ constexpr Row kRows[] = {
      Reply(Member("Data", 0)), kLibraryText, kPinFirst},
 
     {"/QMSm2SkfDecryptData", Params(Text("EncryptText")),
-     [](Call& c) { return From(c.bridge.sm_skf_decryptData(c.container, c.Text("EncryptText"))); },
+     [](Call& c) {
+         return FromReported(c.bridge,
+                             c.bridge.sm_skf_decryptData(c.container, c.Text("EncryptText")));
+     },
      Reply(Member("Data", 0)), kLibraryText, kPinFirst},
 
-    // The PIN is checked inside, between the two imports.
-    {"/QMSm2SkfImportSignEncX509Cert",
-     Params(Text("SignCert"), Text("EncCert"), Text("EncPrikey"), Text("PIN")), ImportSignThenEnc,
-     Reply(), kFixed},
+    {"/QMSm2SkfImportSignEncX509Cert", Params(Text("SignCert"), Text("EncCert"), Text("EncPrikey")),
+     ImportSignThenEnc, Reply(), kFixed, kPinFirst},
 };
 
 // What the family's dispatcher reads before a row (SelectKey, the PIN check, the container).

@@ -24,8 +24,9 @@ std::string InSystemCodePage(const std::string& utf8) {
 
 void OperateLoadExtendDLL(CWebOperateExtendDLL& op) {
     op.Guarded([&] {
+        // The library's path as the file system names it, whatever the ANSI code page.
         const std::string path = RequiredText(op, "dllPathName");
-        extension::LoadExtensionLibrary(InSystemCodePage(path));
+        extension::LoadExtensionLibrary(path);
         op.SetReplyMember("errorCode", "0");
     });
 }
@@ -55,7 +56,9 @@ void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op) {
         const int64_t size = DecimalParam(op, "OutCharLen");
         const extension::OutputBufferResult out =
             extension::CallWithOutputBuffer(InSystemCodePage(name), size);
-        op.SetReplyMember("Data", out.data);
+        // The library's text goes into the reply as a JSON string: whatever it holds, it cannot
+        // end the string and add to the reply (or, with "callback", to the page's script).
+        op.SetReplyMember("Data", JsonStringText(out.data));
         op.SetReplyMember("errorCode", IntToText(out.result));
     });
     op.SetReplyMember("Data", "");  // kept only when the work above failed

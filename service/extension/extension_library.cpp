@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "service/common/log_sink.h"
 #include "service/platform/dynamic_library.h"
 #include "service/platform/library_allow_list.h"
 
@@ -29,19 +30,29 @@ platform::DynamicLibrary& Library() {
 }
 
 // The address of `functionName` in the loaded library; -20001 when none is loaded, -20216 when it
-// has no such function. A name with a zero octet in it names no function: the loader would look
-// up only its part before the zero.
+// defines no such function itself (a function of a library it uses, such as the C library's,
+// is not one of its own). A name with a zero octet in it names no function: the loader would
+// look up only its part before the zero.
 void* LookUp(const std::string& functionName) {
     const platform::DynamicLibrary& library = Library();
     if (!library.loaded()) throw OperationFailure(err::kGeneral, "no extension library is loaded");
+    std::string why = "the name holds a zero octet";
     void* address = functionName.find('\0') == std::string::npos
-                        ? library.Symbol(functionName.c_str())
+                        ? library.OwnFunction(functionName.c_str(), why)
                         : nullptr;
     if (address == nullptr) {
         throw OperationFailure(err::kNoSuchFunction, "extension library " + library.path() +
-                                                         " has no function " + functionName);
+                                                         " has no function " + functionName + ": " +
+                                                         why);
     }
     return address;
+}
+
+// The function about to run, named in the log first: a library that hangs or ends the process
+// is found by the last line.
+void LogCall(const std::string& functionName) {
+    LogToSink(kServiceLogSource,
+              "calling function " + functionName + " of extension library " + Library().path(), 0);
 }
 
 }  // namespace
@@ -70,6 +81,7 @@ bool ExtensionLibraryLoaded() {
 
 int32_t CallWithoutArguments(const std::string& functionName) {
     auto function = reinterpret_cast<ZeroArgumentFunction>(LookUp(functionName));
+    LogCall(functionName);
     return function();
 }
 
@@ -92,6 +104,7 @@ OutputBufferResult CallWithOutputBuffer(const std::string& functionName, int64_t
     }
     int32_t length = static_cast<int32_t>(size);
     OutputBufferResult out;
+    LogCall(functionName);
     out.result = function(buffer.data(), &length);
     // The length the library leaves behind is not used: the text is read from the size handed
     // out.

@@ -27,4 +27,8 @@ std::string ReadKeyPassphraseSetting() {
                                       Host().portIniPath);
 }
 
+std::string ReadDownloadFolderSetting() {
+    return platform::GetProfileString("download", "folder", "", 4096, Host().portIniPath);
+}
+
 }  // namespace quilmark

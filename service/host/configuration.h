@@ -36,4 +36,8 @@ void ReadAccessControlSetting();
 std::string ReadKeyPassphraseSetting();
 inline constexpr const char* kDefaultKeyPassphrase = "40719352";
 
+// A folder the user names for the files pages save ("/QMFormFileGetFile"), besides the download
+// folder: key "folder" of section "download" of the port file; empty when not set.
+std::string ReadDownloadFolderSetting();
+
 }  // namespace quilmark

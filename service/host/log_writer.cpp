@@ -27,22 +27,45 @@ std::string FileName(const std::string& prefix, int32_t index) {
     return prefix + std::to_string(index);
 }
 
-// Control characters written as "\xHH": a request path or a message from outside cannot end a
-// line and forge the lines after it, nor send escape sequences to a terminal that shows the log.
-std::string EscapeControls(const std::string& text) {
+// How many bytes at the start of `text` (not empty) form one character that the log writes as
+// "\xHH" escapes: control characters (C0, DEL), the C1 controls U+0080 to U+009F and the line
+// and paragraph separators U+2028 and U+2029 in their UTF-8 form, and the backslash itself, so
+// that what looks like an escape in the log was one. 0 for any other byte, written as it is.
+size_t EscapedLength(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(0);
+    if (c < 0x20 || c == 0x7F || c == '\\') return 1;
+    if (c == 0xC2 && text.size() >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+    if (c == 0xE2 && text.size() >= 3 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9))
+        return 3;
+    return 0;
+}
+
+// Appends `text` with the characters above escaped, as far as it fits into `room` bytes: an
+// escape is written whole or not at all. Reads no more of `text` than it writes, so a huge text
+// costs no more than its cut. Returns the bytes appended.
+size_t AppendEscaped(std::string& out, std::string_view text, size_t room) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
+    const size_t start = out.size();
+    while (!text.empty()) {
+        const size_t left = room - (out.size() - start);
+        const size_t escaped = EscapedLength(text);
+        if (escaped == 0) {
+            if (left < 1) break;
+            out += text.front();
+            text.remove_prefix(1);
+            continue;
+        }
+        if (left < 4 * escaped) break;
+        for (size_t i = 0; i < escaped; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
         }
+        text.remove_prefix(escaped);
     }
-    return out;
+    return out.size() - start;
 }
 
 }  // namespace
@@ -189,8 +212,8 @@ int32_t LogWriter::Open() {
     return 0;
 }
 
-std::string LogWriter::FormatLine(const std::string& source, const std::string& message,
-                                  int32_t number, const struct tm& local, int milliseconds) {
+std::string LogWriter::FormatLine(std::string_view source, std::string_view message, int32_t number,
+                                  const struct tm& local, int milliseconds) {
     char head[64];
     int headLength =
         std::snprintf(head, sizeof head, "'%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d.%3.3d' N %5d ",
@@ -200,18 +223,14 @@ std::string LogWriter::FormatLine(const std::string& source, const std::string& 
     // What stays fixed around source and message: " '" + "'" + "\r\n".
     const size_t fixedTail = 2 + 1 + 2;
     size_t room = kLineBuffer - 1 - line.size() - fixedTail;
-    std::string src = EscapeControls(source).substr(0, room);
-    room -= src.size();
-    std::string msg = EscapeControls(message).substr(0, room);
-    line += src;
+    room -= AppendEscaped(line, source, room);
     line += " '";
-    line += msg;
+    AppendEscaped(line, message, room);
     line += "'\r\n";
     return line;
 }
 
-int32_t LogWriter::WriteLine(const std::string& source, const std::string& message,
-                             int32_t number) {
+int32_t LogWriter::WriteLine(std::string_view source, std::string_view message, int32_t number) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!file_) OpenCurrent();
 
@@ -244,12 +263,12 @@ int32_t LogWriter::WriteLine(const std::string& source, const std::string& messa
 }
 
 void LogService(const std::string& message, int32_t number) {
-    LogWriter::Instance().WriteLine(std::string(kServiceLogSource), message, number);
+    LogWriter::Instance().WriteLine(kServiceLogSource, message, number);
 }
 
 void WriteLogLine(std::string_view source, std::string_view message, int64_t number) {
     LogWriter::Instance().WriteLine(
-        std::string(source), std::string(message),
+        source, message,
         static_cast<int32_t>(std::clamp<int64_t>(number, std::numeric_limits<int32_t>::min(),
                                                  std::numeric_limits<int32_t>::max())));
 }

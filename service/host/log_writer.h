@@ -27,7 +27,7 @@ class LogWriter {
 
     // Appends one line; always returns 0. Source and message are cut so that the line fits
     // the 1023-character line buffer (a cut line keeps its closing quote and CR LF).
-    int32_t WriteLine(const std::string& source, const std::string& message, int32_t number);
+    int32_t WriteLine(std::string_view source, std::string_view message, int32_t number);
 
     // Test seam: files in the ring and the size limit of one file in KiB.
     void SetLimits(int32_t fileCount, int32_t maxKilobytes);
@@ -35,8 +35,8 @@ class LogWriter {
     int64_t ScanCount() const { return scans_; }
 
     // The line as WriteLine formats it at the given local time.
-    static std::string FormatLine(const std::string& source, const std::string& message,
-                                  int32_t number, const struct tm& local, int milliseconds);
+    static std::string FormatLine(std::string_view source, std::string_view message, int32_t number,
+                                  const struct tm& local, int milliseconds);
 
   private:
     int32_t Open();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/common/log_sink.h"
 #include "service/enroll/cert_enroll_bridge.h"
@@ -10,8 +11,10 @@
 #include "service/host/log_writer.h"
 #include "service/host/port_mapping.h"
 #include "service/http/listener.h"
+#include "service/platform/code_page.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/library_allow_list.h"
+#include "service/platform/page_paths.h"
 #include "service/platform/process_protection.h"
 #include "service/platform/single_instance.h"
 
@@ -50,6 +53,39 @@ HttpSettings FrontEndSettings() {
     return settings;
 }
 
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+// What pages reach: the libraries of the list in force, never one from a folder that requests
+// write into; the files a page may have read and written, never the service's own.
+void ConfinePages(const HostSettings& host) {
+    std::string cacheFolder;
+    if (auto roaming = platform::RoamingAppDataFolder(false)) cacheFolder = *roaming + "/cache";
+    const std::string downloads = platform::UserDownloadFolder();
+    const std::string namedFolder = ReadDownloadFolderSetting();
+    const platform::LibraryListSource listSource = platform::LibraryListInForce();
+
+    auto list = std::make_shared<platform::LibraryAllowList>(
+        listSource, std::vector<std::string>{cacheFolder, downloads, namedFolder});
+    if (std::string why = list->ListRefusal(); !why.empty()) {
+        LogService("No library may be loaded: " + why);
+    } else {
+        LogService("Libraries may be loaded as " + listSource.file + " lists them");
+    }
+    platform::SetLibraryAllowList(std::move(list));
+
+    std::vector<std::string> serviceFolders = {
+        platform::AbsoluteProgramDirectory(host.exeDirectory)};
+    if (auto root = platform::ProfileRoot()) serviceFolders.push_back(*root);
+    for (std::string& folder : serviceFolders) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    }
+    platform::SetPagePathRules(
+        {serviceFolders, {downloads, namedFolder}, {FolderOf(listSource.file)}});
+}
+
 }  // namespace
 
 int RunService(int argc, const char* const* argv) {
@@ -71,6 +107,14 @@ int RunService(int argc, const char* const* argv) {
     // The enrolment library is looked up below the program's own directory, never below the
     // directory the service happens to be started from.
     SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
+
+    // Every text the service exchanges with pages, libraries and the log is ASCII-compatible:
+    // a code page that is not (UTF-16, say) would turn each of them into other octets.
+    if (auto problem = AnsiCharsetProblem()) {
+        LogService(*problem);
+        std::fprintf(stderr, "DravikPersonalQuilmarkCNG: %s\n", problem->c_str());
+        return 0;
+    }
 
     // The Windows build keeps these paths in 260-byte buffers; a longer one is refused here
     // rather than cut into a path that names another file.
@@ -105,12 +149,7 @@ int RunService(int argc, const char* const* argv) {
     }
     LogService("QuilmarkServerGM start...");
 
-    // Libraries that pages may have loaded: only those listed beside the program, and never one
-    // from the cache folder that the form operations write into.
-    std::string cacheFolder;
-    if (auto roaming = platform::RoamingAppDataFolder(false)) cacheFolder = *roaming + "/cache";
-    platform::SetLibraryAllowList(std::make_shared<platform::LibraryAllowList>(
-        host.exeDirectory + platform::kLibraryListFileName, cacheFolder));
+    ConfinePages(host);
 
     // Thread attach and detach of the Windows threads layer have nothing to do here.
     RunListener(FrontEndSettings());

@@ -1,56 +1,46 @@
 #pragma once
-// The worker of one accepted connection: TLS handshake, one request read into a text, the
-// origin check, the preflight answer or the operation, one reply, close. No keep-alive.
+// One request of a connection: read into a text (request_reader.h), answered with the origin
+// check, the preflight answer or the operation, one reply. No keep-alive. The listener's event
+// loop (connection_loop.h) reads and writes connections; ServeRequest does the same over any
+// ConnectionStream, for tests and fuzzing.
 //
-// Connections are read and written on their own threads. An operation that shares state runs
-// for one request at a time (AnswerRequest): the certificate list, the key sessions, the loaded
-// libraries and the enrolment bridge are process-wide objects without locks of their own. An
-// operation whose table row says its work is its own runs beside them (family_table.h).
+// An operation that shares state runs, with its reply, for one request at a time
+// (AnswerRequest): the certificate list, the key sessions, the loaded libraries and the
+// enrolment bridge are process-wide objects without locks of their own. An operation whose table
+// row says its work is its own runs beside them (family_table.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
-#include "service/http/tls_stream.h"
+#include "service/http/request_reader.h"
+#include "service/http/router.h"
 #include "service/operation/web_server_base.h"
-#include "service/platform/crypt/openssl_ptr.h"
-#include "service/platform/unique_fd.h"
 
 namespace quilmark {
 
-inline constexpr size_t kReadBufferSize = 16384;          // one read takes at most 16,383 bytes
-inline constexpr uint64_t kRequestSizeLimit = 314572800;  // 300 MiB: refused without reply
-// Request text held by all connections together; a request that would pass it is refused, so
-// that many large requests at once cannot exhaust the memory.
-inline constexpr uint64_t kRequestMemoryBudget = 2 * kRequestSizeLimit;
-// The interim reply to a request that asks for it before sending its body.
-inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+inline constexpr size_t kReadBufferSize = 16384;  // one read takes at most 16,383 bytes
 
-// One accepted connection: its socket and the TLS object over it. The TLS object goes first,
-// then the socket is closed; no close-notify is sent.
-struct TlsConnection {
-    UniqueFd socket;
-    crypt::SslPtr ssl;
-};
-
-// Serves the connection within `limits`, counted from now (the accept); it is freed (the TLS
-// object and its socket) on every path.
-void ServeConnection(TlsConnection connection, const HttpSettings& settings,
-                     const ConnectionLimits& limits = kConnectionLimits);
-
-// Reads one request from `stream` and writes its reply. A request that is cut (its body
-// shorter than announced when the receive wait ends or the client closes), that is not
-// complete by its deadline, that passes the size limit or announces two lengths runs no
-// operation and gets no reply; a log line says why. Nothing arrived: no reply, no line.
-void ServeRequest(ConnectionStream& stream, const HttpSettings& settings);
+// Reads one request from `stream` (request_reader.h says when it is answered, refused with a
+// reply or refused without one) and writes its reply.
+void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
+                  const ConnectionLimits& limits = kConnectionLimits);
 
 // The reply to a whole request text, as the worker sends it; empty when no reply can be built.
 // Operations that share state run one at a time across the process. A request answered with
-// the banner reply gets a log line that says why. `client`, when given, tells the operation
-// whether its client is still there.
+// the banner reply gets a log line that says why. `clientGone`, when given, tells the operation
+// whether its client has gone.
 std::string AnswerRequest(std::string requestText, const HttpSettings& settings,
-                          const ClientPresence* client = nullptr);
+                          ClientGoneFn clientGone = nullptr);
+
+// The banner reply to `request` (parsed as far as it goes), with a log line (source: the
+// request path) that says why it runs no operation. A page's request while no origin is set
+// gets the notice that says so instead (CWebserverType::Operate).
+std::string BannerReply(CWebserverType& request, const HttpSettings& settings,
+                        std::string_view reason);
 
 }  // namespace quilmark

@@ -5,22 +5,18 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "service/http/connection_worker.h"
+#include "service/http/connection_loop.h"
 #include "service/http/origin_check.h"
-#include "service/http/peer_check.h"
 #include "service/platform/crypt/openssl_ptr.h"
+#include "service/platform/process_memory.h"
 #include "service/platform/unique_fd.h"
 
 namespace quilmark {
@@ -107,54 +103,12 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings) {
     return owner;
 }
 
-// Connections served at once: each has its own thread for the handshake, the reading of its
-// request and the writing of its reply, while the requests themselves are answered one at a
-// time (AnswerRequest). A connection past this bound waits in the listen backlog, which holds
-// at least as many, until a thread is free; the connection limits free every thread in time.
-constexpr int kConnectionThreads = 32;
-constexpr int kListenBacklog = 2 * kConnectionThreads;
-
-// One connection thread: accepts, serves, and accepts again, for ever.
-[[noreturn]] void ServeAcceptedConnections(int listening, SSL_CTX* context,
-                                           const HttpSettings& settings) {
-    for (;;) {
-        TlsConnection connection{UniqueFd(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)),
-                                 nullptr};
-        if (connection.socket.get() < 0) {
-            // Out of descriptors or memory: wait for other connections to end, then go on.
-            if (errno != EINTR && errno != ECONNABORTED) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            continue;
-        }
-        // Another account's connection is closed here, before it costs a handshake.
-        if (!IsFromServiceUser(connection.socket.get(), settings)) continue;
-        connection.ssl.reset(SSL_new(context));
-        if (!connection.ssl || SSL_set_fd(connection.ssl.get(), connection.socket.get()) != 1) {
-            continue;
-        }
-        ServeConnection(std::move(connection), settings);
-    }
-}
-
-// The main thread and kConnectionThreads - 1 others serve connections until the process ends.
-// A thread that cannot be started leaves fewer; the main thread always serves.
-[[noreturn]] void AcceptForever(int listening, SSL_CTX* context, const HttpSettings& settings) {
-    for (int i = 1; i < kConnectionThreads; ++i) {
-        try {
-            std::thread(ServeAcceptedConnections, listening, context, std::cref(settings)).detach();
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    ServeAcceptedConnections(listening, context, settings);
-}
-
 }  // namespace
 
 int32_t RunListener(const HttpSettings& settings) {
     // A reply written to a client that has gone must not end the process.
     signal(SIGPIPE, SIG_IGN);
+    TuneAllocatorForService();
     WarnIfEveryOriginAllowed(settings);
 
     // Lives while the listener runs, which is until the process ends unless no port binds.
@@ -177,14 +131,13 @@ int32_t RunListener(const HttpSettings& settings) {
             continue;
         }
         if (settings.publishPort != nullptr && !settings.publishPort(port)) return -1;
-        if (listen(listening.get(), kListenBacklog) != 0)
-            LogHttp(settings, "socket listen() failed.");
+        if (listen(listening.get(), SOMAXCONN) != 0) LogHttp(settings, "socket listen() failed.");
         if (settings.log != nullptr) {
             settings.log("already set IP Address:", kListenAddress, 0);
             settings.log(":already set port", "", port);
         }
         LogHttp(settings, "recv .....");
-        AcceptForever(listening.get(), context.get(), settings);
+        ServeConnections(listening.get(), context.get(), settings);
     }
     LogHttp(settings, "socket all port bind() failed.");
     return -1;

@@ -1,7 +1,6 @@
 #pragma once
 // The TLS listener: loads the TLS files it is given, binds 127.0.0.1 on the first free port of
-// its list, publishes it and serves connections, each on a thread of its own up to a bound, while
-// their requests are answered one at a time (connection_worker.h).
+// its list, publishes it and serves its connections (connection_loop.h).
 
 #include <cstdint>
 

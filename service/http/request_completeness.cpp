@@ -26,15 +26,20 @@ void RequestCompleteness::ScanHead(std::string_view text) {
 
 void RequestCompleteness::ReadHeaderLine(std::string_view line) {
     std::optional<HeaderField> field = SplitHeaderLine(line);
-    if (!field) return;
-    if (IsHeader(*field, "Content-Length")) {
+    if (!field || framing_ != FramingError::kNone) return;
+    if (HasBlankBeforeColon(*field)) {
+        framing_ = FramingError::kBlankBeforeColon;
+    } else if (IsHeader(*field, "Content-Length")) {
         std::optional<uint64_t> value = ContentLengthValue(field->value);
-        if (!lengthSeen_) {
-            lengthSeen_ = true;
+        if (!value) {
+            framing_ = FramingError::kBadLength;
+        } else if (!announced_) {
             announced_ = value;
-        } else if (value != announced_) {
-            lengthsConflict_ = true;
+        } else if (*value != *announced_) {
+            framing_ = FramingError::kLengthsDiffer;
         }
+    } else if (IsHeader(*field, "Transfer-Encoding")) {
+        framing_ = FramingError::kTransferEncoding;
     } else if (IsHeader(*field, "Expect")) {
         if (EqualsIgnoringAsciiCase(field->value, "100-continue")) expectsContinue_ = true;
     }
@@ -42,7 +47,7 @@ void RequestCompleteness::ReadHeaderLine(std::string_view line) {
 
 bool RequestCompleteness::IsComplete(std::string_view text) {
     ScanHead(text);
-    if (!headEnd_) return false;
+    if (!headEnd_ || framing_ != FramingError::kNone) return false;
     if (kind_ == Kind::kUnknown) {
         if (text.starts_with("GET") || text.starts_with("OPTIONS"))
             kind_ = Kind::kNoBody;
@@ -52,13 +57,13 @@ bool RequestCompleteness::IsComplete(std::string_view text) {
             kind_ = Kind::kOther;
     }
     if (kind_ == Kind::kNoBody) return true;
-    if (kind_ != Kind::kPost || !announced_ || lengthsConflict_) return false;
+    if (kind_ != Kind::kPost || !announced_) return false;
     return BodyBytes(text) == *announced_;
 }
 
 std::optional<uint64_t> RequestCompleteness::AnnouncedSize() const {
     if (!headEnd_ || !announced_) return std::nullopt;
-    return *headEnd_ + *announced_;
+    return *announced_ > UINT64_MAX - *headEnd_ ? UINT64_MAX : *headEnd_ + *announced_;
 }
 
 uint64_t RequestCompleteness::BodyBytes(std::string_view text) const {
@@ -67,6 +72,7 @@ uint64_t RequestCompleteness::BodyBytes(std::string_view text) const {
 }
 
 bool RequestCompleteness::IsCut(std::string_view text) const {
+    if (!headEnd_) return true;
     return announced_.has_value() && BodyBytes(text) < *announced_;
 }
 

@@ -1,5 +1,7 @@
 #include "service/operation/request_head.h"
 
+#include <cstdint>
+
 #include "service/common/text_codec.h"
 
 namespace quilmark {
@@ -26,9 +28,18 @@ bool IsHeader(const HeaderField& field, std::string_view name) {
 }
 
 std::optional<uint64_t> ContentLengthValue(std::string_view value) {
-    int64_t length = ReadDecimal(value);
-    if (length < 0) return std::nullopt;
-    return static_cast<uint64_t>(length);
+    if (value.empty()) return std::nullopt;
+    uint64_t length = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
+    }
+    return length;
+}
+
+bool HasBlankBeforeColon(const HeaderField& field) {
+    return !field.name.empty() && (field.name.back() == ' ' || field.name.back() == '\t');
 }
 
 }  // namespace quilmark

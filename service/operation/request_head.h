@@ -28,9 +28,13 @@ inline bool IsBlankLine(std::string_view line) {
     return !line.empty() && (line.front() == '\r' || line.front() == '\n');
 }
 
-// The body length a Content-Length value announces, read as a decimal number (leading blanks
-// skipped, reading stops at the first non-digit; no digits give 0). nullopt for a negative one,
-// which announces nothing.
+// The body length a Content-Length value announces: one or more decimal digits and nothing else
+// (RFC 9112, section 6.3); a value past UINT64_MAX reads as UINT64_MAX. nullopt for any other
+// value (empty, signed, with other characters), which leaves the body's length unknown.
 std::optional<uint64_t> ContentLengthValue(std::string_view value);
+
+// True when a header line has a blank or a tab between its name and the colon, which RFC 9112
+// (section 5.1) forbids: a server must refuse such a request rather than guess the name.
+bool HasBlankBeforeColon(const HeaderField& field);
 
 }  // namespace quilmark

@@ -152,6 +152,7 @@ void CWebServerBase::TakeRequestFrom(CWebServerBase& other) {
     authPassword = std::move(other.authPassword);
     WipeText(other.authPassword);
     remainder = other.remainder;
+    parametersPastLimit = other.parametersPastLimit;
 }
 
 void CWebServerBase::ReleaseRequest() {
@@ -174,6 +175,10 @@ void CWebServerBase::StorePairs(std::string_view query) {
         std::string_view piece = query.substr(0, amp);
         size_t eq = piece.find('=');
         std::string_view name = piece.substr(0, eq);
+        if (!params.contains(name) && params.size() >= kParameterLimit) {
+            parametersPastLimit = true;  // the request is refused: the rest is not read
+            return;
+        }
         if (!params.contains(name)) {
             std::string_view value;
             if (eq != std::string_view::npos) {

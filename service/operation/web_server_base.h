@@ -25,20 +25,19 @@ class RequestLineError : public std::exception {
     const char* what() const noexcept override { return "request line without a target"; }
 };
 
+// Distinct parameter names a request may carry; the names past it are not stored and the front
+// end refuses the request. Every operation reads a handful.
+inline constexpr size_t kParameterLimit = 4096;
+
 // Request parameters: the names and values are views into the request text (a value decoded in
 // place there) or into texts the request object keeps for SetParam and ReplaceParam. They stay
 // valid until the request is released (ReleaseRequest, which WriteResponse runs).
 using ParamMap = std::map<std::string_view, std::string_view, std::less<>>;
 
-// Whether the client that sent a request still waits for its reply. The front end hands one to
-// the operation, so that long work over a file stops once nobody will read its result.
-class ClientPresence {
-  public:
-    virtual ~ClientPresence() = default;
-    // True once the client has closed or reset its connection. Cheap enough to ask between the
-    // pieces of a file.
-    virtual bool Gone() const = 0;
-};
+// Whether the client that sent a request has gone (it reset its connection or closed it both
+// ways). The front end hands one to the operation, so that long work over a file stops once
+// nobody will read its result. Cheap enough to ask between the pieces of a file.
+using ClientGoneFn = std::function<bool()>;
 
 // The operation lock as an operation that holds it sees it: a long piece of work that touches
 // nothing requests share (a file digest) steps out of it (OutsideSharedState), so that other
@@ -147,10 +146,12 @@ class CWebServerBase {
     std::string allowedOrigin;
     // Why the operation failed, for the log line that records "errorCode"; never sent.
     std::string failureDetail;
-    // The client of this request, set by the front end; nullptr where there is none to ask
-    // (tests that call an operation directly): such a client never counts as gone.
-    const ClientPresence* client = nullptr;
-    bool ClientGone() const { return client != nullptr && client->Gone(); }
+    // Set by Parse when the request carried more than kParameterLimit distinct names.
+    bool parametersPastLimit = false;
+    // The client of this request, set by the front end; empty where nobody can tell (tests that
+    // call an operation directly, fuzzing): such a client never counts as gone.
+    ClientGoneFn clientGone;
+    bool ClientGone() const { return clientGone && clientGone(); }
     // The operation lock this request holds, set by the front end; nullptr when it holds none.
     SharedStateLock* sharedState = nullptr;
 

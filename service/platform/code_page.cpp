@@ -5,40 +5,70 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace quilmark {
 
 namespace {
 
-// Converts `in` from one charset to another; false on an invalid or incomplete sequence.
-bool Convert(const char* to, const char* from, const char* data, size_t size, std::string& out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string result;
-    result.resize(size * 4 + 16);
-    char* in = const_cast<char*>(data);
-    size_t inLeft = size;
-    size_t produced = 0;
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = result.data() + produced;
-        size_t outLeft = result.size() - produced;
-        size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        produced = result.size() - outLeft;
-        if (rc != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) {
-            result.resize(result.size() * 2);
-            continue;
-        }
-        ok = false;  // EILSEQ or EINVAL: not text in the source charset
-        break;
+// One iconv conversion descriptor, closed when it goes.
+class Converter {
+  public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (ok()) iconv_close(cd_);
     }
-    iconv_close(cd);
-    if (!ok) return false;
-    result.resize(produced);
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts the whole input into `out`, which holds `capacity` octets; with `out` null into
+    // a scratch buffer, only counting. The number of octets produced, or nullopt on an invalid
+    // or incomplete sequence (or an output that does not fit).
+    std::optional<size_t> Run(const char* data, size_t size, char* out, size_t capacity) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        char scratch[4096];
+        char* in = const_cast<char*>(data);
+        size_t inLeft = size;
+        size_t produced = 0;
+        bool flushing = false;
+        for (;;) {
+            char* outPtr = out != nullptr ? out + produced : scratch;
+            size_t outLeft = out != nullptr ? capacity - produced : sizeof scratch;
+            const size_t before = outLeft;
+            size_t rc = flushing ? iconv(cd_, nullptr, nullptr, &outPtr, &outLeft)
+                                 : iconv(cd_, &in, &inLeft, &outPtr, &outLeft);
+            produced += before - outLeft;
+            if (rc == static_cast<size_t>(-1)) {
+                if (errno == E2BIG && out == nullptr) continue;  // the scratch buffer is full
+                return std::nullopt;  // EILSEQ or EINVAL: not text in the source charset
+            }
+            if (flushing) return produced;
+            flushing = true;  // all input taken; then a stateful encoding's closing shift
+        }
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+// Converts `size` octets at `data` from one charset to another into a text of exactly the
+// converted size: a counting pass, then one allocation and the writing pass, so a conversion
+// costs its output and a few KiB, never a multiple of its input. False on an invalid or
+// incomplete sequence.
+template <class Text>
+bool Convert(const char* to, const char* from, const char* data, size_t size, Text& out) {
+    Converter converter(to, from);
+    if (!converter.ok()) return false;
+    std::optional<size_t> count = converter.Run(data, size, nullptr, 0);
+    if (!count) return false;
+    using Unit = typename Text::value_type;
+    Text result(*count / sizeof(Unit), Unit{});
+    if (!converter.Run(data, size, reinterpret_cast<char*>(result.data()), *count)) return false;
     out = std::move(result);
     return true;
 }
@@ -56,35 +86,63 @@ std::string AnsiCharset() {
     return fromLocale;
 }
 
+std::optional<std::string> FileSystemName(const std::string& utf8) {
+    Converter check("UTF-16LE", "UTF-8");
+    if (!check.ok() || !check.Run(utf8.data(), utf8.size(), nullptr, 0)) return std::nullopt;
+    return utf8;
+}
+
+std::optional<std::string> AnsiCharsetProblem() {
+    const std::string charset = AnsiCharset();
+    Converter into(charset.c_str(), "UTF-8");
+    if (!into.ok()) return "the ANSI code page " + charset + " is not a charset this system knows";
+    std::string ascii = "\t\r\n";
+    for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+    std::string converted;
+    if (!Convert(charset.c_str(), "UTF-8", ascii.data(), ascii.size(), converted) ||
+        converted != ascii) {
+        return "the ANSI code page " + charset +
+               " does not keep ASCII text as it is; set QUILMARK_ANSI_CHARSET to an "
+               "ASCII-compatible charset such as GBK or UTF-8";
+    }
+    return std::nullopt;
+}
+
 bool Utf8ToAnsi(const std::string& utf8, std::string& ansi) {
-    // Through UTF-16, as the Windows routines go: both steps must succeed.
-    std::u16string wide;
-    if (!Utf8ToWide(utf8, wide)) return false;
-    return Convert(AnsiCharset().c_str(), "UTF-16LE", reinterpret_cast<const char*>(wide.data()),
-                   wide.size() * 2, ansi);
+    // Straight from UTF-8: the same texts convert, and fail, as through UTF-16.
+    return Convert(AnsiCharset().c_str(), "UTF-8", utf8.data(), utf8.size(), ansi);
 }
 
 bool AnsiToUtf8(const std::string& ansi, std::string& utf8) {
-    std::string wideBytes;
-    if (!Convert("UTF-16LE", AnsiCharset().c_str(), ansi.data(), ansi.size(), wideBytes))
-        return false;
-    std::u16string wide(wideBytes.size() / 2, u'\0');
-    std::memcpy(wide.data(), wideBytes.data(), wide.size() * 2);
-    return WideToUtf8(wide, utf8);
+    return Convert("UTF-8", AnsiCharset().c_str(), ansi.data(), ansi.size(), utf8);
+}
+
+std::optional<size_t> AnsiToWideLength(const std::string& ansi) {
+    Converter converter("UTF-16LE", AnsiCharset().c_str());
+    if (!converter.ok()) return std::nullopt;
+    std::optional<size_t> octets = converter.Run(ansi.data(), ansi.size(), nullptr, 0);
+    if (!octets) return std::nullopt;
+    return *octets / 2;
+}
+
+bool AnsiToWideInto(const std::string& ansi, char16_t* out, size_t units) {
+    Converter converter("UTF-16LE", AnsiCharset().c_str());
+    return converter.ok() && converter.Run(ansi.data(), ansi.size(), reinterpret_cast<char*>(out),
+                                           units * 2) == units * 2;
 }
 
 bool Utf8ToWide(const std::string& utf8, std::u16string& wide) {
-    std::string bytes;
-    if (!Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), bytes)) return false;
-    std::u16string result(bytes.size() / 2, u'\0');
-    std::memcpy(result.data(), bytes.data(), result.size() * 2);
-    wide = std::move(result);
-    return true;
+    return Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), wide);
 }
 
-bool WideToUtf8(const std::u16string& wide, std::string& utf8) {
+bool WideToUtf8(std::u16string_view wide, std::string& utf8) {
     return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(wide.data()), wide.size() * 2,
                    utf8);
+}
+
+bool WideToAnsi(std::u16string_view wide, std::string& ansi) {
+    return Convert(AnsiCharset().c_str(), "UTF-16LE", reinterpret_cast<const char*>(wide.data()),
+                   wide.size() * 2, ansi);
 }
 
 }  // namespace quilmark

@@ -25,8 +25,15 @@ class DynamicLibrary {
     bool loaded() const { return handle_ != nullptr; }
     const std::string& path() const { return path_; }
 
-    // The address of an exported symbol, or nullptr.
+    // The address of an exported symbol, or nullptr. The loader also searches the libraries
+    // this one depends on (the C library among them).
     void* Symbol(const char* name) const;
+
+    // The address of a function that this library itself defines and exports, or nullptr: a
+    // name found only in a library it depends on (getpid in the C library), or naming data, is
+    // not one of its functions, as GetProcAddress searches the one module only. `why` says
+    // which when nullptr is returned.
+    void* OwnFunction(const char* name, std::string& why) const;
     template <typename Fn>
     Fn Function(const char* name) const {
         return reinterpret_cast<Fn>(Symbol(name));

@@ -1,12 +1,14 @@
 #include "service/platform/library_allow_list.h"
 
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "service/platform/file_owners.h"
+#include "service/platform/page_paths.h"
 
 namespace quilmark::platform {
 
@@ -53,16 +55,15 @@ std::vector<std::string> ReadSection(const std::string& file, LibraryKind kind) 
     return entries;
 }
 
-// The real path of an existing file, links followed; empty when it cannot be resolved.
-std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return {};
-    return resolved;
-}
-
-bool IsBelow(const std::string& path, const std::string& folder) {
-    if (folder.empty() || path.size() <= folder.size()) return false;
-    return path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+bool IsBelowAny(const std::string& path, const std::vector<std::string>& folders,
+                std::string& folder) {
+    for (const std::string& candidate : folders) {
+        if (IsAtOrBelow(path, candidate)) {
+            folder = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::mutex currentMutex;
@@ -70,11 +71,36 @@ std::shared_ptr<const LibraryAllowList> current;
 
 }  // namespace
 
-LibraryAllowList::LibraryAllowList(std::string listFile, std::string neverFrom)
-    : listFile_(std::move(listFile)), neverFrom_(std::move(neverFrom)) {
-    // The folder is compared by its real path, as the libraries are; a folder that does not
-    // exist yet holds nothing to refuse.
-    if (std::string real = RealPath(neverFrom_); !real.empty()) neverFrom_ = std::move(real);
+LibraryListSource LibraryListInForce() {
+    const char* named = std::getenv(kLibraryListVariable);
+    if (named != nullptr && *named != '\0') return {named, false};
+    return {kInstalledLibraryList, true};
+}
+
+LibraryAllowList::LibraryAllowList(LibraryListSource source, std::vector<std::string> neverFrom)
+    : source_(std::move(source)) {
+    // Folders are compared by their real paths, as the libraries are; one that does not exist
+    // yet holds nothing to refuse, and is kept as named in case it is made later.
+    for (std::string& folder : neverFrom) {
+        if (folder.empty()) continue;
+        std::string real = RealPath(folder);
+        neverFrom_.push_back(real.empty() ? std::move(folder) : std::move(real));
+    }
+}
+
+std::string LibraryAllowList::ListRefusal() const {
+    const std::string real = RealPath(source_.file);
+    if (real.empty()) return "no library list at " + source_.file;
+    std::string folder;
+    if (IsBelowAny(real, neverFrom_, folder)) {
+        return "library list " + source_.file + " lies in " + folder + ", which requests write";
+    }
+    if (source_.rootOnly) {
+        if (std::string why = WhyChangeable(real, Changers::kRootOnly); !why.empty()) {
+            return "library list " + source_.file + " refused: " + why;
+        }
+    }
+    return {};
 }
 
 LibraryAllowList::Decision LibraryAllowList::Check(LibraryKind kind,
@@ -84,7 +110,11 @@ LibraryAllowList::Decision LibraryAllowList::Check(LibraryKind kind,
         decision.reason = "no library named";
         return decision;
     }
-    const std::vector<std::string> entries = ReadSection(listFile_, kind);
+    if (std::string why = ListRefusal(); !why.empty()) {
+        decision.reason = "library " + requested + " refused: " + why;
+        return decision;
+    }
+    const std::vector<std::string> entries = ReadSection(source_.file, kind);
     const std::string section = std::string("[") + SectionName(kind) + "]";
 
     if (requested.find('/') == std::string::npos) {
@@ -96,7 +126,7 @@ LibraryAllowList::Decision LibraryAllowList::Check(LibraryKind kind,
             }
         }
         decision.reason =
-            "library " + requested + " is not listed in " + section + " of " + listFile_;
+            "library " + requested + " is not listed in " + section + " of " + source_.file;
         return decision;
     }
 
@@ -105,24 +135,31 @@ LibraryAllowList::Decision LibraryAllowList::Check(LibraryKind kind,
         decision.reason = "library " + requested + " cannot be found";
         return decision;
     }
-    if (IsBelow(real, neverFrom_)) {
-        decision.reason = "library " + requested + " lies in the cache folder " + neverFrom_;
+    std::string folder;
+    if (IsBelowAny(real, neverFrom_, folder)) {
+        decision.reason = "library " + requested + " lies in " + folder + ", which requests write";
         return decision;
     }
     for (const std::string& entry : entries) {
         if (entry.find('/') == std::string::npos) continue;
         if (RealPath(entry) == real) {
+            if (std::string why = WhyChangeable(real, Changers::kNotThisAccount); !why.empty()) {
+                decision.reason = "library " + requested + " refused: " + why;
+                return decision;
+            }
             decision.allowed = true;
             decision.loadPath = real;
             return decision;
         }
     }
-    decision.reason = "library " + requested + " is not listed in " + section + " of " + listFile_;
+    decision.reason =
+        "library " + requested + " is not listed in " + section + " of " + source_.file;
     return decision;
 }
 
 std::vector<std::string> LibraryAllowList::Listed(LibraryKind kind) const {
-    return ReadSection(listFile_, kind);
+    if (!ListRefusal().empty()) return {};
+    return ReadSection(source_.file, kind);
 }
 
 void SetLibraryAllowList(std::shared_ptr<const LibraryAllowList> list) {

@@ -4,7 +4,12 @@
 // an installer or administrator listed are loaded, so a page cannot run code of its own in the
 // service (for example a library it had the form operations unpack into the cache folder).
 //
-// The list is a text file beside the program, read afresh at every check:
+// The list is a text file that no request can write, read afresh at every check. The installed
+// service reads kInstalledLibraryList, which only root may change (the file and every folder
+// above it); a development run names its own list when it starts (QUILMARK_LIBRARY_LIST). The
+// libraries a list names by path are loaded only while this account cannot change them either:
+// a library the user's own programs could rewrite would run whatever they put there.
+//
 //
 //     ; USB-key makers' provider libraries
 //     [skf]
@@ -27,14 +32,29 @@ enum class LibraryKind {
     kExtension,    // section [extension]
 };
 
-// The file name of the list, looked up in the program's directory.
+// The file name of the list.
 inline constexpr const char* kLibraryListFileName = "OrvexQuilmarkLibraries.ini";
+// The list of the installed service.
+inline constexpr const char* kInstalledLibraryList =
+    "/etc/orvex-quilmark/OrvexQuilmarkLibraries.ini";
+// The environment variable with which a development run names its list.
+inline constexpr const char* kLibraryListVariable = "QUILMARK_LIBRARY_LIST";
+
+// The list this process goes by: the file kLibraryListVariable names when it is set and not
+// empty (a development run: whoever started the process chose the list), else
+// kInstalledLibraryList, which must then belong to root alone.
+struct LibraryListSource {
+    std::string file;
+    bool rootOnly = false;  // refused unless only root can change it
+};
+LibraryListSource LibraryListInForce();
 
 class LibraryAllowList {
   public:
-    // `listFile`: the list's path. `neverFrom`: a folder (the form-file cache) from which nothing
-    // is loaded even when listed; empty for none.
-    LibraryAllowList(std::string listFile, std::string neverFrom);
+    // `source`: the list's path and whether only root may change it. `neverFrom`: folders that
+    // requests write into (the form-file cache, the download folder), from which neither the
+    // list nor a library is taken even when listed.
+    LibraryAllowList(LibraryListSource source, std::vector<std::string> neverFrom);
 
     struct Decision {
         bool allowed = false;
@@ -43,21 +63,27 @@ class LibraryAllowList {
     };
 
     // A page's `requested` library of `kind`. A name with a "/" is a path: it is allowed when its
-    // real path (links followed) equals the real path of a listed path, and is then loaded by
-    // that real path. A bare name is allowed when the same bare name is listed, and is loaded
-    // through the loader's usual search. A missing list file allows nothing.
+    // real path (links followed) equals the real path of a listed path and this account cannot
+    // change it (WhyChangeable, kNotThisAccount), and is then loaded by that real path. A bare
+    // name is allowed when the same bare name is listed, and is loaded through the loader's usual
+    // search of the system's folders. A missing list file allows nothing, and so does a list
+    // that others than root can change when only root may.
     Decision Check(LibraryKind kind, const std::string& requested) const;
 
     // The entries of `kind`'s section in file order, as written (paths or bare names); nothing
-    // when the list file is missing. A listed entry is still loaded only through Check(), which
-    // may refuse it (a path that does not exist, one in the cache folder).
+    // when the list file is missing or refused (ListRefusal). A listed entry is still loaded only
+    // through Check(), which may refuse it (a path that does not exist, one in the cache folder).
     std::vector<std::string> Listed(LibraryKind kind) const;
 
-    const std::string& listFile() const { return listFile_; }
+    // Why the list itself is not taken (missing, changeable by others than root where only
+    // root may change it, lying where requests write); empty when it is taken.
+    std::string ListRefusal() const;
+
+    const std::string& listFile() const { return source_.file; }
 
   private:
-    std::string listFile_;
-    std::string neverFrom_;
+    LibraryListSource source_;
+    std::vector<std::string> neverFrom_;  // real paths
 };
 
 // The list of the running service, set once by the host at start-up; null before (nothing is

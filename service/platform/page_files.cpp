@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
+#include "service/platform/page_paths.h"
 #include "service/platform/unique_dir.h"
 #include "service/platform/unique_fd.h"
 
@@ -28,11 +30,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// Copies `from` into a new file `to` (which must not exist) and removes `from`.
-bool CopyThenRemove(const std::string& from, const std::string& to) {
+// Copies `from` into a new file `name` of `folder` (which must not exist) and removes `from`.
+bool CopyThenRemove(const std::string& from, int folder, const std::string& name) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in) return false;
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd out(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out) return false;
     uint8_t buffer[1 << 16];
     for (;;) {
@@ -40,13 +43,13 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (n > 0 && !WriteAll(out.get(), buffer, static_cast<size_t>(n)))) {
             out.reset();
-            ::unlink(to.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
             return false;
         }
         if (n == 0) break;
     }
     if (!out.Close()) {
-        ::unlink(to.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         return false;
     }
     return ::unlink(from.c_str()) == 0;
@@ -93,13 +96,21 @@ bool WriteWholeFile(const std::string& path, std::span<const uint8_t> content) {
     return fd.Close();
 }
 
-bool MoveRegularFile(const std::string& from, const std::string& to) {
+std::string MoveFileForPage(const std::string& from, const std::string& destination) {
     struct stat status {};
-    if (::lstat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    // link() refuses an existing destination, as MoveFile does.
-    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
-    if (errno != EXDEV) return false;
-    return CopyThenRemove(from, to);
+    if (::lstat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return "there is no file " + from;
+    }
+    PageDestination to = OpenPageDestination(destination);
+    if (!to.why.empty()) return to.why;
+    // linkat() refuses an existing destination, a link included, as MoveFile does.
+    if (::linkat(AT_FDCWD, from.c_str(), to.folder.get(), to.name.c_str(), 0) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    const int error = errno;
+    if (error == EXDEV && CopyThenRemove(from, to.folder.get(), to.name)) return {};
+    return "the file cannot be moved to " + destination + ": " + std::strerror(error);
 }
 
 }  // namespace quilmark::platform

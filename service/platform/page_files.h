@@ -1,6 +1,7 @@
 #pragma once
 // The file operations of the form-file endpoints: reading a file a page names, the cache folder
-// into which unpacked files are written, and moving one of them to where the page wants it.
+// into which unpacked files are written, and moving one of them to where the page wants it
+// (within the page path rules of page_paths.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -27,8 +28,9 @@ bool RemoveFilesIn(const std::string& folder);
 // followed: writing fails instead. False on any failure.
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> content);
 
-// Moves the regular file `from` to `to` as MoveFile does: never over an existing file, across
-// file systems by copy and delete. False when nothing was moved.
-bool MoveRegularFile(const std::string& from, const std::string& to);
+// Moves the regular file `from` to `destination` as MoveFile does (never over an existing file,
+// across file systems by copy and delete), where the page path rules let a page write
+// (OpenPageDestination). Empty when moved; otherwise why nothing was moved.
+std::string MoveFileForPage(const std::string& from, const std::string& destination);
 
 }  // namespace quilmark::platform

@@ -4,28 +4,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "service/platform/page_paths.h"
+#include "service/platform/unique_fd.h"
+
 namespace quilmark::platform {
 
-FilePtr OpenRegularFileForReading(const std::string& path, size_t bufferSize) {
+Result<FilePtr> OpenRegularFileForReading(const std::string& path, size_t bufferSize) {
     // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it is cleared again before any
     // read, and has no effect on a regular file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return {err::kFileNotOpened, std::string("cannot be opened: ") + std::strerror(errno)};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return nullptr;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {err::kFileNotOpened, "not a regular file"};
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
+    if (std::string why = WhyPageMayNotRead(fd.get()); !why.empty()) {
+        return {err::kFileNotOpened, why};
     }
-    FilePtr file(::fdopen(fd, "rb"));
-    if (!file) {
-        ::close(fd);
-        return nullptr;
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return {err::kFileNotOpened, "the file cannot be set to blocking reads"};
     }
+    FilePtr file(::fdopen(fd.get(), "rb"));
+    if (!file) return {err::kFileNotOpened, "no stream for the file"};
+    fd.release();
     // A large buffer turns the 1000-octet logical pieces into few system calls.
     std::setvbuf(file.get(), nullptr, _IOFBF, bufferSize);
     return file;

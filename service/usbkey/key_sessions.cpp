@@ -190,13 +190,19 @@ uint32_t KeySession::OpenContainer(const std::string& container) {
     return rv;
 }
 
-void KeySession::Close() {
+uint32_t KeySession::Close() {
+    uint32_t first = 0;
+    auto keep = [&first](uint32_t rv) {
+        if (first == 0) first = rv;
+    };
     if (container_ != nullptr)
-        Provider().Call<PFN_SKF_CloseContainer>(SkfSlot::CloseContainer, container_);
+        keep(Provider().Call<PFN_SKF_CloseContainer>(SkfSlot::CloseContainer, container_));
     if (application_ != nullptr)
-        Provider().Call<PFN_SKF_CloseApplication>(SkfSlot::CloseApplication, application_);
-    if (device_ != nullptr) Provider().Call<PFN_SKF_DisConnectDev>(SkfSlot::DisConnectDev, device_);
+        keep(Provider().Call<PFN_SKF_CloseApplication>(SkfSlot::CloseApplication, application_));
+    if (device_ != nullptr)
+        keep(Provider().Call<PFN_SKF_DisConnectDev>(SkfSlot::DisConnectDev, device_));
     container_ = application_ = device_ = nullptr;
+    return first;
 }
 
 ErrorCode rebuildKeyLists() {
@@ -306,6 +312,30 @@ Result<std::vector<uint8_t>> exportSignCertificate(HCONTAINER container) {
     if (!der)
         return Result<std::vector<uint8_t>>(err::kSignCertNotExported, "certificate not exported");
     return std::move(*der);
+}
+
+Result<std::vector<uint8_t>> exportSignCertificateInOwnSession(const KeyLocation& location) {
+    using R = Result<std::vector<uint8_t>>;
+    auto session = openKeySession(location);
+    if (!session.ok()) return session.failure();
+    ULONG length = 0;
+    if (uint32_t rv = Provider().Call<PFN_SKF_ExportCertificate>(
+            SkfSlot::ExportCertificate, session->container(), TRUE, static_cast<BYTE*>(nullptr),
+            &length);
+        rv != 0)
+        return R(ProviderCode(rv), "SKF_ExportCertificate");
+    if (length == 0 || length > kNameListLimit)
+        return R(err::kSignCertNotExported, "no certificate length");
+    std::vector<uint8_t> der(length + 1, 0);
+    ULONG written = length;
+    if (uint32_t rv = Provider().Call<PFN_SKF_ExportCertificate>(
+            SkfSlot::ExportCertificate, session->container(), TRUE, der.data(), &written);
+        rv != 0)
+        return R(ProviderCode(rv), "SKF_ExportCertificate");
+    if (written > length) return R(err::kSignCertNotExported, "certificate longer than announced");
+    der.resize(written);
+    if (uint32_t rv = session->Close(); rv != 0) return R(ProviderCode(rv), "closing the session");
+    return der;
 }
 
 Result<ECCPUBLICKEYBLOB> exportSignPublicKey(HCONTAINER container) {

@@ -64,8 +64,9 @@ class KeySession {
     uint32_t Connect(const std::string& device);
     uint32_t OpenApplication(const std::string& application);
     uint32_t OpenContainer(const std::string& container);
-    // Closes the container, the application and the device, in this order.
-    void Close();
+    // Closes the container, the application and the device, in this order; the first non-zero
+    // result of these calls (0 when all succeed or nothing was open).
+    uint32_t Close();
 
     DEVHANDLE device() const { return device_; }
     HAPPLICATION application() const { return application_; }
@@ -97,6 +98,12 @@ ErrorCode verifyUserPin(HAPPLICATION application, const std::string& pin);
 
 // The signature certificate of `container` as exported; -20203 when it cannot be exported.
 Result<std::vector<uint8_t>> exportSignCertificate(HCONTAINER container);
+
+// The signature certificate of `location` exported in a session of its own, opened and closed
+// here, before any PIN is charged: the first non-zero provider result of the seven calls
+// (connect, open application and container, the two exports, the three closes) is the failure,
+// so a container that is gone or holds no signature certificate answers the provider's code.
+Result<std::vector<uint8_t>> exportSignCertificateInOwnSession(const KeyLocation& location);
 
 // The signature public key of `container`; the provider's code on failure.
 Result<ECCPUBLICKEYBLOB> exportSignPublicKey(HCONTAINER container);

@@ -10,9 +10,9 @@
  * LP64 Linux `unsigned long` is 64 bits, so they are fixed-width types here; a provider built
  * for Linux x86-64 must use the same 32-bit widths. HANDLE is a pointer.
  *
- * Layout: the structures use the ordinary C layout of the platform (no packing pragma). The
- * two structures the service exchanges with providers, ECCPUBLICKEYBLOB and ECCSIGNATUREBLOB,
- * have no padding either way.
+ * Layout: the structures are packed to 1 octet, as the standard's header declares them, so that
+ * they have the size every provider and client built on that header uses (DEVINFO 294 octets,
+ * not the 296 of the natural layout); each size is asserted below its structure.
  *
  * Calling convention: DEVAPI is __stdcall on 32-bit Windows and empty elsewhere.
  *
@@ -172,11 +172,22 @@ typedef HANDLE HCONTAINER;
 #define SAR_FILE_NOT_EXIST 0x0A000031u
 #define SAR_REACH_MAX_CONTAINER_COUNT 0x0A000032u
 
-/* Structures (6.4). */
+/* Structures (6.4), packed to 1 octet. */
+#ifdef __cplusplus
+#define QUILMARK_SKF_ASSERT_SIZE(type, size) \
+    static_assert(sizeof(type) == (size), #type " is not laid out as GM/T 0016 packs it");
+#else
+#define QUILMARK_SKF_ASSERT_SIZE(type, size) \
+    _Static_assert(sizeof(type) == (size), #type " is not laid out as GM/T 0016 packs it");
+#endif
+
+#pragma pack(push, 1)
+
 typedef struct Struct_Version {
     BYTE major;
     BYTE minor;
 } VERSION;
+QUILMARK_SKF_ASSERT_SIZE(VERSION, 2)
 
 typedef struct Struct_DEVINFO {
     VERSION Version;
@@ -196,6 +207,7 @@ typedef struct Struct_DEVINFO {
     ULONG MaxBufferSize;
     BYTE Reserved[64];
 } DEVINFO, *PDEVINFO;
+QUILMARK_SKF_ASSERT_SIZE(DEVINFO, 294)
 
 typedef struct Struct_RSAPUBLICKEYBLOB {
     ULONG AlgID;
@@ -203,6 +215,7 @@ typedef struct Struct_RSAPUBLICKEYBLOB {
     BYTE Modulus[MAX_RSA_MODULUS_LEN];
     BYTE PublicExponent[MAX_RSA_EXPONENT_LEN];
 } RSAPUBLICKEYBLOB, *PRSAPUBLICKEYBLOB;
+QUILMARK_SKF_ASSERT_SIZE(RSAPUBLICKEYBLOB, 268)
 
 typedef struct Struct_RSAPRIVATEKEYBLOB {
     ULONG AlgID;
@@ -216,6 +229,7 @@ typedef struct Struct_RSAPRIVATEKEYBLOB {
     BYTE Prime2Exponent[MAX_RSA_MODULUS_LEN / 2];
     BYTE Coefficient[MAX_RSA_MODULUS_LEN / 2];
 } RSAPRIVATEKEYBLOB, *PRSAPRIVATEKEYBLOB;
+QUILMARK_SKF_ASSERT_SIZE(RSAPRIVATEKEYBLOB, 1164)
 
 /* Coordinates and the private key are big-endian, right-aligned in their 64-octet fields. */
 typedef struct Struct_ECCPUBLICKEYBLOB {
@@ -223,11 +237,13 @@ typedef struct Struct_ECCPUBLICKEYBLOB {
     BYTE XCoordinate[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
     BYTE YCoordinate[ECC_MAX_YCOORDINATE_BITS_LEN / 8];
 } ECCPUBLICKEYBLOB, *PECCPUBLICKEYBLOB;
+QUILMARK_SKF_ASSERT_SIZE(ECCPUBLICKEYBLOB, 132)
 
 typedef struct Struct_ECCPRIVATEKEYBLOB {
     ULONG BitLen;
     BYTE PrivateKey[ECC_MAX_MODULUS_BITS_LEN / 8];
 } ECCPRIVATEKEYBLOB, *PECCPRIVATEKEYBLOB;
+QUILMARK_SKF_ASSERT_SIZE(ECCPRIVATEKEYBLOB, 68)
 
 /* SM2 ciphertext: C1 as X and Y, C3 as HASH, C2 as Cipher of CipherLen octets (the array is
    the first octet of a longer allocation). */
@@ -238,12 +254,14 @@ typedef struct Struct_ECCCIPHERBLOB {
     ULONG CipherLen;
     BYTE Cipher[1];
 } ECCCIPHERBLOB, *PECCCIPHERBLOB;
+QUILMARK_SKF_ASSERT_SIZE(ECCCIPHERBLOB, 165)
 
 /* r and s, big-endian, right-aligned in their 64-octet fields. */
 typedef struct Struct_ECCSIGNATUREBLOB {
     BYTE r[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
     BYTE s[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
 } ECCSIGNATUREBLOB, *PECCSIGNATUREBLOB;
+QUILMARK_SKF_ASSERT_SIZE(ECCSIGNATUREBLOB, 128)
 
 typedef struct SKF_ENVELOPEDKEYBLOB {
     ULONG Version;
@@ -253,6 +271,7 @@ typedef struct SKF_ENVELOPEDKEYBLOB {
     ECCPUBLICKEYBLOB PubKey;
     ECCCIPHERBLOB ECCCipherBlob;
 } ENVELOPEDKEYBLOB, *PENVELOPEDKEYBLOB;
+QUILMARK_SKF_ASSERT_SIZE(ENVELOPEDKEYBLOB, 373)
 
 typedef struct Struct_BLOCKCIPHERPARAM {
     BYTE IV[MAX_IV_LEN];
@@ -260,6 +279,7 @@ typedef struct Struct_BLOCKCIPHERPARAM {
     ULONG PaddingType; /* 0 none, 1 PKCS#5 */
     ULONG FeedBitLen;
 } BLOCKCIPHERPARAM, *PBLOCKCIPHERPARAM;
+QUILMARK_SKF_ASSERT_SIZE(BLOCKCIPHERPARAM, 44)
 
 typedef struct Struct_FILEATTRIBUTE {
     CHAR FileName[32];
@@ -267,6 +287,10 @@ typedef struct Struct_FILEATTRIBUTE {
     ULONG ReadRights;
     ULONG WriteRights;
 } FILEATTRIBUTE, *PFILEATTRIBUTE;
+QUILMARK_SKF_ASSERT_SIZE(FILEATTRIBUTE, 44)
+
+#pragma pack(pop)
+#undef QUILMARK_SKF_ASSERT_SIZE
 
 /*
  * Functions. For each, a prototype and a pointer type named PFN_<function> for callers that

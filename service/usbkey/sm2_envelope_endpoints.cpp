@@ -38,10 +38,14 @@ usbkey::Sm4Mode CheckAlgorithms(const CWebOperateQuilmarkSKF& op) {
     throw OperationFailure(err::kGeneral, "symmetric algorithm not SM4 CBC or ECB");
 }
 
+// "EncCert" decoded; a text that gives no octets (no Base64 character in it, "!!!!" say) is bad
+// Base64, not a certificate for the sealing to refuse later.
 std::vector<uint8_t> RecipientCertificate(const CWebOperateQuilmarkSKF& op) {
     std::string text = op.GetParam("EncCert");
     certstore::FromWebSafeBase64(text);
-    return ValueOrThrow(certstore::Base64Decode(text));
+    std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64Decode(text));
+    if (octets.empty()) throw OperationFailure(err::kBadBase64, "\"EncCert\" holds no Base64");
+    return octets;
 }
 
 void ReplyEnvelope(CWebOperateQuilmarkSKF& op, const std::vector<uint8_t>& envelope) {

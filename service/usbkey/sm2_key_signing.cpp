@@ -108,6 +108,13 @@ Result<KeySignature> SignOnKey(const KeyLocation& location, const std::string& p
     using R = Result<KeySignature>;
     const FormCodes codes = CodesOf(form);
     KeySignature result;
+    if (form != KeySigningForm::kRaw) {
+        // The certificate first, in a session of its own: a container that is gone answers
+        // the provider's code before the PIN is charged.
+        auto cert = exportSignCertificateInOwnSession(location);
+        if (!cert.ok()) return cert.failure();
+        result.certificate = std::move(cert).value();
+    }
     KeySession session;
     if (uint32_t rv = session.Connect(location.device); rv != 0)
         return R(ProviderCode(rv), "SKF_ConnectDev");
@@ -130,9 +137,6 @@ Result<KeySignature> SignOnKey(const KeyLocation& location, const std::string& p
             return R(pinResult, "PIN refused");
         // A refused container is reported as 1, whatever the provider said.
         if (session.OpenContainer(location.container) != 0) return R(ErrorCode(1), "container");
-        auto cert = exportSignCertificate(session.container());
-        if (!cert.ok()) return cert.failure();
-        result.certificate = std::move(cert).value();
         auto key = exportSignPublicKey(session.container());
         if (!key.ok()) return key.failure();
         blob = *key;

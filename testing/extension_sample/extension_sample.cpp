@@ -27,4 +27,15 @@ int32_t FillWithoutZero(char* buffer, int32_t* length) {
     return 0;
 }
 
+// The output-buffer form: writes a text that would end a JSON string and the reply around it
+// (a quote, a backslash, a line end) and returns 0; -1 when it does not fit.
+int32_t WriteReplyBreaker(char* buffer, int32_t* length) {
+    static const char text[] = "x\"}]);alert(1);//\\\n";
+    if (buffer == nullptr || length == nullptr || *length < static_cast<int32_t>(sizeof text)) {
+        return -1;
+    }
+    std::memcpy(buffer, text, sizeof text);
+    return 0;
+}
+
 }  // extern "C"

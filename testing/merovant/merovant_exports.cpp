@@ -123,8 +123,10 @@ MEROVANT_API int32_t genSecureAuthCode(int32_t handle, BSTR refNo, BSTR authCode
 }
 
 MEROVANT_API int32_t getX509CertInfo(int32_t handle, BSTR cert, VARIANT* list) {
-    return RunList("getX509CertInfo", handle, {Utf8(cert)}, list,
-                   [&] { return merovant::work::CertificateInfo(Utf8(cert)); });
+    // Converted once: a certificate text may be large.
+    const std::string text = Utf8(cert);
+    return RunList("getX509CertInfo", handle, {text}, list,
+                   [&] { return merovant::work::CertificateInfo(text); });
 }
 
 MEROVANT_API int32_t getX509FromP7Cert(int32_t handle, BSTR p7, BSTR* cert) {

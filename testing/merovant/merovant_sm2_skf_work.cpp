@@ -111,28 +111,14 @@ void Check(ULONG result, const char* function, const std::string& about = "") {
 
 // ---- Providers ----
 
-// The program's directory as the service finds it: from its first argument (read back from
-// /proc/self/cmdline), not from the resolved executable, so a program started through a link
-// reads the list beside the link, as the service does.
-std::string ProgramDirectory() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    const char* argv[] = {first.c_str()};
-    std::string directory = quilmark::platform::AbsoluteProgramDirectory(
-        quilmark::platform::ProgramDirectory(first.empty() ? 0 : 1, argv));
-    if (directory.empty()) Fail("cannot find the program's directory");
-    return directory;
-}
-
-// The list beside the program, with the same cache-folder rule as the service's own list.
+// The service's list, with the same cache-folder rule as the service's own list.
 quilmark::platform::LibraryAllowList AllowList() {
     std::string cacheFolder;
     if (auto roaming = quilmark::platform::RoamingAppDataFolder(false)) {
         cacheFolder = *roaming + "/cache";
     }
-    return quilmark::platform::LibraryAllowList(
-        ProgramDirectory() + quilmark::platform::kLibraryListFileName, cacheFolder);
+    return quilmark::platform::LibraryAllowList(quilmark::platform::LibraryListInForce(),
+                                                {cacheFolder});
 }
 
 // One loaded provider library; unloaded when the object goes.
@@ -840,10 +826,11 @@ void CreateContainer(const std::string& name) {
 }
 
 void DeleteContainer(const std::string& name) {
+    // An empty name selects nothing: a request without a name never deletes the current one.
+    if (name.empty()) Fail("no container name");
     Session& session = Current();
     std::string current = ReadCurrent(session);
-    std::string chosen = name.empty() ? current : name;
-    if (chosen.empty()) Fail("no container is selected");
+    const std::string& chosen = name;
     Check(SKF_CALL(*session.provider, DeleteContainer, session.app->handle(), Narrow(chosen)),
           "SKF_DeleteContainer", "container " + chosen);
     if (chosen == current) WriteCurrent(session, "");

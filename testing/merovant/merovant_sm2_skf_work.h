@@ -5,9 +5,9 @@
 // code in hexadecimal ("SKF_VerifyPIN: SAR_PIN_INCORRECT (0x0A000024)"). A PIN never appears in
 // an error text.
 //
-// Providers: the entries of the [skf] section of OrvexQuilmarkLibraries.ini in the directory of
-// the running program (/proc/self/exe), in file order, as written. A provider is named by such
-// an entry (or a path to the same file) and loaded only through the allow list's decision; an
+// Providers: the entries of the [skf] section of the service's library list (the list in force
+// for the process, platform::LibraryListInForce), in file order, as written. A provider is named by
+// such an entry (or a path to the same file) and loaded only through the allow list's decision; an
 // unlisted library is never loaded. An empty provider name means the first listed one; an empty
 // device the provider's first present device; an empty application the device's first one.
 //

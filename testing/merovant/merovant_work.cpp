@@ -51,13 +51,14 @@ using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_
 
 Bytes FromBase64(const std::string& text, const char* what) {
     std::string body;
+    body.reserve(text.size());
     size_t start = 0;
     // PEM armour lines are left out; the rest is Base64 in either alphabet.
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.rfind("-----", 0) != 0) body += line;
+        const std::string_view line(text.data() + start, end - start);
+        if (!line.starts_with("-----")) body.append(line);
         start = end + 1;
     }
     quilmark::certstore::FromWebSafeBase64(body);
@@ -837,9 +838,11 @@ std::string ContainerFamily::Delete(const std::string& provider,
     if (!provider.empty() && ProviderNamed(family, provider) == nullptr) {
         Fail(std::string("unknown ") + familyName + " provider " + provider);
     }
+    // An empty name selects nothing: a request without a name never deletes the container a
+    // page used last.
+    if (container.empty()) Fail(std::string("no ") + containerWord + " name");
     LibraryState state = State();
-    std::string name = container.empty() ? state.container : container;
-    if (name.empty()) Fail(std::string("no ") + containerWord + " is selected");
+    const std::string& name = container;
     if (!KeyContainer::Delete(family, name).ok()) {
         Fail(containerWord + (" " + name) + " does not exist");
     }

@@ -71,8 +71,8 @@ struct ContainerFamily {
     void Create(const std::string& container) const;
     // A new container of a new name, made the current one; its name.
     std::string CreateNew() const;
-    // Deletes the container named (the current one for ""; `provider`, when given, must be of
-    // the family); its name.
+    // Deletes the container named (`provider`, when given, must be of the family); its name.
+    // An empty name fails.
     std::string Delete(const std::string& provider, const std::string& container) const;
 };
 

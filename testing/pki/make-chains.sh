@@ -2,7 +2,7 @@
 # Makes certificate chains with the openssl command line, one folder per case, for tests that
 # compare the service's verdict on a signer with `openssl verify`'s:
 #
-#   DIR/roots.pem             the trusted roots (one RSA, one SM2)
+#   DIR/roots.pem             the trusted roots (one RSA, one SM2, and the md5-root case's)
 #   DIR/<case>/signer.pem     the signer's certificate, signer.key its key
 #   DIR/<case>/issuers.pem    the certificates between the signer and a root, nearest first
 #                             (for the untrusted-root case, that root itself)
@@ -12,9 +12,9 @@
 #                             `openssl verify` takes a signer identity (-vfyopt) for the target
 #                             certificate only, so it can judge an SM2 chain only in this form
 #
-# Cases (rsa- and sm2- each; md5-intermediate for RSA only): good, ca-false-issuer,
+# Cases (rsa- and sm2- each; the md5 ones for RSA only): good, ca-false-issuer,
 # no-keycertsign, pathlen-exceeded, name-constraint, unknown-critical-extension,
-# md5-intermediate, expired-intermediate, revoked, untrusted-root.
+# md5-intermediate, md5-root, expired-intermediate, revoked, untrusted-root.
 # Every subject names its case, so the chains of all cases can share the user's stores. The
 # openssl command line adds subject and authority key identifiers of its own.
 set -eu
@@ -66,12 +66,13 @@ default_crl_days=30
 commonName=supplied
 CNF
 
-# new_key ALGORITHM FILE
+# new_key ALGORITHM FILE. RSA keys of 1024 bits keep the making quick; no verdict depends on
+# the key size (the 80-bit floor of `openssl verify -auth_level 1` lets them pass).
 new_key() {
     if [ "$1" = sm2 ]; then
         openssl genpkey -algorithm SM2 -out "$2" 2>/dev/null
     else
-        openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$2" 2>/dev/null
+        openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$2" 2>/dev/null
     fi
 }
 
@@ -184,6 +185,18 @@ make_case() {
         issue "$alg" "$signer" "$out/ca" "$out/signer" user
         cp "$out/ca.pem" "$out/issuers.pem"
         ;;
+    md5-root)
+        # A trusted root whose own signature is over MD5: it vouches for nothing, so it counts
+        # for nothing. The root is trusted like the others (appended to roots.pem).
+        new_key "$alg" "$out/root.key"
+        openssl req -x509 -new -key "$out/root.key" -subj "/C=CN/O=Chain Test/OU=$name/CN=Old Root" \
+            -md5 -days 60 -addext "basicConstraints=critical,CA:TRUE" \
+            -addext "keyUsage=critical,keyCertSign,cRLSign" -out "$out/root.pem" 2>/dev/null
+        cat "$out/root.pem" >> roots.pem
+        issue "$alg" "$ca" "$out/root" "$out/ca" ca
+        issue "$alg" "$signer" "$out/ca" "$out/signer" user
+        cp "$out/ca.pem" "$out/issuers.pem"
+        ;;
     untrusted-root)
         self_signed "$alg" "/C=CN/O=Chain Test/OU=$name/CN=Look-alike Root" "$out/root"
         issue "$alg" "$ca" "$out/root" "$out/ca" ca
@@ -204,9 +217,12 @@ make_set() {
     cat $roots > roots.pem
     for alg in $1; do
         for kind in good ca-false-issuer no-keycertsign pathlen-exceeded name-constraint \
-            unknown-critical-extension md5-intermediate expired-intermediate revoked \
+            unknown-critical-extension md5-intermediate md5-root expired-intermediate revoked \
             untrusted-root; do
-            [ "$alg/$kind" = sm2/md5-intermediate ] || make_case "$alg" $kind
+            case $alg/$kind in
+            sm2/md5-*) ;;
+            *) make_case "$alg" "$kind" ;;
+            esac
         done
     done
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -111,10 +112,15 @@ void RemoveOwned(uintptr_t id) {
     }
 }
 
+// The store of QUILMARK_SKF_TOKEN_DIR. The first opening of a folder in this process clears
+// what an interrupted process left there. Called with tableMutex held.
 std::optional<Store> OpenStore() {
+    static std::set<fs::path> cleared;
     auto root = StoreRootFromEnvironment();
     if (!root) return std::nullopt;
-    return Store(*root);
+    Store store(*root);
+    if (cleared.insert(*root).second) store.RemoveStaleWork();
+    return store;
 }
 
 std::string_view Text(const char* text) {
@@ -393,12 +399,7 @@ ULONG DEVAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyL
         if (ULONG result = ResolveDevice(hDev, &device, &store)) return result;
         if (pbKeyValue == nullptr || ulKeyLen != 16) return SAR_INVALIDPARAMERR;
         if (!device->authenticated) return SAR_USER_NOT_LOGGED_IN;
-        auto record = store.DeviceRecord(device->name);
-        if (!record) return SAR_FILEERR;
-        (*record)["auth_key"] = ToHex({pbKeyValue, ulKeyLen});
-        return WriteRecord(store.DevicePath(device->name) / "device.txt", *record)
-                   ? SAR_OK
-                   : SAR_WRITEFILEERR;
+        return store.SetDeviceAuthKey(device->name, {pbKeyValue, ulKeyLen});
     });
 }
 
@@ -580,17 +581,25 @@ ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplication) {
 
 // ---- File management --------------------------------------------------------------------
 
+namespace {
+
+// The login may create files in the application (its file rights).
+ULONG MayCreateFiles(const AppObject& app) {
+    auto record = ReadRecord(app.path / "application.txt");
+    if (!record) return SAR_APPLICATION_NOT_EXISTS;
+    ULONG rights = static_cast<ULONG>(std::strtoul((*record)["file_rights"].c_str(), nullptr, 10));
+    return RightsAllow(rights, *app.login) ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
+}
+
+}  // namespace
+
 ULONG DEVAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
                             ULONG ulReadRights, ULONG ulWriteRights) {
     return Guarded([&]() -> ULONG {
         TOKEN_ENTER;
         AppObject* app = nullptr;
         if (ULONG result = ResolveApp(hApplication, &app, &store)) return result;
-        auto record = ReadRecord(app->path / "application.txt");
-        if (!record) return SAR_APPLICATION_NOT_EXISTS;
-        ULONG rights =
-            static_cast<ULONG>(std::strtoul((*record)["file_rights"].c_str(), nullptr, 10));
-        if (!RightsAllow(rights, *app->login)) return SAR_USER_NOT_LOGGED_IN;
+        if (ULONG result = MayCreateFiles(*app)) return result;
         return store.CreateFile(app->path, Text(szFileName), ulFileSize, ulReadRights,
                                 ulWriteRights);
     });
@@ -602,11 +611,14 @@ ULONG DEVAPI SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
         AppObject* app = nullptr;
         if (ULONG result = ResolveApp(hApplication, &app, &store)) return result;
         uint32_t size = 0, read = 0, write = 0;
-        if (ULONG result =
-                store.FileAttributes(app->path, Text(szFileName), &size, &read, &write)) {
+        if (store.FileAttributes(app->path, Text(szFileName), &size, &read, &write) == SAR_OK) {
+            if (!RightsAllow(write, *app->login)) return SAR_USER_NOT_LOGGED_IN;
+        } else if (!store.FileObjectExists(app->path, Text(szFileName))) {
+            return SAR_FILE_NOT_EXIST;
+        } else if (ULONG result = MayCreateFiles(*app)) {
+            // A half-made object has no rights of its own: whoever may make one may remove it.
             return result;
         }
-        if (!RightsAllow(write, *app->login)) return SAR_USER_NOT_LOGGED_IN;
         return store.DeleteFile(app->path, Text(szFileName));
     });
 }
@@ -629,10 +641,14 @@ ULONG DEVAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName,
         if (pFileInfo == nullptr) return SAR_INVALIDPARAMERR;
         FILEATTRIBUTE info{};
         std::string_view name = Text(szFileName);
-        if (ULONG result = store.FileAttributes(app->path, name, &info.FileSize, &info.ReadRights,
-                                                &info.WriteRights)) {
+        // The structure is packed: its fields are filled from aligned locals.
+        uint32_t size = 0, read = 0, write = 0;
+        if (ULONG result = store.FileAttributes(app->path, name, &size, &read, &write)) {
             return result;
         }
+        info.FileSize = size;
+        info.ReadRights = read;
+        info.WriteRights = write;
         std::memcpy(info.FileName, name.data(), std::min(name.size(), sizeof info.FileName - 1));
         *pFileInfo = info;
         return SAR_OK;

@@ -5,9 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 
 #include "service/platform/crypt/atomic_file.h"
@@ -96,7 +99,74 @@ bool WriteOctets(const fs::path& path, const Octets& data, unsigned mode) {
     return crypt::WriteFileAtomically(path.string(), data, mode);
 }
 
+// Prefixes of the folders a change works in before it becomes visible (".tmp-") or after it
+// stopped being visible (".del-"). No name of the token starts with '.', so no listing shows
+// them, and the next opening of the store removes what a killed process left.
+constexpr std::string_view kBuildingPrefix = ".tmp-";
+constexpr std::string_view kRemovingPrefix = ".del-";
+
+fs::path WorkFolderBeside(const fs::path& path, std::string_view prefix) {
+    std::random_device random;
+    return path.parent_path() / (std::string(prefix) + path.filename().string() + "-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(random()));
+}
+
+// Removes `path` and everything below it in one visible step: renamed out of sight first, so
+// a kill in the middle never leaves half an object under its name.
+ULONG RemoveObject(const fs::path& path) {
+    fs::path away = WorkFolderBeside(path, kRemovingPrefix);
+    std::error_code error;
+    fs::rename(path, away, error);
+    if (error) return SAR_FILEERR;
+    CrashPoint("object-detached");
+    fs::remove_all(away, error);
+    return SAR_OK;  // what is left over is out of sight and goes at the next opening
+}
+
+// Makes the folder `path` in one visible step: `fill` writes its contents complete under a
+// temporary name, which is then renamed to `path`. A folder already at `path` that lacks the
+// file `marker` is what an older, interrupted creation left: it goes first.
+template <class Fill>
+ULONG PublishObject(const fs::path& path, const char* marker, Fill fill) {
+    std::error_code error;
+    if (fs::is_directory(path) && !fs::exists(path / marker)) {
+        if (ULONG result = RemoveObject(path)) return result;
+    }
+    fs::path building = WorkFolderBeside(path, kBuildingPrefix);
+    if (!MakeFolder(building)) return SAR_FILEERR;
+    if (ULONG result = fill(building)) {
+        fs::remove_all(building, error);
+        return result;
+    }
+    CrashPoint("object-filled");
+    fs::rename(building, path, error);
+    if (error) {
+        fs::remove_all(building, error);
+        return SAR_FILEERR;
+    }
+    return SAR_OK;
+}
+
+// The temporary file names of WriteFileAtomically: "<name>.tmp-<pid>-<number>".
+bool IsTemporaryFile(std::string_view name) {
+    auto isNumber = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos) return false;
+    const std::string_view numbers = name.substr(at + 5);
+    const size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && isNumber(numbers.substr(0, dash)) &&
+           isNumber(numbers.substr(dash + 1));
+}
+
 }  // namespace
+
+void CrashPoint(const char* point) {
+    const char* wanted = std::getenv("QUILMARK_SKF_TOKEN_CRASH_AT");
+    if (wanted != nullptr && std::string_view(wanted) == point) std::raise(SIGKILL);
+}
 
 std::string ToHex(std::span<const uint8_t> data) {
     static const char* digits = "0123456789abcdef";
@@ -164,6 +234,27 @@ bool WriteRecord(const fs::path& path, const Record& record) {
     return WriteOctets(path, Octets(text.begin(), text.end()), 0600);
 }
 
+void Store::RemoveStaleWork() {
+    std::error_code error;
+    if (!fs::is_directory(root_, error)) return;
+    crypt::FileLock lock(LockPath().string());
+    // Every change works under the lock, so whatever is found here is left over by a process
+    // that died in the middle of one.
+    std::vector<fs::path> stale;
+    for (fs::recursive_directory_iterator it(root_, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        bool isFolder = it->is_directory(error) && !it->is_symlink(error);
+        if (isFolder && (name.starts_with(kBuildingPrefix) || name.starts_with(kRemovingPrefix))) {
+            stale.push_back(it->path());
+            it.disable_recursion_pending();
+        } else if (!isFolder && IsTemporaryFile(name)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : stale) fs::remove_all(path, error);
+}
+
 fs::path Store::DevicePath(std::string_view device) const {
     return root_ / std::string(device);
 }
@@ -205,7 +296,6 @@ ULONG Store::CreateDevice(std::string_view device, std::string_view label) {
     if (!MakeFolder(root_)) return SAR_FILEERR;
     crypt::FileLock lock(LockPath().string());
     if (DeviceExists(device)) return SAR_FILE_ALREADY_EXIST;
-    if (!MakeFolder(DevicePath(device))) return SAR_FILEERR;
     uint8_t serial[8];
     if (RAND_bytes(serial, sizeof serial) != 1) return SAR_GENRANDERR;
     Record record{{"label", std::string(label)},
@@ -214,15 +304,15 @@ ULONG Store::CreateDevice(std::string_view device, std::string_view label) {
                   // The device authentication key, SM4; a development token starts from the
                   // widely used default so that test programs can authenticate.
                   {"auth_key", ToHex({reinterpret_cast<const uint8_t*>("1234567812345678"), 16})}};
-    return WriteRecord(DevicePath(device) / "device.txt", record) ? SAR_OK : SAR_WRITEFILEERR;
+    return PublishObject(DevicePath(device), "device.txt", [&](const fs::path& folder) {
+        return WriteRecord(folder / "device.txt", record) ? SAR_OK : SAR_WRITEFILEERR;
+    });
 }
 
 ULONG Store::DeleteDevice(std::string_view device) {
     crypt::FileLock lock(LockPath().string());
     if (!DeviceExists(device)) return SAR_INVALIDPARAMERR;
-    std::error_code error;
-    fs::remove_all(DevicePath(device), error);
-    return error ? SAR_FILEERR : SAR_OK;
+    return RemoveObject(DevicePath(device));
 }
 
 ULONG Store::SetDevicePresent(std::string_view device, bool present) {
@@ -230,6 +320,14 @@ ULONG Store::SetDevicePresent(std::string_view device, bool present) {
     auto record = DeviceRecord(device);
     if (!record) return SAR_INVALIDPARAMERR;
     (*record)["present"] = present ? "1" : "0";
+    return WriteRecord(DevicePath(device) / "device.txt", *record) ? SAR_OK : SAR_WRITEFILEERR;
+}
+
+ULONG Store::SetDeviceAuthKey(std::string_view device, std::span<const uint8_t> key) {
+    crypt::FileLock lock(LockPath().string());
+    auto record = DeviceRecord(device);
+    if (!record) return SAR_FILEERR;
+    (*record)["auth_key"] = ToHex(key);
     return WriteRecord(DevicePath(device) / "device.txt", *record) ? SAR_OK : SAR_WRITEFILEERR;
 }
 
@@ -264,16 +362,15 @@ ULONG Store::CreateApplication(std::string_view device, std::string_view app,
     if (!DeviceExists(device)) return SAR_INVALIDPARAMERR;
     fs::path appPath = AppPath(device, app);
     if (fs::exists(AppRecordPath(appPath))) return SAR_APPLICATION_EXISTS;
-    if (!MakeFolder(appPath) || !MakeFolder(appPath / "containers") ||
-        !MakeFolder(appPath / "files")) {
-        return SAR_FILEERR;
-    }
     Record record{{"file_rights", std::to_string(fileRights)}};
     if (!SetPinFields(record, ADMIN_TYPE, adminPin, adminRetries) ||
         !SetPinFields(record, USER_TYPE, userPin, userRetries)) {
         return SAR_FAIL;
     }
-    return WriteRecord(AppRecordPath(appPath), record) ? SAR_OK : SAR_WRITEFILEERR;
+    return PublishObject(appPath, "application.txt", [&](const fs::path& folder) {
+        if (!MakeFolder(folder / "containers") || !MakeFolder(folder / "files")) return SAR_FILEERR;
+        return WriteRecord(AppRecordPath(folder), record) ? SAR_OK : SAR_WRITEFILEERR;
+    });
 }
 
 ULONG Store::DeleteApplication(std::string_view device, std::string_view app) {
@@ -281,9 +378,7 @@ ULONG Store::DeleteApplication(std::string_view device, std::string_view app) {
     if (!IsValidName(app) || !DeviceExists(device)) return SAR_INVALIDPARAMERR;
     fs::path appPath = AppPath(device, app);
     if (!fs::exists(AppRecordPath(appPath))) return SAR_APPLICATION_NOT_EXISTS;
-    std::error_code error;
-    fs::remove_all(appPath, error);
-    return error ? SAR_FILEERR : SAR_OK;
+    return RemoveObject(appPath);
 }
 
 std::vector<std::string> Store::Containers(const fs::path& appPath) const {
@@ -303,9 +398,7 @@ ULONG Store::DeleteContainer(const fs::path& appPath, std::string_view container
     crypt::FileLock lock(LockPath().string());
     fs::path path = appPath / "containers" / std::string(container);
     if (!fs::is_directory(path)) return SAR_INVALIDPARAMERR;
-    std::error_code error;
-    fs::remove_all(path, error);
-    return error ? SAR_FILEERR : SAR_OK;
+    return RemoveObject(path);
 }
 
 ULONG Store::VerifyPin(const fs::path& appPath, ULONG pinType, std::string_view pin,
@@ -421,16 +514,19 @@ ULONG Store::CreateFile(const fs::path& appPath, std::string_view name, uint32_t
     if (size > kMaxFileSize) return SAR_NO_ROOM;
     crypt::FileLock lock(LockPath().string());
     fs::path folder = appPath / "files" / std::string(name);
-    if (fs::exists(folder)) return SAR_FILE_ALREADY_EXIST;
-    if (!MakeFolder(folder)) return SAR_FILEERR;
+    if (fs::exists(folder / "attributes.txt")) return SAR_FILE_ALREADY_EXIST;
     Record attributes{{"size", std::to_string(size)},
                       {"read", std::to_string(readRights)},
                       {"write", std::to_string(writeRights)}};
-    if (!WriteOctets(folder / "data", Octets(size), 0600) ||
-        !WriteRecord(folder / "attributes.txt", attributes)) {
-        return SAR_WRITEFILEERR;
-    }
-    return SAR_OK;
+    return PublishObject(folder, "attributes.txt", [&](const fs::path& building) {
+        if (!WriteOctets(building / "data", Octets(size), 0600)) return SAR_WRITEFILEERR;
+        CrashPoint("file-data-written");
+        return WriteRecord(building / "attributes.txt", attributes) ? SAR_OK : SAR_WRITEFILEERR;
+    });
+}
+
+bool Store::FileObjectExists(const fs::path& appPath, std::string_view name) const {
+    return IsValidName(name) && fs::is_directory(appPath / "files" / std::string(name));
 }
 
 ULONG Store::DeleteFile(const fs::path& appPath, std::string_view name) {
@@ -438,9 +534,7 @@ ULONG Store::DeleteFile(const fs::path& appPath, std::string_view name) {
     crypt::FileLock lock(LockPath().string());
     fs::path folder = appPath / "files" / std::string(name);
     if (!fs::is_directory(folder)) return SAR_FILE_NOT_EXIST;
-    std::error_code error;
-    fs::remove_all(folder, error);
-    return error ? SAR_FILEERR : SAR_OK;
+    return RemoveObject(folder);
 }
 
 ULONG Store::FileAttributes(const fs::path& appPath, std::string_view name, uint32_t* size,

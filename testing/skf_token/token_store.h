@@ -9,6 +9,11 @@
 //       sign.cer, enc.cer                           DER certificates
 //   <root>/<device>/<application>/files/<file>     file contents; <file>.attr its rights
 //
+// Every change of more than one file is one visible step: the object is made complete under a
+// temporary folder name and renamed in, and removed by renaming it out of sight first; what a
+// killed process leaves there (and the temporary files of a single file's replacement) goes at
+// the next RemoveStaleWork.
+//
 // Names are the token's narrow texts as the caller gives them: 1 to 64 octets, no '/', no
 // zero octet, not starting with '.'. Lists come back sorted by name (octet order). Every
 // function answers an SKF result code (SAR_OK on success).
@@ -32,6 +37,10 @@ namespace fs = std::filesystem;
 
 enum class KeyUse { kSign, kEnc };
 const char* KeyUseName(KeyUse use);  // "sign" or "enc"
+
+// Test hook: a process whose QUILMARK_SKF_TOKEN_CRASH_AT names `point` kills itself there
+// (SIGKILL), between two steps of a change, as a crash or a kill -9 would stop it.
+void CrashPoint(const char* point);
 
 // The root folder from QUILMARK_SKF_TOKEN_DIR; nullopt when it is unset or empty.
 std::optional<fs::path> StoreRootFromEnvironment();
@@ -58,6 +67,10 @@ class Store {
     explicit Store(fs::path root) : root_(std::move(root)) {}
     const fs::path& root() const { return root_; }
 
+    // Removes what changes interrupted by a crash left behind (temporary files and folders),
+    // under the store's lock. Run when a process opens the store first.
+    void RemoveStaleWork();
+
     fs::path DevicePath(std::string_view device) const;
     fs::path AppPath(std::string_view device, std::string_view app) const;
     fs::path ContainerPath(std::string_view device, std::string_view app,
@@ -71,6 +84,8 @@ class Store {
     ULONG DeleteDevice(std::string_view device);
     ULONG SetDevicePresent(std::string_view device, bool present);
     ULONG SetDeviceLabel(std::string_view device, std::string_view label);
+    // The SM4 key of SKF_DevAuth (16 octets), replaced under the store's lock.
+    ULONG SetDeviceAuthKey(std::string_view device, std::span<const uint8_t> key);
     std::optional<Record> DeviceRecord(std::string_view device) const;
 
     std::vector<std::string> Applications(std::string_view device) const;
@@ -107,6 +122,9 @@ class Store {
     std::vector<std::string> Files(const fs::path& appPath) const;
     ULONG CreateFile(const fs::path& appPath, std::string_view name, uint32_t size,
                      uint32_t readRights, uint32_t writeRights);
+    // The object's folder exists, whether or not it is complete (one an older version of the
+    // token left half-made has no attributes).
+    bool FileObjectExists(const fs::path& appPath, std::string_view name) const;
     ULONG DeleteFile(const fs::path& appPath, std::string_view name);
     ULONG FileAttributes(const fs::path& appPath, std::string_view name, uint32_t* size,
                          uint32_t* readRights, uint32_t* writeRights) const;

@@ -48,8 +48,12 @@ const char* CertTypeText(const Certificate& cert) {
     return "没有证书类型";
 }
 
-int Failed(std::ostream& err, const std::string& what, CryptError error) {
-    err << "quilmark-certs: " << what << ": " << ErrorText(error) << "\n";
+// The condition and, when the layer gave one, its detail: which file, and the system's reason.
+int Failed(std::ostream& err, const std::string& what,
+           const quilmark::Failure<CryptError>& failure) {
+    err << "quilmark-certs: " << what << ": " << ErrorText(failure.code);
+    if (!failure.detail.empty()) err << " (" << failure.detail << ")";
+    err << "\n";
     return 1;
 }
 
@@ -176,7 +180,7 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
 
     // A second import of the same certificate changes nothing unless asked to replace it.
     auto user = Certificate::FromX509(cert.get());
-    if (!user.ok()) return Failed(err, "cannot read the certificate", user.code());
+    if (!user.ok()) return Failed(err, "cannot read the certificate", user.failure());
     std::optional<KeyProvInfo> previous;
     if (auto my = CertStore::Open("MY"); my.ok()) {
         if (auto present = my->Find(*user); present.ok()) {
@@ -191,18 +195,18 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
 
     std::string containerName = NewContainerName();
     auto container = KeyContainer::Create(provider->family, containerName);
-    if (!container.ok()) return Failed(err, "cannot create a key container", container.code());
+    if (!container.ok()) return Failed(err, "cannot create a key container", container.failure());
     if (Status stored = container->StoreKey(keySpec, key.get()); !stored.ok()) {
         (void)KeyContainer::Delete(provider->family, containerName);  // best effort
-        return Failed(err, "cannot store the key", stored.code());
+        return Failed(err, "cannot store the key", stored.failure());
     }
     user->set_keyProvInfo(
         KeyProvInfo{containerName, std::string(provider->name), provider->type, keySpec});
     auto my = CertStore::Open("MY");
-    Status added = my.ok() ? my->Add(*user) : Status(my.code());
+    Status added = my.ok() ? my->Add(*user) : Status(my.failure());
     if (!added.ok()) {
         (void)KeyContainer::Delete(provider->family, containerName);  // best effort
-        return Failed(err, "cannot add the certificate to MY", added.code());
+        return Failed(err, "cannot add the certificate to MY", added.failure());
     }
     out << "MY: " << Subject(cert.get()) << "\n"
         << "    key container " << containerName << " (" << provider->name << ", type "
@@ -217,7 +221,7 @@ int ImportPfx(const PfxOptions& options, std::ostream& out, std::ostream& err) {
         X509* member = sk_X509_value(chain.get(), i);
         if (Status chained = AddToStore(IsSelfSigned(member) ? "ROOT" : "CA", member, out);
             !chained.ok()) {
-            return Failed(err, "cannot add " + Subject(member), chained.code());
+            return Failed(err, "cannot add " + Subject(member), chained.failure());
         }
     }
     return 0;
@@ -228,7 +232,7 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
     auto data = ReadInput(file, err);
     if (!data) return 1;
     auto store = CertStore::Open(storeName);
-    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.failure());
 
     std::vector<Bytes> certs, crls;
     const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
@@ -263,7 +267,7 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
     std::vector<Certificate> parsed;
     for (const auto& der : certs) {
         auto cert = Certificate::FromDer(der);
-        if (!cert.ok()) return Failed(err, "a certificate in " + file, cert.code());
+        if (!cert.ok()) return Failed(err, "a certificate in " + file, cert.failure());
         if (std::string why = UnreadableFields(cert->x509()); !why.empty()) {
             return Failed(err, "refused " + Subject(cert->x509()) + " from " + file + ": " + why);
         }
@@ -276,13 +280,13 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
     }
     for (const auto& cert : parsed) {
         if (Status added = store->Add(cert); !added.ok()) {
-            return Failed(err, "cannot add to " + storeName, added.code());
+            return Failed(err, "cannot add to " + storeName, added.failure());
         }
         out << storeName << ": " << Subject(cert.x509()) << "\n";
     }
     for (const auto& der : crls) {
         if (Status added = store->AddCrl(der); !added.ok()) {
-            return Failed(err, "cannot add the CRL in " + file, added.code());
+            return Failed(err, "cannot add the CRL in " + file, added.failure());
         }
         const unsigned char* p = der.data();
         X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
@@ -301,7 +305,7 @@ int ListStore(const std::string& storeName, std::ostream& out, std::ostream& err
                       "there is no store " + storeName + " (`quilmark-certs stores` lists them)");
     }
     auto store = CertStore::Open(storeName);
-    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.failure());
     auto certs = store->Certificates();
     for (size_t i = 0; i < certs.size(); ++i) {
         X509* x509 = certs[i].x509();
@@ -335,7 +339,7 @@ int ListStores(std::ostream& out) {
 int ExportCertificate(const std::string& storeName, const std::string& index,
                       const std::string& file, bool pem, std::ostream& out, std::ostream& err) {
     auto store = CertStore::Open(storeName);
-    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.failure());
     auto cert = ByIndex(*store, index);
     if (!cert.ok()) return Failed(err, "no certificate " + index + " in " + storeName);
     Bytes data = cert->der();
@@ -354,11 +358,11 @@ int ExportCertificate(const std::string& storeName, const std::string& index,
 int DeleteCertificate(const std::string& storeName, const std::string& index, bool withKey,
                       std::ostream& out, std::ostream& err) {
     auto store = CertStore::Open(storeName);
-    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.code());
+    if (!store.ok()) return Failed(err, "cannot open store " + storeName, store.failure());
     auto cert = ByIndex(*store, index);
     if (!cert.ok()) return Failed(err, "no certificate " + index + " in " + storeName);
     if (Status removed = store->Remove(*cert); !removed.ok()) {
-        return Failed(err, "cannot delete", removed.code());
+        return Failed(err, "cannot delete", removed.failure());
     }
     out << "deleted " << Subject(cert->x509()) << " from " << storeName << "\n";
     const auto& info = cert->keyProvInfo();
@@ -371,7 +375,7 @@ int DeleteCertificate(const std::string& storeName, const std::string& index, bo
     const ProviderInfo* provider = FindProviderByName(info->provider);
     if (provider == nullptr) return Failed(err, "unknown provider " + info->provider);
     if (Status deleted = KeyContainer::Delete(provider->family, info->container); !deleted.ok()) {
-        return Failed(err, "cannot delete key container " + info->container, deleted.code());
+        return Failed(err, "cannot delete key container " + info->container, deleted.failure());
     }
     out << "deleted key container " << info->container << "\n";
     return 0;

@@ -2,7 +2,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { closeSync, openSync, readFileSync, ftruncateSync } from "node:fs";
+import { closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { missingTools, startService, fetchTrusting, TEST_SUBJECT } from "./fixture.mjs";
 import { Quilmark, QuilmarkError, Digest, describeError, formBody } from "../quilmark.js";
@@ -12,10 +13,14 @@ const skip = missing ? `${missing} is missing` : false;
 
 let service;
 let qm;
+// The user's files that a page names: outside the service's own folders, which a page never
+// reaches.
+let userFiles;
 
 before(async () => {
     if (skip) return;
     service = await startService({ origin: "https://ebank.example.com" });
+    userFiles = mkdtempSync(path.join(tmpdir(), "quilmark-js-files-"));
     qm = new Quilmark({ ports: [service.port], fetch: fetchTrusting(service.caFile) });
     await qm.connect();
     await qm.setListCache(true);  // sign several times with one list
@@ -26,6 +31,7 @@ before(async () => {
 
 after(async () => {
     await service?.stop();
+    if (userFiles) rmSync(userFiles, { recursive: true, force: true });
 });
 
 // Texts that a form encoder easily gets wrong: the service reads "+" as a plus sign (a
@@ -121,7 +127,8 @@ test("octets are sent as octets, and what is neither text nor octets is refused"
 
 test("one digest vocabulary for signing, hash and fileHash", { skip }, async () => {
     const data = "签名 digest";
-    const file = path.join(service.dir, "OrvexQuilmarkCNGPort.ini");
+    const file = path.join(userFiles, "digest me.txt");
+    writeFileSync(file, "签名 file digest\n");
     for (const [name, node] of [["SHA1", "sha1"], ["MD5", "md5"], ["SHA256", "sha256"], ["SM3", "sm3"]]) {
         const expected = webSafe(createHash(node).update(data).digest());
         assert.equal(await qm.hash({ text: data, digest: Digest[name] }), expected, name);
@@ -137,7 +144,7 @@ test("one digest vocabulary for signing, hash and fileHash", { skip }, async () 
 
 test("an aborted file digest rejects at once and ends the service's work", { skip, timeout: 180000 }, async () => {
     // A sparse file far too large to digest during the test.
-    const huge = path.join(service.dir, "huge.bin");
+    const huge = path.join(userFiles, "huge.bin");
     const fd = openSync(huge, "w");
     ftruncateSync(fd, 64 * 1024 ** 3);
     closeSync(fd);

@@ -299,7 +299,7 @@ Bytes Certificate::IssuerDer() const {
 Result<CertStore> CertStore::Open(std::string_view name) {
     if (!ValidStoreName(name)) return CryptError::kBadName;
     auto root = StoresRoot();
-    if (!root) return CryptError::kIo;
+    if (!root) return NoProfileFailure();
     std::string folder = *root + "/" + std::string(name);
     for (const auto& existing : ExistingStores()) {
         if (EqualsIgnoreAsciiCase(existing, name)) folder = *root + "/" + existing;
@@ -336,12 +336,12 @@ Status CertStore::Load() {
     }
     auto file = HeldFile::Open(path);
     if (!file) {
-        if (errno != ENOENT) return CryptError::kIo;
+        if (errno != ENOENT) return IoFailure("cannot open the store file", path);
         snapshot_ = std::make_shared<Snapshot>(std::vector<Entry>{});
         return Ok();
     }
     auto data = file->ReadAll();
-    if (!data) return CryptError::kIo;
+    if (!data) return IoFailure("cannot read the store file", path);
     auto entries =
         ParseStoreText(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     if (!entries) return CryptError::kStoreCorrupt;
@@ -353,11 +353,13 @@ Status CertStore::Load() {
 template <class Change>
 Status CertStore::Modify(Change change) {
     auto root = StoresRoot();
-    if (!root || !platform::MakeFolders(folder_, 0700)) return CryptError::kIo;
+    if (!root) return NoProfileFailure();
+    if (!platform::MakeFolders(folder_, 0700))
+        return IoFailure("cannot create the folder", folder_);
     // Another process may have changed the store since it was opened: change what is on
     // disk now, under the lock.
     FileLock lock(*root + "/.lock");
-    if (!lock.locked()) return CryptError::kIo;
+    if (!lock.locked()) return IoFailure("cannot lock", *root + "/.lock");
     if (Status loaded = Load(); !loaded.ok()) return loaded;
     RemoveLeftovers();
     std::vector<Entry> entries = snapshot_->entries();
@@ -377,8 +379,9 @@ Status CertStore::Modify(Change change) {
     if (!WriteFileAtomically(FilePath(),
                              std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                              0600)) {
+        const int error = errno;
         Snapshots().Forget(FilePath());
-        return CryptError::kIo;
+        return IoFailure("cannot write the store file", FilePath(), error);
     }
     // The next opening reads the file as written; this store goes on with the same entries.
     snapshot_ = std::make_shared<Snapshot>(std::move(entries));
@@ -534,10 +537,9 @@ Status CertStore::AddCrl(std::span<const uint8_t> der) {
     X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
     if (!crl || p != der.data() + der.size()) return CryptError::kUndecodable;
     std::string folder = folder_ + "/crls";
-    if (!platform::MakeFolders(folder, 0700)) return CryptError::kIo;
-    if (!WriteFileAtomically(folder + "/" + HexSha256(der) + ".crl", der, 0600)) {
-        return CryptError::kIo;
-    }
+    if (!platform::MakeFolders(folder, 0700)) return IoFailure("cannot create the folder", folder);
+    const std::string path = folder + "/" + HexSha256(der) + ".crl";
+    if (!WriteFileAtomically(path, der, 0600)) return IoFailure("cannot write the CRL file", path);
     return Ok();
 }
 

@@ -1,5 +1,7 @@
 #include "service/platform/crypt/crypt_result.h"
 
+#include <cstring>
+
 namespace quilmark::crypt {
 
 const char* ErrorText(CryptError error) {
@@ -38,6 +40,14 @@ const char* ErrorText(CryptError error) {
             break;
     }
     return "failed";
+}
+
+Failure<CryptError> IoFailure(const std::string& what, const std::string& path, int error) {
+    return {CryptError::kIo, what + " " + path + ": " + std::strerror(error)};
+}
+
+Failure<CryptError> NoProfileFailure() {
+    return {CryptError::kIo, "the user's profile folder is not known (HOME is not set)"};
 }
 
 }  // namespace quilmark::crypt

@@ -2,7 +2,9 @@
 // Outcomes of the certificate layer. Each failure is one of the distinct conditions that the
 // service maps to its own codes, the way it maps the errors of the Windows crypto functions.
 
+#include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "service/common/result.h"
@@ -32,6 +34,12 @@ enum class CryptError {
 
 // A short English text for logs and the store tool.
 const char* ErrorText(CryptError error);
+
+// kIo for `path`, the detail saying what failed on which file and the system's reason (the
+// text of `error`, by default errno as the failing call left it).
+Failure<CryptError> IoFailure(const std::string& what, const std::string& path, int error = errno);
+// kIo when the user's profile folder is not known (no HOME).
+Failure<CryptError> NoProfileFailure();
 
 // A value or the condition that prevented it, with an optional detail text. The service's code
 // for a condition is chosen in one place above this layer.

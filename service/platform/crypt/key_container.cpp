@@ -66,7 +66,7 @@ bool IsSm2Key(const EVP_PKEY* key) {
 
 Result<KeyContainer> KeyContainer::Open(KeyFamily family, std::string_view name) {
     auto root = FamilyRoot(family);
-    if (!root) return CryptError::kIo;
+    if (!root) return NoProfileFailure();
     if (name.empty()) return CryptError::kBadKeyset;
     std::string folder = *root + "/" + EncodeName(name);
     if (!IsFolder(folder)) return CryptError::kBadKeyset;
@@ -75,12 +75,13 @@ Result<KeyContainer> KeyContainer::Open(KeyFamily family, std::string_view name)
 
 Result<KeyContainer> KeyContainer::Create(KeyFamily family, std::string_view name) {
     auto root = FamilyRoot(family);
-    if (!root) return CryptError::kIo;
+    if (!root) return NoProfileFailure();
     if (name.empty()) return CryptError::kBadName;
-    if (!platform::MakeFolders(*root, 0700)) return CryptError::kIo;
+    if (!platform::MakeFolders(*root, 0700)) return IoFailure("cannot create the folder", *root);
     std::string folder = *root + "/" + EncodeName(name);
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        return errno == EEXIST ? CryptError::kBadKeyset : CryptError::kIo;
+        if (errno == EEXIST) return CryptError::kBadKeyset;
+        return IoFailure("cannot create the key container folder", folder);
     }
     return KeyContainer(family, std::string(name), folder);
 }
@@ -98,7 +99,9 @@ Status KeyContainer::Delete(KeyFamily family, std::string_view name) {
             if (leaf != "." && leaf != "..") ::unlink((container->folder_ + "/" + leaf).c_str());
         }
     }
-    if (::rmdir(container->folder_.c_str()) != 0) return CryptError::kIo;
+    if (::rmdir(container->folder_.c_str()) != 0) {
+        return IoFailure("cannot remove the key container folder", container->folder_);
+    }
     return Ok();
 }
 
@@ -154,9 +157,11 @@ Status KeyContainer::StoreKey(uint32_t keySpec, const EVP_PKEY* key) {
     auto der = ToDer(i2d_PKCS8_PRIV_KEY_INFO, info.get());
     if (!der) return CryptError::kOther;
     bool written = WriteFileAtomically(KeyPath(keySpec), *der, 0600);
+    const int error = errno;
     OPENSSL_cleanse(der->data(), der->size());
     Keys().Forget(KeyPath(keySpec));
-    return written ? Ok() : Status(CryptError::kIo);
+    if (!written) return IoFailure("cannot write the key file", KeyPath(keySpec), error);
+    return Ok();
 }
 
 std::string NewContainerName() {

@@ -43,6 +43,9 @@ input (in the order of the arguments), or "@FILE", the first line of FILE.
   pin set DEVICE APP user|admin PIN [--retries N]        (no old PIN needed; resets the counter)
   pin change DEVICE APP user|admin OLD NEW
   pin info DEVICE APP
+  file write DEVICE APP NAME IN       (replaces the data object NAME with the octets of IN)
+  file read DEVICE APP NAME           (the object's octets on standard output)
+  file delete DEVICE APP NAME
 )";
 
 struct UsageError {};
@@ -190,6 +193,13 @@ int List(Store& store) {
             std::cout << "  application " << app << " user PIN " << user.remaining << "/"
                       << user.maxRetries << " tries left, admin PIN " << admin.remaining << "/"
                       << admin.maxRetries << "\n";
+            for (const auto& file : store.Files(appPath)) {
+                uint32_t size = 0, read = 0, write = 0;
+                bool whole = store.FileAttributes(appPath, file, &size, &read, &write) == SAR_OK;
+                std::cout << "    file " << file
+                          << (whole ? " " + std::to_string(size) + " octets" : " (half-made)")
+                          << "\n";
+            }
             for (const auto& container : store.Containers(appPath)) {
                 fs::path path = appPath / "containers" / container;
                 std::cout << "    container " << container << "\n";
@@ -268,6 +278,40 @@ int Run(Store& store, const std::string& noun, const std::string& verb, const Ar
             }
             return Report(result, "pin change");
         }
+        throw UsageError{};
+    }
+
+    if (noun == "file") {
+        const std::string &device = args.At(0), &app = args.At(1), &name = args.At(2);
+        fs::path appPath = ExistingApp(store, device, app);
+        if (appPath.empty()) return Fail("no application " + app + " on device " + device);
+        if (verb == "write") {
+            auto data = ReadFile(args.At(3));
+            if (!data) return Fail("cannot read " + args.At(3));
+            if (store.FileObjectExists(appPath, name)) {
+                if (int failed = Report(store.DeleteFile(appPath, name), "file delete")) {
+                    return failed;
+                }
+            }
+            const auto size = static_cast<uint32_t>(data->size());
+            if (int failed = Report(
+                    store.CreateFile(appPath, name, size, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT),
+                    "file create")) {
+                return failed;
+            }
+            return Report(store.WriteFile(appPath, name, 0, data->data(), size), "file write");
+        }
+        if (verb == "read") {
+            uint32_t size = 0, read = 0, write = 0;
+            Octets data;
+            ULONG result = store.FileAttributes(appPath, name, &size, &read, &write);
+            if (result == SAR_OK) result = store.ReadFile(appPath, name, 0, size, &data);
+            if (int failed = Report(result, "file read")) return failed;
+            std::cout.write(reinterpret_cast<const char*>(data.data()),
+                            static_cast<std::streamsize>(data.size()));
+            return 0;
+        }
+        if (verb == "delete") return Report(store.DeleteFile(appPath, name), "file delete");
         throw UsageError{};
     }
 
@@ -352,6 +396,7 @@ int main(int argc, char** argv) {
     if (!root) return Fail("set QUILMARK_SKF_TOKEN_DIR or give --dir DIR");
     Store store(*root);
     try {
+        store.RemoveStaleWork();
         std::string noun = words[0];
         std::string verb;
         size_t first = 1;
