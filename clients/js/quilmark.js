@@ -14,16 +14,38 @@
 /** The ports of the installed port file, in the order the service tries them. */
 export const DEFAULT_PORTS = Object.freeze([18443, 18444, 18445, 18446, 18447, 18448, 18449, 18450, 18451]);
 
-// SM3, the only digest of the USB-key operations.
-const SM3 = "1.2.156.10197.1.401";
-
-/** Digest object identifiers that the signing operations accept. */
+/**
+ * The digests, one vocabulary for every function that takes one (signing, hash, fileHash, the
+ * USB-key functions). The service names a digest by object identifier in some operations and by
+ * name in others; the client sends each operation the form it reads. An object identifier is
+ * accepted as well; any other text is sent as it is (the service refuses what it does not know).
+ */
 export const Digest = Object.freeze({
+    SHA1: "SHA1",
+    MD5: "MD5",
+    SHA256: "SHA256",
+    SM3: "SM3",
+});
+
+const DIGEST_OIDS = Object.freeze({
     SHA1: "1.3.14.3.2.26",
     MD5: "1.2.840.113549.2.5",
     SHA256: "2.16.840.1.101.3.4.2.1",
-    SM3,
+    SM3: "1.2.156.10197.1.401",
 });
+
+/** The object identifier of a digest given by name (Digest) or by identifier. */
+export function digestOid(digest) {
+    const text = String(digest);
+    return Object.hasOwn(DIGEST_OIDS, text) ? DIGEST_OIDS[text] : text;
+}
+
+/** The name ("SHA256") of a digest given by name or by object identifier. */
+export function digestName(digest) {
+    const text = String(digest);
+    const found = Object.entries(DIGEST_OIDS).find(([, oid]) => oid === text);
+    return found ? found[0] : text;
+}
 
 /** Content-encryption algorithms for envelopes (object identifiers). */
 export const Cipher = Object.freeze({
@@ -127,15 +149,26 @@ export function describeError(code) {
  * Why a call failed. `reason` is "service" when the service answered with an "errorCode" other
  * than "0" (then `code` holds it); otherwise one of:
  *   "unreachable"            no answer on any port: not running, or its local root not trusted;
+ *   "busy"                   the service took the connection but gave no answer in time: it is
+ *                            running and occupied (try again shortly);
  *   "local-network-blocked"  the browser blocks this public page from reaching this computer
  *                            until the user allows Local Network Access for the site;
+ *   "blocked-by-page-policy" the page's own Content-Security-Policy kept the client from
+ *                            reaching the service (connect-src) or from asking it why it
+ *                            refused the page (script-src); see the README for the policy;
  *   "origin-refused"         the service answered, but its access-control setting names another
  *                            origin, so it ran nothing for this page;
+ *   "no-origin-configured"   the service answered, but no web site may use it yet: its
+ *                            access-control setting names no origin (a fresh install);
  *   "banner"                 the service answered with its banner instead of a result (unknown
  *                            path, or a request it could not read);
  *   "no-result"              the reply carries no "errorCode" (an operation this service does
  *                            not provide yet);
+ *   "certificate-changed"    the certificate list no longer holds the certificate the page chose
+ *                            (another tab listed other certificates meanwhile); list again;
  *   "timeout"                no reply in time.
+ * A call whose AbortSignal fires rejects with the signal's reason (an AbortError), not with a
+ * QuilmarkError.
  */
 export class QuilmarkError extends Error {
     constructor(reason, message, { code = null, path = null, reply = null } = {}) {
@@ -150,16 +183,44 @@ export class QuilmarkError extends Error {
 
 // ---- encoding ----------------------------------------------------------------------------
 
+// The twice-encoded form of octets: each one as "%25" and two hex digits.
+function octetsTwiceEncoded(bytes) {
+    let out = "";
+    for (const byte of bytes) out += `%25${byte.toString(16).toUpperCase().padStart(2, "0")}`;
+    return out;
+}
+
+// Octets given as a Uint8Array, another typed-array view or an ArrayBuffer; null for anything
+// else.
+function asOctets(value) {
+    if (value instanceof Uint8Array) return value;
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    return null;
+}
+
 /**
  * The form body for `params`. The service decodes every value twice, so each value is encoded
  * twice with encodeURIComponent: a blank, a "+" and a "%" all arrive as the page wrote them.
- * (URLSearchParams writes a blank as "+", which the service keeps as a plus sign.)
+ * (URLSearchParams writes a blank as "+", which the service keeps as a plus sign.) Octets (a
+ * Uint8Array, another typed array or an ArrayBuffer) arrive as those octets; strings, numbers
+ * and booleans as their text; any other value is refused with a TypeError rather than sent as
+ * its String() form ("0,255,1", "[object Object]").
  */
 export function formBody(params) {
     const pairs = [];
     for (const [name, value] of Object.entries(params)) {
         if (value === undefined || value === null) continue;
-        pairs.push(`${encodeURIComponent(name)}=${encodeURIComponent(encodeURIComponent(String(value)))}`);
+        const octets = asOctets(value);
+        let encoded;
+        if (octets) {
+            encoded = octetsTwiceEncoded(octets);
+        } else if (typeof value === "string" || typeof value === "number" || typeof value === "boolean") {
+            encoded = encodeURIComponent(encodeURIComponent(String(value)));
+        } else {
+            throw new TypeError(`${name}: a string or octets (Uint8Array) is needed, not ${Object.prototype.toString.call(value)}`);
+        }
+        pairs.push(`${encodeURIComponent(name)}=${encoded}`);
     }
     return pairs.join("&");
 }
@@ -244,6 +305,9 @@ function pageIsLocal() {
     return host === "localhost" || host.endsWith(".localhost") || /^127\./.test(host) || host === "[::1]";
 }
 
+// What the service answers a page's script request with while no origin may use it.
+const NO_ORIGIN_NOTICE = "no web site may use it: no origin is set";
+
 let scriptCounter = 0;
 
 /**
@@ -279,26 +343,108 @@ function scriptCall(baseUrl, path, params, timeoutMs) {
     });
 }
 
-async function postForm(fetchFn, url, params, timeoutMs) {
-    const controller = typeof AbortController === "function" ? new AbortController() : null;
-    const timer = controller ? setTimeout(() => controller.abort(), timeoutMs) : null;
+// One POST of the form body `body`, under the page's AbortSignal and the client's time limit. Rejects with the signal's
+// reason when the page aborts, and with a "TimeoutError" when the limit passes.
+async function postForm(fetchFn, url, body, timeoutMs, signal) {
+    signal?.throwIfAborted();
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+        timedOut = true;
+        controller.abort();
+    }, timeoutMs);
+    const onAbort = () => controller.abort(signal.reason);
+    signal?.addEventListener("abort", onAbort, { once: true });
     try {
         const response = await fetchFn(url, {
             method: "POST",
             // A CORS-safelisted content type: no preflight, which the service would not answer.
             headers: { "Content-Type": "application/x-www-form-urlencoded; charset=UTF-8" },
-            body: formBody(params),
-            signal: controller?.signal,
+            body,
+            signal: controller.signal,
             cache: "no-store",
         });
         return await response.text();
+    } catch (error) {
+        if (signal?.aborted) throw signal.reason;
+        if (timedOut) {
+            const timeout = new Error(`no reply within ${timeoutMs} ms`);
+            timeout.name = "TimeoutError";
+            throw timeout;
+        }
+        throw error;
     } finally {
-        if (timer) clearTimeout(timer);
+        clearTimeout(timer);
+        signal?.removeEventListener("abort", onAbort);
     }
 }
 
 function isTimeout(error) {
-    return error?.name === "AbortError" || error?.name === "TimeoutError";
+    return error?.name === "TimeoutError";
+}
+
+// The page's Content-Security-Policy refusals of requests to `host` while the client finds the
+// service. The browser reports them as "securitypolicyviolation" events, which may come a little
+// after the refused request has failed: `settled` waits for those.
+function watchPolicyViolations(host) {
+    const doc = globalThis.document;
+    const seen = [];
+    if (!doc?.addEventListener) return { seen, settled: async () => seen, stop() {} };
+    const listener = (event) => {
+        if (String(event.blockedURI ?? "").startsWith(`https://${host}`)) seen.push(event);
+    };
+    doc.addEventListener("securitypolicyviolation", listener);
+    return {
+        seen,
+        settled: () => new Promise((resolve) => setTimeout(() => resolve(seen), 100)),
+        stop: () => doc.removeEventListener("securitypolicyviolation", listener),
+    };
+}
+
+function policyError(events) {
+    const directives = [...new Set(events.map((event) => event.effectiveDirective || event.violatedDirective))];
+    return new QuilmarkError("blocked-by-page-policy",
+        `This page's Content-Security-Policy (${directives.join(", ")}) keeps it from reaching the signing service ` +
+        "on this computer: allow https://127.0.0.1:* in connect-src (and in script-src, so that the client can " +
+        "tell why the service refuses a page).");
+}
+
+// A certificate-list entry as listCertificates gives it (or a plain object with the same members).
+function isListedCertificate(certificate) {
+    return certificate !== null && typeof certificate === "object" && typeof certificate.certDN === "string" &&
+        typeof certificate.certSN === "string";
+}
+
+// The grade and digest a signature with `certificate` takes unless the page names them: SM2
+// certificates sign with grade 2 (the service's own encoder) and SM3; RSA ones with grade 1 and
+// SHA-256, which every RSA key of the stores can sign with.
+function signingDefaults(certificate) {
+    if (certificate?.CertType === "SM2") return { grade: 2, digest: Digest.SM3 };
+    return { grade: 1, digest: Digest.SHA256 };
+}
+
+// "Keyspec" of a listed certificate: 2 for a signature key, 1 for an exchange key.
+function keySpecOf(certificate) {
+    if (certificate.KeyUsage === "signature") return 2;
+    if (certificate.KeyUsage === "encryption") return 1;
+    return undefined;
+}
+
+// The grade that checks a SignedData: 2 for SM2 packages (which carry SM3's identifier) and for
+// the gzip form, which only grade 2 writes; 1 otherwise.
+function verifyGradeOf(signed) {
+    let octets;
+    try {
+        octets = base64ToBytes(signed);
+    } catch {
+        return 1;  // not Base64: the service says so
+    }
+    if (octets[0] === 0x1f && octets[1] === 0x8b) return 2;
+    const sm3 = [0x06, 0x08, 0x2a, 0x81, 0x1c, 0xcf, 0x55, 0x01, 0x83, 0x11];
+    for (let i = 0; i + sm3.length <= octets.length; i++) {
+        if (sm3.every((byte, k) => octets[i + k] === byte)) return 2;
+    }
+    return 1;
 }
 
 /** One connection to the service: its address, and a function for every common operation. */
@@ -327,27 +473,35 @@ export class Quilmark {
     /**
      * Finds the service: asks "/PortRight" on every candidate port and keeps the first port, in
      * the configured order, that answers [{"errorCode":"0"}]. When none does, throws a
-     * QuilmarkError whose reason says what to tell the user.
+     * QuilmarkError whose reason says what to tell the user. `signal` aborts the search.
      */
-    async connect() {
-        const answers = await Promise.all(this.ports.map(async (port) => {
-            try {
-                const text = await postForm(this.fetch, `https://${this.host}:${port}/PortRight`, {}, this.probeTimeoutMs);
-                return JSON.parse(text)?.[0]?.errorCode === "0";
-            } catch {
-                return false;
+    async connect({ signal } = {}) {
+        const policy = watchPolicyViolations(this.host);
+        try {
+            const answers = await Promise.all(this.ports.map(async (port) => {
+                try {
+                    const text = await postForm(this.fetch, `https://${this.host}:${port}/PortRight`, "",
+                        this.probeTimeoutMs, signal);
+                    return JSON.parse(text)?.[0]?.errorCode === "0" ? "answered" : "other";
+                } catch (error) {
+                    if (signal?.aborted) throw error;
+                    return isTimeout(error) ? "silent" : "failed";
+                }
+            }));
+            const found = answers.indexOf("answered");
+            if (found >= 0) {
+                this.port = this.ports[found];
+                return this.port;
             }
-        }));
-        const found = answers.indexOf(true);
-        if (found >= 0) {
-            this.port = this.ports[found];
-            return this.port;
+            throw await this.diagnose({ silent: answers.includes("silent"), policy });
+        } finally {
+            policy.stop();
         }
-        throw await this.diagnose();
     }
 
-    // Why no port answered a fetch.
-    async diagnose() {
+    // Why no port answered a fetch. `silent`: a port took the connection and gave no answer in
+    // time. `policy`: the page's CSP refusals seen meanwhile.
+    async diagnose({ silent = false, policy = null } = {}) {
         const permission = await localNetworkPermission();
         if (!pageIsLocal() && (permission === "denied" || permission === "prompt")) {
             if (globalThis.isSecureContext === false) {
@@ -360,22 +514,41 @@ export class Quilmark {
                 "Ask the user to allow \"Local network access\" for this site (in the browser's prompt, " +
                 "or in the site settings next to the address bar), then reload the page.");
         }
-        if (globalThis.document) {
-            // Script requests carry no Origin header and are judged by the page's Referer, so
-            // they tell "refused this page" apart from "not there".
-            for (const port of this.ports) {
-                try {
-                    const reply = await scriptCall(`https://${this.host}:${port}`, "/PortRight", {}, this.probeTimeoutMs);
+        if (silent) {
+            return new QuilmarkError("busy",
+                "The signing service is running but did not answer in time: it is busy with another request. " +
+                "Try again in a moment.");
+        }
+        const watch = policy ?? watchPolicyViolations(this.host);
+        try {
+            if ((await watch.settled()).length > 0) return policyError(watch.seen);
+            if (globalThis.document) {
+                // Script requests carry no Origin header and are judged by the page's Referer, so
+                // they tell "refused this page" apart from "not there".
+                for (const port of this.ports) {
+                    let reply;
+                    try {
+                        reply = await scriptCall(`https://${this.host}:${port}`, "/PortRight", {}, this.probeTimeoutMs);
+                    } catch {
+                        continue;  // nothing on this port, its certificate is not trusted, or the CSP
+                    }
+                    if (typeof reply === "string" && reply.includes(NO_ORIGIN_NOTICE)) {
+                        return new QuilmarkError("no-origin-configured",
+                            `The signing service answered on port ${port}, but no web site may use it yet: its ` +
+                            "access-control setting names no origin. The user or the bank's installer names the " +
+                            `bank's site with "quilmark-config origin ${globalThis.location?.origin ?? "https://..."}".`);
+                    }
                     if (reply === "banner") {
                         return new QuilmarkError("origin-refused",
                             `The signing service answered on port ${port} but serves another web site: ` +
                             `its access-control setting does not name ${globalThis.location?.origin ?? "this page's origin"}, ` +
                             "so it ran nothing for this page.");
                     }
-                } catch {
-                    // nothing on this port, or its certificate is not trusted
                 }
+                if ((await watch.settled()).length > 0) return policyError(watch.seen);
             }
+        } finally {
+            if (!policy) watch.stop();
         }
         return new QuilmarkError("unreachable",
             "The signing service does not answer on this computer: it is not running, or this browser " +
@@ -387,14 +560,19 @@ export class Quilmark {
      * QuilmarkError for a banner reply, and for an "errorCode" other than "0" unless
      * `expectErrorCode` is false (operations that answer without one).
      */
-    async call(path, params = {}, { expectErrorCode = true } = {}) {
-        if (!this.port) await this.connect();
+    async call(path, params = {}, { expectErrorCode = true, signal } = {}) {
+        const body = formBody(params);  // a TypeError before anything is sent
+        if (!this.port) await this.connect({ signal });
         let text;
+        const policy = watchPolicyViolations(this.host);
         try {
-            text = await postForm(this.fetch, `${this.baseUrl}${path}`, params, this.timeoutMs);
+            text = await postForm(this.fetch, `${this.baseUrl}${path}`, body, this.timeoutMs, signal);
         } catch (error) {
+            if (signal?.aborted) throw error;
             if (isTimeout(error)) throw new QuilmarkError("timeout", `${path}: no reply in time`, { path });
-            throw await this.diagnose();
+            throw await this.diagnose({ policy });
+        } finally {
+            policy.stop();
         }
         let reply;
         try {
@@ -425,8 +603,8 @@ export class Quilmark {
     }
 
     // A certificate list reply, decoded, each entry with its position.
-    async list(path, params) {
-        const reply = await this.call(path, params, { expectErrorCode: false });
+    async list(path, params, options = {}) {
+        const reply = await this.call(path, params, { ...options, expectErrorCode: false });
         if (reply.some((entry) => entry?.certDN === undefined)) {
             // A list is "[]" or certificate entries; "[{}]" is no answer at all.
             throw new QuilmarkError("no-result", `${path}: the service gave no list (an operation it does not provide?)`,
@@ -442,103 +620,145 @@ export class Quilmark {
     // ---- service ----
 
     /** The service's version text. */
-    async getVersion() {
-        const reply = await this.call("/GetVersion", {}, { expectErrorCode: false });
+    async getVersion({ signal } = {}) {
+        const reply = await this.call("/GetVersion", {}, { expectErrorCode: false, signal });
         return reply[0]?.Version ?? "";
     }
 
     // ---- certificate-store certificates ----
 
     /**
-     * The certificates of the user's stores. The service remembers this list: the signing
-     * functions name a certificate by its `index` in the list last fetched, and a successful
-     * signature ends the list unless setListCache(true) was called.
+     * The certificates of the user's stores. The service keeps one list for every page: give the
+     * signing functions an entry of this list as `certificate` (safe when other tabs list too);
+     * a bare `certIndex` names a position in the list the service last made, for whichever page.
      */
-    listCertificates({ stores = "MY", subject, issuer, serial, keySpec } = {}) {
+    listCertificates({ stores = "MY", subject, issuer, serial, keySpec, signal } = {}) {
         return this.list("/QMGetCertsListInfo", {
             CertStore: Array.isArray(stores) ? stores.join(",") : stores,
             defultDN: Array.isArray(subject) ? subject.join("|") : subject,
             IssuerDN: Array.isArray(issuer) ? issuer.join("|") : issuer,
             CertSN: serial,
             Keyspec: keySpec,
-        });
+        }, { signal });
     }
 
     /** Keeps the certificate list across operations (true) or ends it after each (false). */
-    async setListCache(keep) {
-        await this.call("/QMSetCertsListInfoCache", { IsStore: keep ? "true" : "false" });
+    async setListCache(keep, { signal } = {}) {
+        await this.call("/QMSetCertsListInfoCache", { IsStore: keep ? "true" : "false" }, { signal });
     }
 
     /** Base64 (standard alphabet) of a listed certificate's DER encoding; "" when none. */
-    async certificate(certIndex) {
-        const members = await this.members("/QMGetCertInfoForIndex", { CertIndex: certIndex }, { expectErrorCode: false });
+    async certificate(certIndex, { signal } = {}) {
+        const members = await this.members("/QMGetCertInfoForIndex", { CertIndex: certIndex },
+            { expectErrorCode: false, signal });
         return members.CertInfoData ?? "";
     }
 
     /** A listed certificate's public key as upper-case hex pairs; "" when none. */
-    async publicKey(certIndex) {
+    async publicKey(certIndex, { signal } = {}) {
         const members = await this.members("/QMGetCertPublicKeyInfoForIndex", { CertIndex: certIndex },
-            { expectErrorCode: false });
+            { expectErrorCode: false, signal });
         return members.CertPublicKeyInfoData ?? "";
     }
 
     // ---- signing and verification ----
 
-    /** PKCS#7 SignedData carrying `text`; web-safe Base64. */
-    async signAttached({ text, certIndex, digest = Digest.SHA256, grade = 1 }) {
-        const members = await this.members("/QMAttachedSign",
-            { PortGrade: grade, PlainText: text, CertIndex: certIndex, DigestArithmetic: digest });
+    // A store signature: with a listed `certificate`, one request selects it by its store,
+    // subject, issuer and serial and signs (the "DefaultDN" operations), so no other page's list
+    // can come between; with a bare `certIndex`, the position in the service's current list.
+    async storeSign(path, { text, certificate, certIndex, digest, grade, signal }) {
+        if (certificate !== undefined && !isListedCertificate(certificate)) {
+            throw new TypeError("certificate: an entry of listCertificates is needed");
+        }
+        const defaults = signingDefaults(certificate);
+        const params = {
+            PortGrade: grade ?? defaults.grade,
+            PlainText: text,
+            DigestArithmetic: digestOid(digest ?? defaults.digest),
+        };
+        if (!certificate) {
+            const members = await this.members(path, { ...params, CertIndex: certIndex }, { signal });
+            return members.signedData;
+        }
+        if (certificate.certDN.includes("|")) {
+            throw new TypeError("certificate: a subject holding \"|\" cannot be selected by name; use certIndex");
+        }
+        const members = await this.members(`${path}DefaultDN`, {
+            ...params,
+            CertStore: certificate.CertStore || "MY",
+            defultDN: certificate.certDN,
+            IssuerDN: certificate.issuerDN,
+            CertSN: certificate.certSN,
+            Keyspec: keySpecOf(certificate),
+            CertStoreType: 1,  // grade 2: search "CertStore" as given
+        }, { signal });
         return members.signedData;
     }
 
-    /** PKCS#7 SignedData over `text`, without it; web-safe Base64. */
-    async signDetached({ text, certIndex, digest = Digest.SHA256, grade = 1 }) {
-        const members = await this.members("/QMDetachedSign",
-            { PortGrade: grade, PlainText: text, CertIndex: certIndex, DigestArithmetic: digest });
-        return members.signedData;
+    /**
+     * PKCS#7 SignedData carrying `text` (a string, sent as UTF-8, or octets); web-safe Base64.
+     * Name the signer by `certificate` (an entry of listCertificates: selected by name and serial
+     * in the same request, safe across tabs; grade and digest follow from it unless given) or by
+     * `certIndex` (grade 1 and SHA-256 unless given).
+     */
+    signAttached(options) {
+        return this.storeSign("/QMAttachedSign", options);
     }
 
-    /** Checks an attached SignedData: { text, signerDN }. Throws when it does not verify. */
-    async verifyAttached({ signed, grade = 1, sm2IssuerCert }) {
+    /** PKCS#7 SignedData over `text`, without it; web-safe Base64. Options as signAttached. */
+    signDetached(options) {
+        return this.storeSign("/QMDetachedSign", options);
+    }
+
+    /**
+     * Checks an attached SignedData: { text, content, signerDN } (`content` the signed octets,
+     * `text` the same read as UTF-8). Throws when it does not verify. `grade` follows from the
+     * package (2 for SM2) unless given.
+     */
+    async verifyAttached({ signed, grade, sm2IssuerCert, signal }) {
         const members = await this.members("/QMAttachedVerify",
-            { PortGrade: grade, signedMsg: signed, SM2IssuerCert: sm2IssuerCert });
-        return { text: decodeTwice(members.PlainText), signerDN: decodeTwice(members.SigncertDN) };
+            { PortGrade: grade ?? verifyGradeOf(signed), signedMsg: signed, SM2IssuerCert: sm2IssuerCert },
+            { signal });
+        const content = decodeTwiceToBytes(members.PlainText);
+        return { text: new TextDecoder("utf-8").decode(content), content, signerDN: decodeTwice(members.SigncertDN) };
     }
 
-    /** Checks a detached SignedData against `text`. Throws when it does not verify. */
-    async verifyDetached({ signed, text, grade = 1, sm2IssuerCert }) {
+    /** Checks a detached SignedData against `text` (string or octets). Throws when it does not verify. */
+    async verifyDetached({ signed, text, grade, sm2IssuerCert, signal }) {
         await this.members("/QMDetachedVerify",
-            { PortGrade: grade, signedMsg: signed, PlainText: text, SM2IssuerCert: sm2IssuerCert });
+            { PortGrade: grade ?? verifyGradeOf(signed), signedMsg: signed, PlainText: text, SM2IssuerCert: sm2IssuerCert },
+            { signal });
         return true;
     }
 
     // ---- envelopes ----
 
     /** PKCS#7 EnvelopedData of `text` for a listed certificate; web-safe Base64. */
-    async envelope({ text, certIndex, cipher = Cipher.DES_EDE3_CBC }) {
+    async envelope({ text, certIndex, cipher = Cipher.DES_EDE3_CBC, signal }) {
         const members = await this.members("/QMEncryptedEnvelop",
-            { PlainText: text, CertIndex: certIndex, SymmetryArithmetic: cipher });
+            { PlainText: text, CertIndex: certIndex, SymmetryArithmetic: cipher }, { signal });
         return members.envelopedMsg;
     }
 
     /** Opens an envelope with a key of the user's personal store: { text, recipientDN }. */
-    async openEnvelope({ enveloped }) {
-        const members = await this.members("/QMDecryptEnvelop", { envelopedMsg: enveloped });
+    async openEnvelope({ enveloped, signal }) {
+        const members = await this.members("/QMDecryptEnvelop", { envelopedMsg: enveloped }, { signal });
         return { text: decodeTwice(members.PlainText), recipientDN: decodeTwice(members.EncryptcertDN) };
     }
 
     /** Signs `text` with one listed certificate, then envelopes the result for another. */
-    async signAndEnvelope({ text, signCertIndex, encryptCertIndex, digest = Digest.SHA256, cipher = Cipher.DES_EDE3_CBC }) {
+    async signAndEnvelope({ text, signCertIndex, encryptCertIndex, digest = Digest.SHA256, cipher = Cipher.DES_EDE3_CBC,
+        signal }) {
         const members = await this.members("/QMEncryptedSignEnvelop", {
             PlainText: text, SignCertIndex: signCertIndex, EncryptCertIndex: encryptCertIndex,
-            DigestArithmetic: digest, SymmetryArithmetic: cipher,
-        });
+            DigestArithmetic: digestOid(digest), SymmetryArithmetic: cipher,
+        }, { signal });
         return members.envelopedMsg;
     }
 
     /** Opens a signed envelope and checks the signature: { text, signerDN, recipientDN }. */
-    async openSignedEnvelope({ enveloped }) {
-        const members = await this.members("/QMDecryptSignEnvelop", { envelopedMsg: enveloped });
+    async openSignedEnvelope({ enveloped, signal }) {
+        const members = await this.members("/QMDecryptSignEnvelop", { envelopedMsg: enveloped }, { signal });
         return {
             text: decodeTwice(members.PlainText),
             signerDN: decodeTwice(members.SigncertDN),
@@ -548,66 +768,136 @@ export class Quilmark {
 
     // ---- encoding and digests ----
 
-    /** Web-safe Base64 of the UTF-8 octets of `text`. */
-    async base64Encode(text) {
-        return (await this.members("/QMBase64Encode", { PlainText: text })).TextData;
+    /** Web-safe Base64 of `data`: the UTF-8 octets of a string, or the octets of a Uint8Array. */
+    async base64Encode(data, { signal } = {}) {
+        return (await this.members("/QMBase64Encode", { PlainText: data }, { signal })).TextData;
     }
 
     /** The octets of a (web-safe or standard) Base64 text. */
-    async base64Decode(base64) {
-        return decodeTwiceToBytes((await this.members("/QMBase64Decode", { PlainText: base64 })).TextData);
+    async base64Decode(base64, { signal } = {}) {
+        return decodeTwiceToBytes((await this.members("/QMBase64Decode", { PlainText: base64 }, { signal })).TextData);
     }
 
-    /** Web-safe Base64 of the digest of `text`. */
-    async hash({ text, digest = Digest.SHA256 }) {
-        return (await this.members("/QMHashAndBase64Encode", { PlainText: text, DigestArithmetic: digest })).TextData;
+    /** Web-safe Base64 of the digest of `text` (a string, as UTF-8, or octets). */
+    async hash({ text, digest = Digest.SHA256, signal }) {
+        return (await this.members("/QMHashAndBase64Encode", { PlainText: text, DigestArithmetic: digestOid(digest) },
+            { signal })).TextData;
     }
 
-    /** Web-safe Base64 of the digest of a file on this computer ("SM3", "SHA1", "MD5", "SHA256"). */
-    async fileHash({ path, algorithm = "SHA256" }) {
-        return (await this.members("/QMBigFileHash", { FilePathName: path, DigestArithmetic: algorithm })).hashData;
+    /**
+     * Web-safe Base64 of the digest of a file on this computer. `digest` from Digest (SM3, SHA1,
+     * MD5, SHA256); `algorithm` is its older name. Aborting `signal` also ends the service's work.
+     */
+    async fileHash({ path, digest, algorithm, signal }) {
+        const name = digestName(digest ?? algorithm ?? Digest.SHA256);
+        return (await this.members("/QMBigFileHash", { FilePathName: path, DigestArithmetic: name }, { signal })).hashData;
     }
 
     // ---- USB keys (SM2, through the key maker's provider library) ----
 
     /**
      * The certificates on the USB keys that `provider` (the maker's library path) reaches. Like
-     * listCertificates, the signing functions name one by its `index`.
+     * listCertificates, the signing functions take an entry as `certificate`.
      */
-    listUsbKeyCertificates({ provider }) {
-        return this.list("/QMSkfGetCertsListInfo", { DllFilePath: provider });
+    listUsbKeyCertificates({ provider, signal }) {
+        return this.list("/QMSkfGetCertsListInfo", { DllFilePath: provider }, { signal });
     }
 
-    // Selection parameters of a USB-key operation: by index, or by subject name.
-    static usbKeySelection({ provider, certIndex, subject, keySpec }) {
-        return { DllFilePath: provider, CertIndex: certIndex, defultDN: subject, Keyspec: keySpec };
+    // The selection parameters of a USB-key operation: by subject name, or by index. Given a
+    // listed `certificate`, the key list is made again and the certificate's position in it is
+    // taken by its serial and subject (refused when it is no longer there); the key operations
+    // then read that list.
+    async usbKeySelection({ provider, certificate, certIndex, subject, keySpec, signal }) {
+        if (certificate === undefined) {
+            return { DllFilePath: provider, CertIndex: certIndex, defultDN: subject, Keyspec: keySpec };
+        }
+        if (!isListedCertificate(certificate)) {
+            throw new TypeError("certificate: an entry of listUsbKeyCertificates is needed");
+        }
+        const listed = await this.listUsbKeyCertificates({ provider, signal });
+        const found = listed.find((entry) => entry.certSN === certificate.certSN && entry.certDN === certificate.certDN &&
+            entry.issuerDN === certificate.issuerDN);
+        if (!found) {
+            throw new QuilmarkError("certificate-changed",
+                `The certificate "${certificate.certDN}" (serial ${certificate.certSN}) is no longer on the USB keys.`);
+        }
+        return { DllFilePath: provider, CertIndex: found.index };
     }
 
-    /** SM2 SignedData carrying `text`, signed on the key after the PIN check; web-safe Base64. */
-    async usbKeySignAttached({ text, pin, digest = SM3, ...selection }) {
-        const members = await this.members("/QMSkfAttachedSign",
-            { PlainText: text, UsbKeyPin: pin, DigestArithmetic: digest, ...Quilmark.usbKeySelection(selection) });
+    async usbKeySign(path, { text, pin, digest = Digest.SM3, signal, ...selection }) {
+        if (asOctets(text)?.includes(0)) {
+            throw new TypeError("text: the USB-key operations read up to the first zero octet; these octets hold one");
+        }
+        const selected = await this.usbKeySelection({ ...selection, signal });
+        const members = await this.members(path,
+            { PlainText: text, UsbKeyPin: pin, DigestArithmetic: digestOid(digest), ...selected }, { signal });
         return members.signedData;
+    }
+
+    /**
+     * SM2 SignedData carrying `text`, signed on the key after the PIN check; web-safe Base64.
+     * The key's certificate: `certificate` (an entry of listUsbKeyCertificates), `subject`, or
+     * `certIndex`. The service reads `text` up to its first zero octet.
+     */
+    usbKeySignAttached(options) {
+        return this.usbKeySign("/QMSkfAttachedSign", options);
     }
 
     /** SM2 SignedData over `text`, without it; web-safe Base64. */
-    async usbKeySignDetached({ text, pin, digest = SM3, ...selection }) {
-        const members = await this.members("/QMSkfDetachedSign",
-            { PlainText: text, UsbKeyPin: pin, DigestArithmetic: digest, ...Quilmark.usbKeySelection(selection) });
-        return members.signedData;
+    usbKeySignDetached(options) {
+        return this.usbKeySign("/QMSkfDetachedSign", options);
     }
 
     /** The bare SM2 signature value (DER) over `text`; web-safe Base64. */
-    async usbKeySignRaw({ text, pin, digest = SM3, ...selection }) {
-        const members = await this.members("/QMSkfRawSign",
-            { PlainText: text, UsbKeyPin: pin, DigestArithmetic: digest, ...Quilmark.usbKeySelection(selection) });
-        return members.signedData;
+    usbKeySignRaw(options) {
+        return this.usbKeySign("/QMSkfRawSign", options);
+    }
+
+    // The signer members of a USB-key check.
+    static usbKeySigner(members) {
+        return {
+            certificate: members.Cert ?? "",
+            signerDN: decodeTwice(members.certDN),
+            issuerDN: decodeTwice(members.issuerDN),
+            serial: decodeTwice(members.certSN),
+            validBegin: decodeTwice(members.validBegin),
+            validEnd: decodeTwice(members.validEnd),
+        };
+    }
+
+    /**
+     * Checks an SM2 SignedData with its content (the signer's chain must end in a trusted root):
+     * { text, content, signerDN, issuerDN, serial, validBegin, validEnd, certificate }.
+     */
+    async usbKeyVerifyAttached({ signed, signal }) {
+        const members = await this.members("/QMSkfAttachedVerify", { signedMsg: signed }, { signal });
+        const content = decodeTwiceToBytes(members.PlainText);
+        return { text: new TextDecoder("utf-8").decode(content), content, ...Quilmark.usbKeySigner(members) };
+    }
+
+    /** Checks a detached SM2 SignedData against `text`: the signer as usbKeyVerifyAttached gives it. */
+    async usbKeyVerifyDetached({ signed, text, signal }) {
+        // This operation names its package "SignedMsg", the attached one "signedMsg".
+        const members = await this.members("/QMSkfDetachedVerify", { SignedMsg: signed, PlainText: text }, { signal });
+        return Quilmark.usbKeySigner(members);
+    }
+
+    /**
+     * Checks a bare SM2 signature (usbKeySignRaw) over `text` with the certificate of a key,
+     * selected as for the signing functions: the signer as usbKeyVerifyAttached gives it.
+     */
+    async usbKeyVerifyRaw({ signed, text, digest = Digest.SM3, signal, ...selection }) {
+        const selected = await this.usbKeySelection({ ...selection, signal });
+        const members = await this.members("/QMSkfRawVerify",
+            { SignedMsg: signed, PlainText: text, DigestArithmetic: digestOid(digest), ...selected }, { signal });
+        return Quilmark.usbKeySigner(members);
     }
 
     /** SM2 envelope of `text` for the recipient certificate `encCert` (Base64 DER); web-safe Base64. */
-    async usbKeyEnvelope({ text, encCert, digest = SM3, cipher = "SM4_CBC" }) {
+    async usbKeyEnvelope({ text, encCert, digest = Digest.SM3, cipher = "SM4_CBC", signal }) {
         const members = await this.members("/QMSkfEncryptedEnvelop",
-            { PlainText: text, EncCert: encCert, DigestArithmetic: digest, SymmetryArithmetic: cipher });
+            { PlainText: text, EncCert: encCert, DigestArithmetic: digestOid(digest), SymmetryArithmetic: cipher },
+            { signal });
         return members.Data;
     }
 }

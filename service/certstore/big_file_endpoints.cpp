@@ -30,11 +30,17 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
         if (Status opened = handle.Open(); !opened.ok()) {
             throw OperationFailure(err::kCertNotOpenedForSigning, opened.detail());
         }
+        handle.NoteKeyUse();
         if (crypt::CertKeyType(handle.certificate().x509()) != crypt::KeyType::kRsa) {
             throw OperationFailure(err::kKeyTypeUnreadable, "not an RSA key");
         }
-        std::string encoded = ValueOrThrow(certstore::SignFileDetached(
-            handle.certificate(), digestOid, path, op.compressThreshold));
+        // The certificate and its key are this request's own from here: the file is read and
+        // signed while other pages' operations run.
+        std::string encoded = ValueOrThrow(OutsideSharedState(op, [&] {
+            return certstore::SignFileDetached(handle.certificate(), digestOid, path,
+                                               op.compressThreshold,
+                                               [&op] { return op.ClientGone(); });
+        }));
         certstore::ReleaseListIfNotCached();
         certstore::ToWebSafeBase64(encoded);
         op.SetReplyMember("signedData", std::move(encoded));
@@ -47,7 +53,8 @@ void OperateBigFileDetachedVerify(CWebOperateQuilmark& op) {
         RequireParams(op, {"signedMsg", "FilePathName"});
         std::string signedMsg = RequiredText(op, "signedMsg");
         std::string path = FileSystemPath(RequiredText(op, "FilePathName"));
-        ThrowIfFailed(certstore::VerifyFileDetached(signedMsg, path));
+        ThrowIfFailed(
+            certstore::VerifyFileDetached(signedMsg, path, [&op] { return op.ClientGone(); }));
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -12,7 +12,8 @@ namespace quilmark::certstore {
 namespace {
 
 // The file's digest under a hash algorithm identifier: MD5, SHA-1 or SHA-256 (-20211).
-Result<std::vector<uint8_t>> FileDigest(const std::string& path, uint32_t algId) {
+Result<std::vector<uint8_t>> FileDigest(const std::string& path, uint32_t algId,
+                                        const Abandoned& abandoned) {
     std::string_view name;
     switch (algId) {
         case crypt::kCalgMd5:
@@ -27,16 +28,17 @@ Result<std::vector<uint8_t>> FileDigest(const std::string& path, uint32_t algId)
         default:
             return {err::kUnknownDigestName, "no file digest for this algorithm"};
     }
-    return DigestFile(path, name);
+    return DigestFile(path, name, abandoned);
 }
 
 }  // namespace
 
 Result<std::string> SignFileDetached(const crypt::Certificate& cert, std::string_view digestOid,
-                                     const std::string& path, int32_t compressThreshold) {
+                                     const std::string& path, int32_t compressThreshold,
+                                     const Abandoned& abandoned) {
     auto key = AcquireRsaSigningKey(cert, digestOid);
     if (!key.ok()) return key.failure();
-    auto digest = FileDigest(path, key->algId);
+    auto digest = FileDigest(path, key->algId, abandoned);
     if (!digest.ok()) return digest.failure();
     auto signature = SignDigestWithKey(*key, *digest, err::kHashDataFailed);
     if (!signature.ok()) return signature.failure();
@@ -45,7 +47,8 @@ Result<std::string> SignFileDetached(const crypt::Certificate& cert, std::string
     return SignedDataToBase64(*signedData, compressThreshold);
 }
 
-Status VerifyFileDetached(std::string_view base64Package, const std::string& path) {
+Status VerifyFileDetached(std::string_view base64Package, const std::string& path,
+                          const Abandoned& abandoned) {
     auto octets = DecodeSignedPackage(base64Package, err::kUndecodable);
     if (!octets.ok()) return octets.failure();
     auto package = ReadDetachedRsaPackage(*octets);
@@ -57,7 +60,7 @@ Status VerifyFileDetached(std::string_view base64Package, const std::string& pat
     }
     auto algId = crypt::DigestOidToAlgId(package->digestOid);
     if (!algId) return {err::kUnsupportedDigest, "digest " + package->digestOid};
-    auto digest = FileDigest(path, *algId);
+    auto digest = FileDigest(path, *algId, abandoned);
     if (!digest.ok()) return digest.failure();
     // Without a verify context the public key cannot be imported.
     if (Status checked =

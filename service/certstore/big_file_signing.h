@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/certstore/digest.h"
 #include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
@@ -15,13 +16,15 @@ namespace quilmark::certstore {
 // Standard Base64 of the detached SignedData over the file at `path` (ANSI code page), signed
 // with the certificate's RSA key as SignRsaWithKeyProvider chooses it. The digest is MD5, SHA-1
 // or SHA-256 (-20033 for another identifier); -20089 when the file cannot be opened or is not a
-// regular file, -20212 for a read error.
+// regular file, -20212 for a read error or when `abandoned` stops the reading.
 Result<std::string> SignFileDetached(const crypt::Certificate& cert, std::string_view digestOid,
-                                     const std::string& path, int32_t compressThreshold);
+                                     const std::string& path, int32_t compressThreshold,
+                                     const Abandoned& abandoned = {});
 
 // Checks Base64 (either alphabet) of a detached RSA SignedData (or its gzip form) against the file
 // at `path`: -20088 for a package that is not RSA, the codes of ReadDetachedRsaPackage, -20032 when
-// the signature does not match the file, then the signer's chain.
-Status VerifyFileDetached(std::string_view base64Package, const std::string& path);
+// the signature does not match the file, then the signer's chain. `abandoned` as for DigestFile.
+Status VerifyFileDetached(std::string_view base64Package, const std::string& path,
+                          const Abandoned& abandoned = {});
 
 }  // namespace quilmark::certstore

@@ -8,6 +8,7 @@
 #include "service/certstore/crypt_error_code.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/common/object_identifiers.h"
+#include "service/operation/key_activity.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -52,6 +53,12 @@ Status CertHandle::Open() {
     }
     store_ = std::move(store).value();
     return Ok();
+}
+
+void CertHandle::NoteKeyUse() const {
+    const CertStoreList& list = CertStoreList::Instance();
+    quilmark::NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, kCertDN)),
+                         crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN)));
 }
 
 void CertHandle::Close() {

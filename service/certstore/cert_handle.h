@@ -27,6 +27,9 @@ class CertHandle {
     Status Open();
     // Releases the certificate, the store and the provider context, those that are held.
     void Close();
+    // Records in the activity record that the operation uses this certificate's private key
+    // (key_activity.h); once opened, before the key is used.
+    void NoteKeyUse() const;
 
     bool opened() const { return cert_.has_value(); }
     const crypt::Certificate& certificate() const { return *cert_; }

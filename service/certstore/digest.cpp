@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "service/certstore/aes_provider.h"
 #include "service/common/base64.h"
@@ -27,10 +28,11 @@ struct MdFree {
 // that grows meanwhile is not followed); 64 pieces at a time are fed to `feed`, since a digest
 // fed 1000 octets per call spends more time on the calls than on the octets.
 template <typename Feed>
-Status ReadPieces(std::FILE* file, uint64_t size, Feed feed) {
+Status ReadPieces(std::FILE* file, uint64_t size, const Abandoned& abandoned, Feed feed) {
     constexpr size_t kPiece = 1000;
     std::vector<uint8_t> batch(64 * kPiece);
     size_t filled = 0;
+    uint64_t done = 0;
     uint64_t left = size;
     for (;;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, left));
@@ -41,7 +43,12 @@ Status ReadPieces(std::FILE* file, uint64_t size, Feed feed) {
             if (!feed(std::span<const uint8_t>(batch.data(), filled))) {
                 return {err::kGeneral, "the digest refused a piece"};
             }
+            done += filled;
             filled = 0;
+            if (n == kPiece && abandoned && abandoned()) {
+                return {err::kDigestReadError, "file digest stopped after " + std::to_string(done) +
+                                                   " octets: the client closed the connection"};
+            }
         }
         if (n < kPiece) break;
     }
@@ -51,7 +58,8 @@ Status ReadPieces(std::FILE* file, uint64_t size, Feed feed) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_view algorithm) {
+Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_view algorithm,
+                                        const Abandoned& abandoned) {
     const EVP_MD* md = nullptr;
     if (algorithm == "SHA1") {
         md = EVP_sha1();
@@ -73,10 +81,11 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
 
     if (md == nullptr) {
         usbkey::Sm3 sm3;
-        Status read = ReadPieces(file.get(), *size, [&sm3](std::span<const uint8_t> piece) {
-            sm3.Update(piece);
-            return true;
-        });
+        Status read =
+            ReadPieces(file.get(), *size, abandoned, [&sm3](std::span<const uint8_t> piece) {
+                sm3.Update(piece);
+                return true;
+            });
         if (!read.ok()) return read.failure();
         const usbkey::Sm3Digest value = sm3.Final();
         return std::vector<uint8_t>(value.begin(), value.end());
@@ -86,7 +95,7 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         return {err::kGeneral, "the digest cannot be started"};
     }
-    Status read = ReadPieces(file.get(), *size, [&ctx](std::span<const uint8_t> piece) {
+    Status read = ReadPieces(file.get(), *size, abandoned, [&ctx](std::span<const uint8_t> piece) {
         return EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
     });
     if (!read.ok()) return read.failure();

@@ -50,7 +50,8 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
         std::string algorithm = RequiredText(op, "DigestArithmetic");
         std::optional<std::string> name = FileSystemName(path);
         if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
-        std::vector<uint8_t> digest = ValueOrThrow(certstore::DigestFile(*name, algorithm));
+        std::vector<uint8_t> digest = ValueOrThrow(
+            certstore::DigestFile(*name, algorithm, [&op] { return op.ClientGone(); }));
         op.SetReplyMember("hashData", certstore::WebSafeBase64Encode(digest));
         op.SetReplyMember("errorCode", "0");
     });

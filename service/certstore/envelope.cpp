@@ -8,6 +8,7 @@
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
 #include "service/der/der_reader.h"
+#include "service/operation/key_activity.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/crypt_message.h"
@@ -61,6 +62,7 @@ Result<OpenedEnvelope> DecryptWithPersonalStore(std::string_view base64Envelope)
     if (!opened.ok()) return opened.failure();
     auto recipient = ReadCertSubjectInfo(opened->recipient);
     if (!recipient.ok()) return recipient.failure();
+    NoteKeyUse(recipient->subject, recipient->certSN);
     return OpenedEnvelope{std::move(opened->content), std::move(recipient).value()};
 }
 
@@ -69,6 +71,7 @@ Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
     if (!opened.ok()) return opened.failure();
     auto recipient = ReadCertSubjectInfo(opened->recipient);
     if (!recipient.ok()) return recipient.failure();
+    NoteKeyUse(recipient->subject, recipient->certSN);
 
     if (IsSm2SignedData(opened->content)) {
         // The message functions know no SM2; the service checks its own SM2 SignedData.

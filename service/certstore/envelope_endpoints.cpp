@@ -69,6 +69,7 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
             if (!usable.ok())
                 throw OperationFailure(err::kCertNotOpenedForSigning, usable.detail());
         }
+        signer.NoteKeyUse();
         std::vector<uint8_t> signedData = ValueOrThrow(
             certstore::SignForEnvelope(signer.certificate(), digestOid, AsOctets(text)));
         std::string envelope = ValueOrThrow(

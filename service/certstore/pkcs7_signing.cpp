@@ -222,6 +222,7 @@ Result<std::string> SignListedCertificate(int32_t compressThreshold, bool detach
     if (Status opened = handle.Open(); !opened.ok()) {
         return {err::kCertNotOpenedForSigning, opened.detail()};
     }
+    handle.NoteKeyUse();
     const crypt::Certificate& cert = handle.certificate();
 
     Result<Bytes> signedData = Bytes();

@@ -26,6 +26,7 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
                 throw OperationFailure(detached ? opened.code() : err::kCertNotOpenedForSigning,
                                        opened.detail());
             }
+            handle.NoteKeyUse();
             base64 = certstore::Base64Encode(ValueOrThrow(certstore::SignMessageCapi(
                 handle.certificate(), AsOctets(text), digestOid, detached)));
         } else {

@@ -22,6 +22,7 @@ void OperateRawSign(CWebOperateQuilmark& op) {
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
         ThrowIfFailed(handle.Open());
+        handle.NoteKeyUse();
         std::vector<uint8_t> signature = ValueOrThrow(
             certstore::SignRsaWithKeyProvider(handle.certificate(), digestOid, AsOctets(text)));
         std::string encoded = certstore::WebSafeBase64Encode(signature);
@@ -60,6 +61,7 @@ void OperateSignHash(CWebOperateQuilmark& op) {
         if (Status opened = handle.Open(); !opened.ok()) {
             throw OperationFailure(err::kCertNotOpenedForSigning, opened.detail());
         }
+        handle.NoteKeyUse();
         const crypt::Certificate& cert = handle.certificate();
         if (crypt::CertKeyType(cert.x509()) != crypt::KeyType::kRsa) {
             throw OperationFailure(err::kKeyTypeUnreadable, "not an RSA key");

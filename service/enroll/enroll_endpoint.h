@@ -363,12 +363,106 @@ void CodeOnEscape(CWebServerBase& request, ErrorCode code, Steps&& steps) {
     if (request.failureDetail.empty()) request.failureDetail = std::move(what);
 }
 
-// The family table of `Rows`: every row's path with the handler that runs that row.
-template <class Operation, const auto& Rows>
+// ---- The reference ----
+
+// What a family's dispatcher reads before a row (for the reference): the parameters of its
+// selection steps, which rows gated kBypass skip, and the PIN that rows gated kPinFirst check.
+struct FamilySteps {
+    std::array<doc::Param, 8> select{};
+    std::string_view pin;
+};
+
+inline constexpr FamilySteps kNoFamilySteps{};
+
+constexpr doc::Param DocParam(const ParamSpec& spec) {
+    switch (spec.kind) {
+        case ParamKind::kNumber:
+            return doc::Optional(spec.name, doc::Kind::kNumber);
+        case ParamKind::kFlag:
+            return doc::Required(spec.name, doc::Kind::kFlag);
+        case ParamKind::kAnsiText:
+            return doc::Required(spec.name, doc::Kind::kAnsiText);
+        case ParamKind::kAnsi:
+            return doc::Optional(spec.name, doc::Kind::kAnsiText);
+        case ParamKind::kText:
+            break;
+    }
+    return doc::Optional(spec.name, doc::Kind::kText);
+}
+
+constexpr doc::Encoding DocEncoding(Encoding encoding) {
+    switch (encoding) {
+        case Encoding::kToUtf8:
+            return doc::Encoding::kUtf8;
+        case Encoding::kEncoded:
+            return doc::Encoding::kEncodedTwice;
+        case Encoding::kUtf8Encoded:
+            return doc::Encoding::kUtf8EncodedTwice;
+        case Encoding::kAsReturned:
+            break;
+    }
+    return doc::Encoding::kPlain;
+}
+
+// The reference of a row, from its parameters, reply and failure rule, and its family's steps.
+template <class Row>
+constexpr doc::OperationDoc DocOfRow(const Row& row, const FamilySteps& steps) {
+    doc::OperationDoc out = doc::Doc("Runs the enrolment library's function of this path.");
+    size_t p = 0;
+    if (row.gate != Gate::kBypass) {
+        for (const doc::Param& param : steps.select) {
+            if (!param.name.empty()) out.params[p++] = param;
+        }
+        if (row.gate == Gate::kPinFirst && !steps.pin.empty()) {
+            out.params[p++] = doc::Required(steps.pin, doc::Kind::kPin);
+            out.codes.Add(err::kPinRefused.value());
+        }
+    }
+    for (const ParamSpec& spec : row.params) {
+        if (spec.name != nullptr && p < out.params.size()) out.params[p++] = DocParam(spec);
+    }
+    size_t m = 0;
+    if (row.reply.listMember != nullptr) {
+        out.list = true;
+        out.members[m++] = doc::Out(row.reply.listMember, DocEncoding(row.reply.listEncoding));
+    } else {
+        for (const MemberSpec& member : row.reply.members) {
+            if (member.name != nullptr)
+                out.members[m++] = doc::Out(member.name, DocEncoding(member.encoding));
+        }
+        if (row.rule != FailureRule::kNone) out.members[m++] = doc::Out("errorCode");
+    }
+    switch (row.rule) {
+        case FailureRule::kNone:
+            out.failures = doc::Failures::kNone;
+            break;
+        case FailureRule::kLibraryText:
+            out.failures = doc::Failures::kLibraryText;
+            break;
+        case FailureRule::kNumbered:
+            out.failures = doc::Failures::kLibraryText;
+            out.codes.Add(err::kBadIndex.value());
+            break;
+        case FailureRule::kFixed:
+            out.codes.Add(-1);
+            break;
+    }
+    for (const ParamSpec& spec : row.params) {
+        if (spec.name != nullptr &&
+            (spec.kind == ParamKind::kFlag || spec.kind == ParamKind::kAnsiText))
+            out.codes.Add(row.rule == FailureRule::kNumbered ? err::kBadIndex.value() : -1);
+    }
+    return out;
+}
+
+// The family table of `Rows`: every row's path with the handler that runs that row and its
+// reference. Every enrolment operation shares the library's selection: none runs beside another.
+template <class Operation, const auto& Rows, const FamilySteps& Steps = kNoFamilySteps>
 constexpr auto EndpointsFromRows() {
     return []<size_t... I>(std::index_sequence<I...>) {
         return std::array<Endpoint<Operation>, sizeof...(I)>{
-            {{Rows[I].path, &RunRowOf<Operation, Rows, I>}...}};
+            {{Rows[I].path, &RunRowOf<Operation, Rows, I>, Sharing::kShared, false,
+              DocOfRow(Rows[I], Steps)}...}};
     }
     (std::make_index_sequence<std::size(Rows)>());
 }

@@ -204,7 +204,11 @@ constexpr Row kRows[] = {
      Reply(Member("Data", 0, kToUtf8)), kLibraryText},
 };
 
-constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnroll, kRows>();
+// What every request of the family reads before its row: the key provider and the container.
+constexpr FamilySteps kSteps{
+    {doc::Optional("CspName"), doc::Optional("Container", doc::Kind::kAnsiText)}, {}};
+
+constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnroll, kRows, kSteps>();
 
 }  // namespace
 

@@ -99,7 +99,11 @@ constexpr Row kRows[] = {
      kFixed},
 };
 
-constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollSM2CFCA, kRows>();
+// What every request of the family reads before its row: the provider and the container.
+constexpr FamilySteps kSteps{
+    {doc::Optional("CspName"), doc::Optional("Container", doc::Kind::kAnsiText)}, {}};
+
+constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollSM2CFCA, kRows, kSteps>();
 
 }  // namespace
 

@@ -223,7 +223,15 @@ constexpr Row kRows[] = {
      ImportSignThenEnc, Reply(), kFixed, kPinFirst},
 };
 
-constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollSM2SKF, kRows>();
+// What the family's dispatcher reads before a row (SelectKey, the PIN check, the container).
+constexpr FamilySteps kSteps{
+    {doc::Optional("SkfDeviceType", doc::Kind::kNumber), doc::Optional("Provider"),
+     doc::Optional("DevSN2Name"), doc::Optional("bDevSN", doc::Kind::kFlag),
+     doc::Optional("Device"), doc::Optional("Application"),
+     doc::Optional("Container", doc::Kind::kAnsiText)},
+    "PIN"};
+
+constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollSM2SKF, kRows, kSteps>();
 
 // The key of the request's "SkfDeviceType": 1 by provider and serial number or name, 2 by
 // provider, device and application, any other value none (the library keeps its default). The

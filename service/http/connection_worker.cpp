@@ -36,27 +36,46 @@ std::string CurrentExceptionText() {
     }
 }
 
-// Held while a request is routed, run and answered.
+// Held while an operation that shares state runs and its reply is built.
 std::mutex& OperationLock() {
     static std::mutex lock;
     return lock;
 }
 
+// The lock a routed operation takes, as its table row says: the operation lock for one that
+// shares state, none for one whose work is its own.
+std::unique_lock<std::mutex> LockFor(const RouteResult& route) {
+    if (route.sharing == Sharing::kOwnWork) return {};
+    return std::unique_lock<std::mutex>(OperationLock());
+}
+
+// The operation lock of one request, for an operation to step out of during long work.
+class HeldLock : public SharedStateLock {
+  public:
+    explicit HeldLock(std::unique_lock<std::mutex>& lock) : lock_(lock) {}
+    void Leave() override { lock_.unlock(); }
+    void Enter() override { lock_.lock(); }
+
+  private:
+    std::unique_lock<std::mutex>& lock_;
+};
+
 }  // namespace
 
-HttpReply BannerReply(CWebServerBase& request, const HttpSettings& settings,
+HttpReply BannerReply(CWebserverType& request, const HttpSettings& settings,
                       std::string_view reason) {
     if (settings.log != nullptr) settings.log(request.path, reason, 0);
-    request.ClearReply();
-    request.SetRawReply(kServiceBanner);
-    return request.WriteResponse();
+    return request.Operate();
 }
 
 HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
                         ClientGoneFn clientGone) {
-    std::lock_guard<std::mutex> oneAtATime(OperationLock());
     CWebserverType router;
     router.allowedOrigin = settings.allowedOrigin;
+    // Declared before the operation, so that the operation ends (an enrolment bridge unloads
+    // its library then) while the lock is still held.
+    std::unique_lock<std::mutex> lock;
+    HeldLock held(lock);
     std::unique_ptr<CWebServerBase> operation;
     try {
         router.SetRawRequest(std::move(requestText));
@@ -77,6 +96,7 @@ HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
 
         RouteResult route = CWebserverType::Route(router.path);
         if (!route.found) throw RoutingError("获取函数类型失败");
+        lock = LockFor(route);
         operation = CWebserverType::CreateOperation(route.family);
         if (!operation) throw RoutingError("创建失败");
         // The operation reads the request the router parsed: one text, parsed once.
@@ -84,6 +104,7 @@ HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
         operation->allowedOrigin = settings.allowedOrigin;
         operation->operationIndex = route.index;
         operation->clientGone = std::move(clientGone);
+        operation->sharedState = lock.owns_lock() ? &held : nullptr;
         return operation->Operate();
     } catch (...) {
         try {

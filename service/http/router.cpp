@@ -8,6 +8,7 @@
 #include "service/enroll/web_operate_net_enroll_sm2_skf.h"
 #include "service/enroll/web_operate_net_enroll_version_tool.h"
 #include "service/extension/web_operate_extend_dll.h"
+#include "service/http/origin_check.h"
 #include "service/usbkey/web_operate_quilmark_skf.h"
 
 namespace quilmark {
@@ -16,27 +17,41 @@ namespace {
 
 struct FamilyEntry {
     CWebTypeFunction list;
+    std::vector<Sharing> sharing;  // by operation number
+    std::vector<OperationInfo> operations;
+    std::string_view title;
     std::unique_ptr<CWebServerBase> (*create)();
 };
 
 template <typename Operation>
-FamilyEntry MakeFamily() {
+FamilyEntry MakeFamily(int family, std::string_view title) {
     std::vector<std::string_view> paths;
-    for (const Endpoint<Operation>& endpoint : Operation::Table()) paths.push_back(endpoint.path);
-    return {CWebTypeFunction(std::move(paths)),
+    std::vector<Sharing> sharing;
+    std::vector<OperationInfo> operations;
+    for (const Endpoint<Operation>& endpoint : Operation::Table()) {
+        operations.push_back({endpoint.path, family, static_cast<int32_t>(paths.size()),
+                              endpoint.sharing, endpoint.usesKey, &endpoint.doc});
+        paths.push_back(endpoint.path);
+        sharing.push_back(endpoint.sharing);
+    }
+    return {CWebTypeFunction(std::move(paths)), std::move(sharing), std::move(operations), title,
             []() -> std::unique_ptr<CWebServerBase> { return std::make_unique<Operation>(); }};
 }
 
 // The family numbers: a family's position here. Built once; the tables never change.
 const std::array<FamilyEntry, kFamilyCount>& Families() {
     static const std::array<FamilyEntry, kFamilyCount> families = {
-        MakeFamily<CWebOperateQuilmark>(),
-        MakeFamily<CWebOperateNetEnroll>(),
-        MakeFamily<CWebOperateNetEnrollSM2CFCA>(),
-        MakeFamily<CWebOperateNetEnrollSM2SKF>(),
-        MakeFamily<CWebOperateNetEnrollVersionTool>(),
-        MakeFamily<CWebOperateQuilmarkSKF>(),
-        MakeFamily<CWebOperateExtendDLL>(),
+        MakeFamily<CWebOperateQuilmark>(0,
+                                        "Certificates of the user's stores: signing, "
+                                        "verification, envelopes, files, encodings"),
+        MakeFamily<CWebOperateNetEnroll>(1, "Enrolment with RSA key providers"),
+        MakeFamily<CWebOperateNetEnrollSM2CFCA>(2, "Enrolment with the SM2 provider of CFCA"),
+        MakeFamily<CWebOperateNetEnrollSM2SKF>(3, "Enrolment on SM2 USB keys"),
+        MakeFamily<CWebOperateNetEnrollVersionTool>(4,
+                                                    "Enrolment library version and "
+                                                    "certificate utilities"),
+        MakeFamily<CWebOperateQuilmarkSKF>(5, "SM2 USB keys: signing, verification, envelopes"),
+        MakeFamily<CWebOperateExtendDLL>(6, "Extension libraries"),
     };
     return families;
 }
@@ -52,8 +67,9 @@ int32_t CWebTypeFunction::FindPath(std::string_view path) const {
 
 RouteResult CWebserverType::Route(std::string_view path) {
     for (int family = 0; family < kFamilyCount; ++family) {
-        int32_t index = Families()[family].list.FindPath(path);
-        if (index != -1) return {true, family, index};
+        const FamilyEntry& entry = Families()[family];
+        int32_t index = entry.list.FindPath(path);
+        if (index != -1) return {true, family, index, entry.sharing[index]};
     }
     return {};
 }
@@ -67,9 +83,22 @@ const CWebTypeFunction& CWebserverType::Family(int family) {
     return Families().at(family).list;
 }
 
+std::string_view CWebserverType::FamilyTitle(int family) {
+    return Families().at(family).title;
+}
+
+std::vector<OperationInfo> CWebserverType::Operations() {
+    std::vector<OperationInfo> all;
+    for (const FamilyEntry& entry : Families()) {
+        all.insert(all.end(), entry.operations.begin(), entry.operations.end());
+    }
+    return all;
+}
+
 HttpReply CWebserverType::Operate() {
     ClearReply();
-    SetRawReply(kServiceBanner);
+    const bool noOriginForPage = allowedOrigin.empty() && !IsOriginAllowed(*this, allowedOrigin);
+    SetRawReply(noOriginForPage ? kNoOriginNotice : kServiceBanner);
     return WriteResponse();
 }
 

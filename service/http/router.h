@@ -10,12 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
 
 // The body of the banner reply: every request that is not routed, is refused, or fails.
 inline constexpr const char* kServiceBanner = "Orvex Quilmark local signing service - (c) Orvex";
+
+// The body of the reply to a page's request while no origin is set (a fresh install): a JSON
+// string rather than the banner, so that a page's script request (JSONP), which can read no
+// header, can tell "no site may use the service yet" from "it serves another site".
+inline constexpr const char* kNoOriginNotice =
+    "\"Orvex Quilmark local signing service - (c) Orvex: no web site may use it: no origin is "
+    "set\"";
 
 inline constexpr int kFamilyCount = 7;
 
@@ -37,6 +45,18 @@ struct RouteResult {
     bool found = false;
     int family = -1;
     int32_t index = -1;
+    // From the operation's table row: whether it runs under the operation lock.
+    Sharing sharing = Sharing::kShared;
+};
+
+// One operation as its family's table describes it, for tools that list the operations.
+struct OperationInfo {
+    std::string_view path;
+    int family = -1;
+    int32_t index = -1;
+    Sharing sharing = Sharing::kShared;
+    bool usesKey = false;
+    const doc::OperationDoc* doc = nullptr;
 };
 
 class CWebserverType : public CWebServerBase {
@@ -47,8 +67,12 @@ class CWebserverType : public CWebServerBase {
     static std::unique_ptr<CWebServerBase> CreateOperation(int family);
     // The path list of a family (0 to 6).
     static const CWebTypeFunction& Family(int family);
+    // What the family is for, in a few words (0 to 6).
+    static std::string_view FamilyTitle(int family);
+    // Every operation of every family, in family and operation order.
+    static std::vector<OperationInfo> Operations();
 
-    // The banner reply.
+    // The banner reply; to a page's request while no origin is set, kNoOriginNotice instead.
     HttpReply Operate() override;
 };
 

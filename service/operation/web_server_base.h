@@ -36,6 +36,21 @@ inline constexpr size_t kParameterLimit = 4096;
 // valid until the request is released (ReleaseRequest, which WriteResponse runs).
 using ParamMap = std::map<std::string_view, std::string_view, std::less<>>;
 
+// Whether the client that sent a request has gone (it reset its connection or closed it both
+// ways). The front end hands one to the operation, so that long work over a file stops once
+// nobody will read its result. Cheap enough to ask between the pieces of a file.
+using ClientGoneFn = std::function<bool()>;
+
+// The operation lock as an operation that holds it sees it: a long piece of work that touches
+// nothing requests share (a file digest) steps out of it (OutsideSharedState), so that other
+// pages' operations are not kept waiting meanwhile.
+class SharedStateLock {
+  public:
+    virtual ~SharedStateLock() = default;
+    virtual void Leave() = 0;
+    virtual void Enter() = 0;
+};
+
 class CWebServerBase {
   public:
     CWebServerBase() = default;
@@ -145,9 +160,12 @@ class CWebServerBase {
     std::string failureDetail;
     // Set by Parse when the request carried more than kParameterLimit distinct names.
     bool parametersPastLimit = false;
-    // True once the page's connection has gone (reset or closed both ways); a long operation may
-    // ask between its pieces and stop. Empty when nobody can tell (tests, fuzzing).
-    std::function<bool()> clientGone;
+    // The client of this request, set by the front end; empty where nobody can tell (tests that
+    // call an operation directly, fuzzing): such a client never counts as gone.
+    ClientGoneFn clientGone;
+    bool ClientGone() const { return clientGone && clientGone(); }
+    // The operation lock this request holds, set by the front end; nullptr when it holds none.
+    SharedStateLock* sharedState = nullptr;
 
   private:
     void ParseHeader(std::string_view header);
@@ -170,6 +188,21 @@ class CWebServerBase {
     std::map<std::string, std::string_view, std::less<>> requestTextMembers_;
     std::list<std::string> keptTexts_;
 };
+
+// Runs `work` outside the operation lock that `request` holds, and takes the lock again after
+// it, also when `work` throws. `work` must touch nothing requests share: no certificate list, no
+// key session, no loaded library.
+template <typename Work>
+decltype(auto) OutsideSharedState(CWebServerBase& request, Work&& work) {
+    struct Reenter {
+        SharedStateLock* lock;
+        ~Reenter() {
+            if (lock != nullptr) lock->Enter();
+        }
+    } reenter{request.sharedState};
+    if (reenter.lock != nullptr) reenter.lock->Leave();
+    return work();
+}
 
 // "%" and the two characters after it become one byte, (16 x first + second) modulo 256, where
 // a digit counts its value and a letter 10 to 35 (A and a are 10); any other character counts

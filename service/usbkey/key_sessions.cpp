@@ -8,6 +8,7 @@
 #include "service/common/log_sink.h"
 #include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
+#include "service/operation/key_activity.h"
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_store.h"
@@ -277,6 +278,12 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
     if (record == nullptr || record->device.empty() || record->application.empty() ||
         record->container.empty())
         return Result<KeyLocation>(err::kCertNotOpenedForSigning, "no key location");
+    // For the activity record of the operation that uses this key.
+    std::string subject;
+    std::string serial;
+    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertDN), subject);
+    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertSN), serial);
+    NoteKeyUse(std::move(subject), std::move(serial));
     return KeyLocation{record->device, record->application, record->container};
 }
 

@@ -75,11 +75,50 @@ export function fetchTrusting(caFile) {
     });
 }
 
+// The service's log: the files of its ring in order.
+function readLog(profileEnv) {
+    const folder = path.join(profileEnv.XDG_DATA_HOME, "orvex-quilmark/Local/Temp");
+    let text = "";
+    for (let i = 0; i < 100; i++) {
+        const file = path.join(folder, `OrvexQuilmarkCNGLog${i}`);
+        if (!existsSync(file)) break;
+        text += readFileSync(file, "utf8");
+    }
+    return text;
+}
+
+/**
+ * Makes a key and a self-signed certificate for `subject` ("/C=CN/O=.../CN=...") and imports
+ * them into MY of the service's profile as a user would: `quilmark-certs import-pfx`, with
+ * `keySpec` when given (else the tool's own choice), and the certificate into ROOT so that its
+ * signatures verify. `algorithm` "rsa" or "sm2".
+ */
+export function importSigner({ dir, profileEnv }, { subject, algorithm = "rsa", keySpec } = {}) {
+    const pki = mkdtempSync(path.join(dir, "signer-"));
+    const key = path.join(pki, "key.pem");
+    const cert = path.join(pki, "cert.pem");
+    if (algorithm === "sm2") {
+        run(["openssl", "genpkey", "-algorithm", "SM2", "-out", key]);
+        run(["openssl", "req", "-x509", "-key", key, "-sm3", "-days", "30", "-subj", subject, "-out", cert]);
+    } else {
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", subject,
+            "-keyout", key, "-out", cert]);
+    }
+    const p12 = path.join(pki, "signer.p12");
+    run(["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:demo", "-out", p12]);
+    const tool = path.join(buildDir, "quilmark-certs");
+    run([tool, "import-pfx", p12, "--password-stdin", ...(keySpec ? ["--keyspec", String(keySpec)] : [])],
+        { input: "demo\n", env: profileEnv });
+    run([tool, "import", "ROOT", cert], { env: profileEnv });
+    return readFileSync(cert, "utf8");
+}
+
 /**
  * Starts the service with the access-control value `origin`. Resolves to
- * { port, dir, caFile, profileEnv, certPem, stop() } once "/PortRight" answers over TLS.
+ * { port, dir, caFile, profileEnv, pid, certPem, logText(), stop() } once "/PortRight" answers
+ * over TLS. `signer: false` leaves MY empty.
  */
-export async function startService({ origin }) {
+export async function startService({ origin, signer = true }) {
     const dir = mkdtempSync(path.join(tmpdir(), "quilmark-js-"));
     const home = path.join(dir, "home");
     const profileEnv = {
@@ -98,18 +137,8 @@ export async function startService({ origin }) {
     run([path.join(sourceDir, "tools/make-tls-material.sh"), dir]);
 
     // The test certificate: a self-signed RSA certificate whose key signs (key spec 2).
-    const pki = path.join(dir, "pki");
-    mkdirSync(pki);
-    const subj = "/C=CN/O=Orvex Test Bank/CN=Demo Signer";
-    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", subj,
-        "-keyout", path.join(pki, "key.pem"), "-out", path.join(pki, "cert.pem")]);
-    run(["openssl", "pkcs12", "-export", "-in", path.join(pki, "cert.pem"), "-inkey", path.join(pki, "key.pem"),
-        "-passout", "pass:demo", "-out", path.join(pki, "signer.p12")]);
-    run([path.join(buildDir, "quilmark-certs"), "import-pfx", path.join(pki, "signer.p12"), "--password-stdin",
-        "--keyspec", "2"], { input: "demo\n", env: profileEnv });
-    // Verification accepts only signers under a root the user trusts: the test signer is its own.
-    run([path.join(buildDir, "quilmark-certs"), "import", "ROOT", path.join(pki, "cert.pem")],
-        { env: profileEnv });
+    const certPem = signer ? importSigner({ dir, profileEnv }, { subject: "/C=CN/O=Orvex Test Bank/CN=Demo Signer", keySpec: 2 })
+        : "";
 
     const child = spawn(path.join(dir, "DravikPersonalQuilmarkCNG"), [], {
         cwd: dir, env: profileEnv, stdio: ["ignore", "ignore", "pipe"],
@@ -134,7 +163,11 @@ export async function startService({ origin }) {
         try {
             const reply = await fetch(`https://127.0.0.1:${port}/PortRight`);
             if ((await reply.text()).includes('"errorCode":"0"')) {
-                return { port, dir, caFile, profileEnv, certPem: readFileSync(path.join(pki, "cert.pem"), "utf8"), stop };
+                return {
+                    port, dir, caFile, profileEnv, pid: child.pid, stop,
+                    certPem,
+                    logText: () => readLog(profileEnv),
+                };
             }
         } catch {
             // not listening yet
