@@ -18,7 +18,14 @@ TEST(ProgramExports, OnlyTheFormPackingEntryPoints) {
     std::set<std::string> symbols;
     std::istringstream lines(nm.out);
     std::string address, type, name;
-    while (lines >> address >> type >> name) symbols.insert(name);
+    while (lines >> address >> type >> name) {
+        // A sanitizer build's runtime publishes its own option variables; they are not ours.
+        if (name.starts_with("__asan_") || name.starts_with("__ubsan_") ||
+            name.starts_with("__lsan_") || name.starts_with("__sanitizer_")) {
+            continue;
+        }
+        symbols.insert(name);
+    }
     EXPECT_EQ(symbols, (std::set<std::string>{"mem_compress", "mem_uncompress"})) << nm.out;
 }
 
