@@ -127,7 +127,8 @@ std::map<int32_t, std::string> ErrorMeanings(const std::string& sourceDir) {
         const size_t open = line.find('{');
         const size_t close = line.find("};");
         if (line.rfind("// ", 0) == 0) {
-            comment += (comment.empty() ? "" : " ") + line.substr(3);
+            if (!comment.empty()) comment += ' ';
+            comment.append(line, 3, std::string::npos);
         } else if (line.rfind(declaration, 0) == 0 && open != std::string::npos &&
                    close != std::string::npos && close > open + 1) {
             meanings[std::stoi(line.substr(open + 1, close - open - 1))] = comment;
