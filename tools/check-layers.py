@@ -28,7 +28,7 @@ ALLOWED = {
     "operation": CONTRACT,
     "certstore": FAMILY,
     "usbkey": FAMILY,
-    "enroll": FAMILY + ["certstore"],
+    "enroll": FAMILY,
     "extension": FAMILY,
     "http": CONTRACT,
     "host": DOMAIN + ["operation", "http", "certstore", "usbkey", "enroll", "extension"],
