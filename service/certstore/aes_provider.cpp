@@ -7,6 +7,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 int32_t WindowsGrade() {
     return 1;
 }

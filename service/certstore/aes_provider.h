@@ -21,6 +21,7 @@ Result<std::string> SelectAesProvider(int32_t grade);
 // A context that can import a public key and verify an RSA signature with the digest
 // `digestOid`: the RSA-and-AES provider for SHA-256, the enhanced provider for the other
 // digests. A provider that cannot be acquired fails with `failureCode`.
-Result<crypt::CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCode failureCode);
+Result<platform::crypt::CryptProvider> VerifyProvider(std::string_view digestOid,
+                                                      ErrorCode failureCode);
 
 }  // namespace quilmark::certstore

@@ -14,6 +14,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 Status CertHandle::Open() {
     Close();
     if (index_ < 0) return {err::kBadIndex, "list position below 0"};
@@ -57,8 +59,8 @@ Status CertHandle::Open() {
 
 void CertHandle::NoteKeyUse() const {
     const CertStoreList& list = CertStoreList::Instance();
-    quilmark::NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, kCertDN)),
-                         crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN)));
+    quilmark::operation::NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, kCertDN)),
+                                    crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN)));
 }
 
 void CertHandle::Close() {

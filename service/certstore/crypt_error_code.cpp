@@ -2,6 +2,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 ErrorCode ServiceCode(crypt::CryptError error, ErrorCode otherwise) {
     switch (error) {
         case crypt::CryptError::kNoKeyProperty:

@@ -3,7 +3,7 @@
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/operation/request_params.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 void OperatePortRight(CWebOperateQuilmark& op) {
     op.SetReplyMember("errorCode", "0");
@@ -18,8 +18,8 @@ void OperateGetVersion(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertEnrollShowErrMsg(CWebOperateQuilmark& op) {
-    showEnrollErrorWindow = FlagParam(op, "IsShow") ? 1 : 0;
+    showEnrollErrorWindow = operation::FlagParam(op, "IsShow") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore
