@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,17 +63,14 @@ class CertServiceFixture : public ::testing::Test {
         options.program = QUILMARK_PROGRAM;
         options.sourceDir = QUILMARK_SOURCE_DIR;
         options.extraPortIni = extraPortIni;
-        service_ = new testing::ServiceProcess(options);
+        service_ = std::make_unique<testing::ServiceProcess>(options);
         service_->Start(std::chrono::milliseconds(1));
         service_->Stop();
         InstallIntoServiceProfile();
         prepare();
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void TearDownTestSuite() { service_.reset(); }
 
     static const testing::TestPki& Pki() { return testing::TestPki::Shared(); }
 
@@ -105,9 +103,7 @@ class CertServiceFixture : public ::testing::Test {
         return FormPost(*service_, path, params);
     }
 
-    static testing::ServiceProcess* service_;
+    static inline std::unique_ptr<testing::ServiceProcess> service_;
 };
-
-inline testing::ServiceProcess* CertServiceFixture::service_ = nullptr;
 
 }  // namespace quilmark::test

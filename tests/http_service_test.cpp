@@ -65,13 +65,10 @@ class HttpService : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);  // the service may close while a client still writes
-        service_ = new ServiceProcess(Options("*"));
+        service_ = std::make_unique<ServiceProcess>(Options("*"));
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void TearDownTestSuite() { service_.reset(); }
 
     // The whole reply (headers and body) of a request text sent by openssl s_client.
     static std::string SendRaw(const std::string& request) {
@@ -95,9 +92,8 @@ class HttpService : public ::testing::Test {
         return client.ReadToEnd();
     }
 
-    static ServiceProcess* service_;
+    static inline std::unique_ptr<ServiceProcess> service_;
 };
-ServiceProcess* HttpService::service_ = nullptr;
 
 TEST_F(HttpService, CurlTrustsTheLocalRootAndGetsTheReply) {
     ProgramResult result = service_->Curl({"-i", service_->Url("/PortRight?callback=cb")});
@@ -663,16 +659,12 @@ TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {
 class HttpServiceWithOrigin : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        service_ = new ServiceProcess(Options("https://bank.example"));
+        service_ = std::make_unique<ServiceProcess>(Options("https://bank.example"));
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    static ServiceProcess* service_;
+    static void TearDownTestSuite() { service_.reset(); }
+    static inline std::unique_ptr<ServiceProcess> service_;
 };
-ServiceProcess* HttpServiceWithOrigin::service_ = nullptr;
 
 TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
     const std::string answered = "cb(" + kPortRightBody + ")";
