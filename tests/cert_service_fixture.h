@@ -54,9 +54,9 @@ class CertServiceFixture : public ::testing::Test {
         StartSharedService([] {});
     }
 
-    // Starts the suite's service. The first start writes the folder; the PKI, then whatever
-    // `prepare` adds, go into the service's own profile while it is stopped. `extraPortIni` is
-    // appended to its port file.
+    // Starts the suite's service. Its folder is written first; the PKI, then whatever `prepare`
+    // adds, go into the service's own profile before it starts. `extraPortIni` is appended to
+    // its port file.
     template <class Prepare>
     static void StartSharedService(Prepare prepare, const std::string& extraPortIni = "") {
         testing::ServiceOptions options;
@@ -64,8 +64,7 @@ class CertServiceFixture : public ::testing::Test {
         options.sourceDir = QUILMARK_SOURCE_DIR;
         options.extraPortIni = extraPortIni;
         service_ = std::make_unique<testing::ServiceProcess>(options);
-        service_->Start(std::chrono::milliseconds(1));
-        service_->Stop();
+        ASSERT_TRUE(service_->Prepare());
         InstallIntoServiceProfile();
         prepare();
         ASSERT_TRUE(service_->Start()) << service_->LogText();

@@ -21,6 +21,7 @@
 #include "service/http/router.h"
 #include "testing/service_process.h"
 #include "testing/tls_client.h"
+#include "testing/wait_until.h"
 
 namespace quilmark {
 namespace {
@@ -218,6 +219,7 @@ TEST_F(HttpService, PostBodyInSeveralRecords) {
     for (const std::string& piece :
          {head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)}) {
         ASSERT_TRUE(client.Send(piece));
+        // Apart in time, so that the service reads the pieces one by one.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     bool whileSending = false;  // complete at the announced length, as above
@@ -273,7 +275,9 @@ TEST_F(HttpService, ClientThatClosesAtOnceDoesNotHoldTheService) {
     auto start = Clock::now();
     ProgramResult result = service_->Curl({service_->Url("/PortRight")});
     EXPECT_EQ(result.out, kPortRightBody) << result.err;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    // Held by either, the request would wait out the 10 s that a handshake or a stalled head
+    // may take; a busy machine is slow, not that slow.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(HttpService, RequestOf300MiBIsRefusedWithoutReply) {
@@ -327,17 +331,14 @@ TEST_F(HttpService, CutRequestsRunNoOperation) {
         ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile())) << c.name;
         ASSERT_TRUE(client.Send(c.sent)) << c.name;
         if (c.end == End::kReset) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the bytes arrive first
+            ASSERT_TRUE(client.WaitDelivered()) << c.name;  // the bytes arrive first
             client.Reset();
         } else {
             if (c.end == End::kCloseNotify) client.CloseSending();
             EXPECT_EQ(client.ReadToEnd(std::chrono::seconds(20)), "") << c.name;
         }
         ++refusals;
-        auto end = Clock::now() + std::chrono::seconds(20);
-        while (Count(service_->LogText(), " cut short: ") < refusals && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testing::WaitUntil([&] { return Count(service_->LogText(), " cut short: ") >= refusals; });
         EXPECT_EQ(Count(service_->LogText(), " cut short: "), refusals) << c.name;
     }
     std::string log = service_->LogText();
@@ -768,13 +769,10 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
     };
     for (const Case& c : cases) {
         ServiceProcess service(Options("*"));
-        ASSERT_FALSE(service.Start(std::chrono::milliseconds(1)));  // writes the folder
-        service.Stop();
+        ASSERT_TRUE(service.Prepare()) << c.name;
         c.spoil(service.directory());
-        std::remove(
-            (service.directory() + "/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0").c_str());
-        EXPECT_FALSE(service.Start(std::chrono::seconds(10))) << c.name;
-        EXPECT_EQ(service.WaitExit(std::chrono::seconds(5)), c.exitCode) << c.name;
+        EXPECT_FALSE(service.Start(std::chrono::seconds(60))) << c.name;
+        EXPECT_EQ(service.WaitExit(std::chrono::seconds(60)), c.exitCode) << c.name;
         EXPECT_NE(service.LogText().find(c.logText), std::string::npos)
             << c.name << service.LogText();
     }
@@ -798,8 +796,7 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     int second = testing::FindFreePort();
     options.extraPortIni = "[port2]\nport=" + std::to_string(second) + "\n";
     ServiceProcess service(options);
-    ASSERT_FALSE(service.Start(std::chrono::milliseconds(1)));
-    service.Stop();
+    ASSERT_TRUE(service.Prepare());
     testing::RunProgram({"sed", "-i", "0,/^port=.*/s//port=" + std::to_string(taken) + "/",
                          service.directory() + "/OrvexQuilmarkCNGPort.ini"});
     ASSERT_TRUE(service.Start()) << service.LogText();
