@@ -81,7 +81,8 @@ class HttpService : public ::testing::Test {
         return result.out;
     }
 
-    // The reply to request pieces sent as separate TLS records with `pause` between them.
+    // The reply to request pieces sent as separate TLS records with `pause` between them: the
+    // pause is what the callers test, as a slow client makes it.
     static std::string SendPieces(const std::vector<std::string>& pieces,
                                   std::chrono::milliseconds pause) {
         TlsClient client;
