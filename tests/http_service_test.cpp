@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "service/http/router.h"
+#include "service/platform/unique_fd.h"
 #include "testing/service_process.h"
 #include "testing/tls_client.h"
 #include "testing/wait_until.h"
@@ -474,20 +475,19 @@ class IdleConnection {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~IdleConnection() { close(fd_); }
     bool connected() const { return connected_; }
     // True once the service has closed the connection, waiting at most `limit`.
     bool ClosedByService(std::chrono::seconds limit) {
         timeval wait{static_cast<time_t>(limit.count()), 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         char byte;
-        return recv(fd_, &byte, 1, 0) <= 0 && errno != EAGAIN;
+        return recv(fd_.get(), &byte, 1, 0) <= 0 && errno != EAGAIN;
     }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     bool connected_ = false;
 };
 
@@ -783,15 +783,15 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     ServiceOptions options = Options("*");
     int taken = 0;
     // The first slot's port is held by a plain listener; the service moves on to slot 2.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    UniqueFd holder(socket(AF_INET, SOCK_STREAM, 0));
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(holder, 1), 0);
-        getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+        ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(holder.get(), 1), 0);
+        getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &size);
         taken = ntohs(address.sin_port);
     }
     int second = testing::FindFreePort();
@@ -806,7 +806,6 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     EXPECT_NE(service.LogText().find(line), std::string::npos) << service.LogText();
     ProgramResult result = service.Curl({"https://127.0.0.1:" + std::to_string(second) + "/Exit"});
     EXPECT_EQ(result.out, kPortRightBody) << result.err;
-    close(holder);
 }
 
 }  // namespace
