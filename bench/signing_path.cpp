@@ -10,9 +10,11 @@
 
 #include "service/certstore/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
+#include "service/platform/code_page.h"
 
 int main(int argc, char** argv) {
     using namespace quilmark::certstore;
+    quilmark::SetAnsiCodePageFromLocale();
     int count = argc > 1 ? std::atoi(argv[1]) : 500;
     if (!BuildCertList(u"MY", CertListFilter{}).ok() || CertStoreList::Instance().size() == 0) {
         std::fprintf(stderr, "no certificate with a key in MY\n");

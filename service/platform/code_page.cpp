@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 namespace quilmark {
@@ -75,15 +74,32 @@ bool Convert(const char* to, const char* from, const char* data, size_t size, Te
 
 }  // namespace
 
+namespace {
+
+// The charset of the locale in force.
+std::string LocaleCharset() {
+    const char* codeset = nl_langinfo(CODESET);
+    return std::string(codeset && *codeset ? codeset : "UTF-8");
+}
+
+// Written once at start, before other threads run; only read afterwards.
+std::string& CharsetFromStart() {
+    static std::string charset;
+    return charset;
+}
+
+}  // namespace
+
+void SetAnsiCodePageFromLocale() {
+    std::setlocale(LC_CTYPE, "");
+    CharsetFromStart() = LocaleCharset();
+}
+
 std::string AnsiCharset() {
     const char* setting = std::getenv("QUILMARK_ANSI_CHARSET");
     if (setting && *setting) return setting;
-    static std::string fromLocale = [] {
-        std::setlocale(LC_CTYPE, "");
-        const char* codeset = nl_langinfo(CODESET);
-        return std::string(codeset && *codeset ? codeset : "UTF-8");
-    }();
-    return fromLocale;
+    const std::string& fromStart = CharsetFromStart();
+    return fromStart.empty() ? LocaleCharset() : fromStart;
 }
 
 std::optional<std::string> FileSystemName(const std::string& utf8) {

@@ -1,8 +1,8 @@
 #pragma once
 // Conversions between the page's UTF-8, UTF-16 and the "ANSI code page" of the Windows
-// interfaces. The ANSI code page is the charset of the process locale
-// (nl_langinfo(CODESET) after setlocale(LC_CTYPE, "")), unless the setting
-// QUILMARK_ANSI_CHARSET (an iconv charset name such as GBK) names another one.
+// interfaces. The ANSI code page is the charset of the process locale as the program set it at
+// start (SetAnsiCodePageFromLocale), unless the setting QUILMARK_ANSI_CHARSET (an iconv charset
+// name such as GBK) names another one.
 // Each conversion leaves its output unchanged and returns false when the input cannot be
 // converted.
 
@@ -13,7 +13,13 @@
 
 namespace quilmark {
 
-// The iconv name of the ANSI code page in force.
+// Sets the character types of the process locale from the environment (setlocale(LC_CTYPE, ""))
+// and keeps its charset as the ANSI code page. Called once at the start of a program, before
+// any other thread runs: setlocale is not safe beside threads that use the locale.
+void SetAnsiCodePageFromLocale();
+
+// The iconv name of the ANSI code page in force. Without SetAnsiCodePageFromLocale, the charset
+// of the locale in force (the "C" locale's unless the program set another).
 std::string AnsiCharset();
 
 // A page's UTF-8 path or file name as the file system names it. The file systems of this
