@@ -31,6 +31,7 @@ int32_t ListedPosition(const CWebOperateQuilmark& op) {
 }  // namespace
 
 void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
+    // Its own guard: the default-DN search runs it as a step and reads the code of its reply.
     op.Guarded([&] {
         std::u16string stores = Wide(RequiredText(op, "CertStore"));
         certstore::CertListFilter filter;
