@@ -17,9 +17,7 @@ namespace {
 using certstore::CertHandle;
 
 std::u16string Wide(const std::string& utf8) {
-    std::u16string wide;
-    Utf8ToWide(utf8, wide);
-    return wide;
+    return Utf8ToWide(utf8).value_or({});
 }
 
 // "CertIndex"; an absent one names no position. These endpoints answer an empty member on any

@@ -85,9 +85,8 @@ bool NeedsPrivateKey(DefaultDnKind kind) {
 // specification filter.
 CertListRecord FindOne(const std::string& stores, const std::string& dn,
                        std::optional<uint32_t> keySpec) {
-    std::u16string wideStores, wideDn;
-    Utf8ToWide(stores, wideStores);
-    Utf8ToWide(dn, wideDn);
+    const std::u16string wideStores = Utf8ToWide(stores).value_or({});
+    const std::u16string wideDn = Utf8ToWide(dn).value_or({});
     certstore::CertListFilter filter;
     filter.subjectPatterns = certstore::DistinguishedNamePatterns(wideDn);
     filter.keySpec = keySpec;

@@ -94,9 +94,7 @@ Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
 }
 
 std::string RecipientSubjectUtf8(const CertSubjectInfo& recipient) {
-    std::string utf8;
-    WideToUtf8(recipient.subjectWide, utf8);
-    return utf8;
+    return WideToUtf8(recipient.subjectWide).value_or({});
 }
 
 Status CheckEnvelopeCertificate(int32_t index, const crypt::Certificate& cert) {

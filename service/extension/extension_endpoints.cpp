@@ -15,9 +15,7 @@ namespace {
 // A name as the system's interfaces take it; the page's text as it is when it has no form in
 // the system's code page.
 std::string InSystemCodePage(const std::string& utf8) {
-    std::string ansi = utf8;
-    Utf8ToAnsi(utf8, ansi);
-    return ansi;
+    return Utf8ToAnsi(utf8).value_or(utf8);
 }
 
 }  // namespace

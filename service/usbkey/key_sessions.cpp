@@ -228,8 +228,7 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
     if (dn.empty()) dn = request.GetParam("DefaultDN");
     const std::string certIndex = request.GetParam("CertIndex");
     const int64_t keySpec = DecimalParam(request, "Keyspec");
-    std::u16string wideDn;
-    Utf8ToWide(dn, wideDn);
+    const std::u16string wideDn = Utf8ToWide(dn).value_or({});
     int64_t index = -1;
     CertStoreList& certs = CertStoreList::Instance();
     if (!wideDn.empty()) {
@@ -264,10 +263,10 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
         record->container.empty())
         return Result<KeyLocation>(err::kCertNotOpenedForSigning, "no key location");
     // For the activity record of the operation that uses this key.
-    std::string subject;
-    std::string serial;
-    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertDN), subject);
-    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertSN), serial);
+    std::string subject =
+        WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertDN)).value_or({});
+    std::string serial =
+        WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertSN)).value_or({});
     NoteKeyUse(std::move(subject), std::move(serial));
     return KeyLocation{record->device, record->application, record->container};
 }
