@@ -10,7 +10,7 @@
 
 #include "service/common/result.h"
 
-namespace quilmark::certstore {
+namespace quilmark {
 
 // Results of the gzip routines. Apart from kGzipTooLarge they are zlib's own values, and a
 // deflate or inflate failure passes zlib's code through.
@@ -39,7 +39,7 @@ GzipResult GzipUncompress(std::span<const uint8_t> input);
 // callers that keep the input as it stands need no copy.
 bool IsGzipMember(std::span<const uint8_t> input);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark
 
 extern "C" {
 // Both take the input octets and their length, an output buffer and, in `outputLength`, its
