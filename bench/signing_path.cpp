@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
     using namespace quilmark::certstore;
-    quilmark::SetAnsiCodePageFromLocale();
+    quilmark::platform::SetAnsiCodePageFromLocale();
     int count = argc > 1 ? std::atoi(argv[1]) : 500;
     if (!quilmark::certlist::BuildCertList(u"MY", quilmark::certlist::CertListFilter{}).ok() ||
         quilmark::certlist::CertStoreList::Instance().size() == 0) {

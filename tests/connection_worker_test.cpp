@@ -45,7 +45,7 @@ class ConnectionTable : public ::testing::TestWithParam<ConnectionCase> {};
 
 TEST_P(ConnectionTable, AnswersOrRefuses) {
     const ConnectionCase& c = GetParam();
-    HttpSettings settings;
+    http::HttpSettings settings;
     settings.allowedOrigin = c.origin;
     settings.log = CaptureLine;
     loggedMessages.clear();
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {Bytes("POST /PortRight HTTP/1.1\r\nExpect: 100-continue\r\n"
                               "Content-Length: 12\r\n\r\n"),
                         Bytes("callback=f12")},
-                       std::string(kContinueReply) + kReply,
+                       std::string(http::kContinueReply) + kReply,
                        ""},
         // A head that never ended runs nothing, whatever it held up to then.
         ConnectionCase{"head_without_its_end",
@@ -158,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
 // When the other connections hold all the room for requests, a request is answered with the code
 // of memory that could not be had, not dropped in silence.
 TEST(RequestBudget, RequestPastTheBudgetGetsACode) {
-    HttpSettings settings;
+    http::HttpSettings settings;
     settings.allowedOrigin = "*";
-    RequestMemory others;
-    others.HoldAnyway(kRequestMemoryBudget - 10);
+    http::RequestMemory others;
+    others.HoldAnyway(http::kRequestMemoryBudget - 10);
     MemoryStream stream({Bytes("GET /PortRight?a=1 HTTP/1.1\r\n\r\n")});
     ServeRequest(stream, settings);
     EXPECT_TRUE(stream.written().ends_with("\r\n\r\n[{\"errorCode\":\"-20000\"}]\r\n"))
@@ -176,7 +176,7 @@ TEST(RequestBudget, RequestPastTheBudgetGetsACode) {
 // banner's line) closes the connection without a reply, and the log says so, with the
 // exception's text and nothing of the request.
 TEST(FailedAnswer, ClosesTheConnectionAndSaysWhy) {
-    HttpSettings settings;
+    http::HttpSettings settings;
     settings.allowedOrigin = "*";
     settings.log = [](std::string_view source, std::string_view message, int64_t number) {
         if (source == "/NoSuchOperation") throw std::runtime_error("log line refused");

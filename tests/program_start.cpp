@@ -10,7 +10,7 @@ namespace {
 
 class ProgramStart : public ::testing::Environment {
   public:
-    void SetUp() override { SetAnsiCodePageFromLocale(); }
+    void SetUp() override { platform::SetAnsiCodePageFromLocale(); }
 };
 
 // gtest owns the environment from here on.

@@ -10,6 +10,8 @@
 
 namespace quilmark::certlist {
 
+namespace crypt = platform::crypt;
+
 int32_t certListCount = 0;
 int32_t certListCached = 0;
 
@@ -78,7 +80,7 @@ Result<std::u16string> GetCertField(const crypt::Certificate& cert, int kind) {
 Result<std::string> GetCertFieldAnsi(const crypt::Certificate& cert, int kind) {
     auto wide = GetCertField(cert, kind);
     if (!wide.ok()) return wide.failure();
-    Converted<std::string> text = Utf8ToAnsi(crypt::Utf16ToUtf8(*wide));
+    platform::Converted<std::string> text = platform::Utf8ToAnsi(crypt::Utf16ToUtf8(*wide));
     if (!text.ok()) {
         return {err::kTextConversionFailed, "the field has no form in the ANSI code page"};
     }

@@ -10,20 +10,22 @@
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
 using certstore::CertHandle;
 
 std::u16string Wide(const std::string& utf8) {
-    return Utf8ToWide(utf8).value_or({});
+    return platform::Utf8ToWide(utf8).value_or({});
 }
 
 // "CertIndex"; an absent one names no position. These endpoints answer an empty member on any
 // failure, never a code.
 int32_t ListedPosition(const CWebOperateQuilmark& op) {
-    return ListIndexIfGiven(op, "CertIndex").value_or(-1);
+    return operation::ListIndexIfGiven(op, "CertIndex").value_or(-1);
 }
 
 }  // namespace
@@ -31,12 +33,12 @@ int32_t ListedPosition(const CWebOperateQuilmark& op) {
 void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
     // Its own guard: the default-DN search runs it as a step and reads the code of its reply.
     op.Guarded([&] {
-        std::u16string stores = Wide(RequiredText(op, "CertStore"));
+        std::u16string stores = Wide(operation::RequiredText(op, "CertStore"));
         certlist::CertListFilter filter;
         filter.subjectPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
         filter.issuerPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("IssuerDN")));
         filter.serial = certlist::NormaliseSerialText(Wide(op.GetParam("CertSN")));
-        int64_t keySpec = DecimalParam(op, "Keyspec");
+        int64_t keySpec = operation::DecimalParam(op, "Keyspec");
         if (keySpec == 1 || keySpec == 2) filter.keySpec = static_cast<uint32_t>(keySpec);
         ThrowIfFailed(certlist::BuildCertList(stores, filter));
         op.SetReplyMember("errorCode", "0");
@@ -47,7 +49,7 @@ void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertsListInfoCache(CWebOperateQuilmark& op) {
-    certlist::certListCached = FlagParam(op, "IsStore") ? 1 : 0;
+    certlist::certListCached = operation::FlagParam(op, "IsStore") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 
@@ -68,4 +70,4 @@ void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op) {
     op.SetReplyMember("CertPublicKeyInfoData", crypt::Utf16ToUtf8(text));
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -10,6 +10,8 @@
 
 namespace quilmark::enroll {
 
+using operation::CWebServerBase;
+
 namespace {
 
 constexpr const char* kNotOne = "-1";
@@ -22,12 +24,12 @@ int32_t HoldToInt32(int64_t value) {
 
 // A page's UTF-8 text in the ANSI code page; as received when it cannot be converted.
 std::string ToAnsi(const std::string& utf8) {
-    return Utf8ToAnsi(utf8).value_or(utf8);
+    return platform::Utf8ToAnsi(utf8).value_or(utf8);
 }
 
 // A library's text from the ANSI code page in UTF-8; as returned when it cannot be converted.
 std::string FromAnsi(const std::string& ansi) {
-    return AnsiToUtf8(ansi).value_or(ansi);
+    return platform::AnsiToUtf8(ansi).value_or(ansi);
 }
 
 std::string Encode(const std::string& value, Encoding encoding) {

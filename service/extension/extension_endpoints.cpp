@@ -8,14 +8,16 @@
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 
-namespace quilmark {
+namespace quilmark::extension {
+
+using operation::RequiredText;
 
 namespace {
 
 // A name as the system's interfaces take it; the page's text as it is when it has no form in
 // the system's code page.
 std::string InSystemCodePage(const std::string& utf8) {
-    return Utf8ToAnsi(utf8).value_or(utf8);
+    return platform::Utf8ToAnsi(utf8).value_or(utf8);
 }
 
 }  // namespace
@@ -47,7 +49,7 @@ void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op) {
             throw OperationFailure(err::kGeneral, "no extension library is loaded");
         }
         const std::string name = RequiredText(op, "dllFuncName");
-        const int64_t size = DecimalParam(op, "OutCharLen");
+        const int64_t size = operation::DecimalParam(op, "OutCharLen");
         const extension::OutputBufferResult out =
             extension::CallWithOutputBuffer(InSystemCodePage(name), size);
         // The library's text goes into the reply as a JSON string: whatever it holds, it cannot
@@ -58,4 +60,4 @@ void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op) {
     op.SetReplyMember("Data", "");  // kept only when the work above failed
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::extension

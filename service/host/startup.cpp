@@ -9,7 +9,6 @@
 #include "service/enroll/cert_enroll_bridge.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
-#include "service/host/port_mapping.h"
 #include "service/host/tls_material_check.h"
 #include "service/http/listener.h"
 #include "service/platform/code_page.h"
@@ -17,10 +16,13 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/library_allow_list.h"
 #include "service/platform/page_paths.h"
+#include "service/platform/port_mapping.h"
 #include "service/platform/process_protection.h"
 #include "service/platform/single_instance.h"
 
-namespace quilmark {
+namespace quilmark::host {
+
+using http::HttpSettings;
 
 namespace {
 
@@ -31,8 +33,8 @@ void Complain(const std::string& text) {
 }
 
 bool PublishPort(int32_t port) {
-    if (PortMapping::Instance().Publish(port)) return true;
-    Complain(PortMapping::Instance().Problem());
+    if (platform::PortMapping::Instance().Publish(port)) return true;
+    Complain(platform::PortMapping::Instance().Problem());
     return false;
 }
 
@@ -96,7 +98,7 @@ int RunService(int argc, const char* const* argv) {
     platform::MakeNewFilesPrivate();
     const bool memoryPrivate = platform::KeepMemoryPrivate();
     // The locale is set here, while the program has one thread; requests only read it.
-    SetAnsiCodePageFromLocale();
+    platform::SetAnsiCodePageFromLocale();
     HostSettings& host = Host();
     host.exeDirectory = platform::ProgramDirectory(argc, argv);
     host.portIniPath = host.exeDirectory + kPortIniName;
@@ -110,11 +112,11 @@ int RunService(int argc, const char* const* argv) {
         Complain("cannot make the process non-dumpable: a crash may leave a core file");
     // The enrolment library is looked up below the program's own directory, never below the
     // directory the service happens to be started from.
-    SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
+    enroll::SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
 
     // Every text the service exchanges with pages, libraries and the log is ASCII-compatible:
     // a code page that is not (UTF-16, say) would turn each of them into other octets.
-    if (auto problem = AnsiCharsetProblem()) {
+    if (auto problem = platform::AnsiCharsetProblem()) {
         Complain(*problem);
         return 0;
     }
@@ -176,10 +178,10 @@ int RunService(int argc, const char* const* argv) {
     StartTlsReloadOnHangup(settings.certFile, settings.caFile);
 
     // Thread attach and detach of the Windows threads layer have nothing to do here.
-    RunListener(settings);
+    http::RunListener(settings);
 
     LogService("QuilmarkServerGM close");
     return 0;
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::host

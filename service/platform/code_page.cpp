@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 namespace {
 
@@ -165,4 +165,4 @@ Converted<std::string> WideToAnsi(std::u16string_view wide) {
     return Convert<std::string>(AnsiCharset().c_str(), "UTF-16LE", Octets(wide), wide.size() * 2);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

@@ -12,7 +12,7 @@
 
 #include "service/common/result.h"
 
-namespace quilmark {
+namespace quilmark::platform {
 
 // Sets the character types of the process locale from the environment (setlocale(LC_CTYPE, ""))
 // and keeps its charset as the ANSI code page. Called once at the start of a program, before
@@ -52,4 +52,4 @@ Converted<std::u16string> Utf8ToWide(const std::string& utf8);
 Converted<std::string> WideToUtf8(std::u16string_view wide);
 Converted<std::string> WideToAnsi(std::u16string_view wide);
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

@@ -17,6 +17,8 @@
 
 namespace quilmark::usbkey {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 using certlist::CertStoreList;
@@ -218,17 +220,17 @@ ErrorCode enumerateKeyCertificates() {
     return err::kOk;
 }
 
-std::string ProviderPathParam(const CWebServerBase& request) {
+std::string ProviderPathParam(const operation::CWebServerBase& request) {
     std::string path = request.GetParam("DllFilePath");
     return path.empty() ? request.GetParam("DllFilename") : path;
 }
 
-Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
+Result<KeyLocation> selectKeyCertificate(const operation::CWebServerBase& request) {
     std::string dn = request.GetParam("defultDN");
     if (dn.empty()) dn = request.GetParam("DefaultDN");
     const std::string certIndex = request.GetParam("CertIndex");
-    const int64_t keySpec = DecimalParam(request, "Keyspec");
-    const std::u16string wideDn = Utf8ToWide(dn).value_or({});
+    const int64_t keySpec = operation::DecimalParam(request, "Keyspec");
+    const std::u16string wideDn = platform::Utf8ToWide(dn).value_or({});
     int64_t index = -1;
     CertStoreList& certs = CertStoreList::Instance();
     if (!wideDn.empty()) {
@@ -263,10 +265,12 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
         return Result<KeyLocation>(err::kCertNotOpenedForSigning, "no key location");
     // For the activity record of the operation that uses this key.
     std::string subject =
-        WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertDN)).value_or({});
+        platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertDN))
+            .value_or({});
     std::string serial =
-        WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertSN)).value_or({});
-    NoteKeyUse(std::move(subject), std::move(serial));
+        platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertSN))
+            .value_or({});
+    operation::NoteKeyUse(std::move(subject), std::move(serial));
     return KeyLocation{record->device, record->application, record->container};
 }
 
