@@ -3,7 +3,7 @@
 
 Every `#include "service/<folder>/..."` line of a file below service/ must name a folder that the
 table below lets the including folder see. Data flows host -> http -> families -> operation
-contract -> domain (der, sm, cms) -> platform -> common; a family may use another family's domain code
+contract -> domain (der, sm, cms, certlist) -> platform -> common; a family may use another family's domain code
 only where the table says so. Exits 1 and names each offending line.
 """
 import fnmatch
@@ -13,7 +13,7 @@ import sys
 
 BOTTOM = ["common"]
 PLATFORM = BOTTOM + ["platform"]
-DOMAIN = PLATFORM + ["der", "sm", "cms"]
+DOMAIN = PLATFORM + ["der", "sm", "cms", "certlist"]
 CONTRACT = PLATFORM + ["operation"]
 FAMILY = DOMAIN + ["operation"]
 
@@ -23,11 +23,12 @@ ALLOWED = {
     "platform": PLATFORM,
     "der": PLATFORM,
     "sm": PLATFORM + ["der"],
-    "cms": PLATFORM + ["der"],
+    "cms": PLATFORM + ["der", "sm"],
+    "certlist": PLATFORM,
     "operation": CONTRACT,
     "certstore": FAMILY,
-    "usbkey": FAMILY + ["certstore"],
-    "enroll": FAMILY + ["certstore"],
+    "usbkey": FAMILY,
+    "enroll": FAMILY,
     "extension": FAMILY,
     "http": CONTRACT,
     "host": DOMAIN + ["operation", "http", "certstore", "usbkey", "enroll", "extension"],

@@ -1,6 +1,7 @@
 #include "service/certstore/service_control.h"
 
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/operation/enroll_error_window.h"
 #include "service/operation/request_params.h"
 
 namespace quilmark::certstore {
@@ -18,7 +19,7 @@ void OperateGetVersion(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertEnrollShowErrMsg(CWebOperateQuilmark& op) {
-    showEnrollErrorWindow = operation::FlagParam(op, "IsShow") ? 1 : 0;
+    operation::showEnrollErrorWindow = operation::FlagParam(op, "IsShow") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 

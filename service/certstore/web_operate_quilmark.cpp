@@ -23,8 +23,6 @@ using operation::kUsesKey;
 
 namespace doc = operation::doc;
 
-int32_t showEnrollErrorWindow = 0;
-
 namespace {
 
 using namespace doc;  // the reference vocabulary: Required, Optional, Out, Codes, ...

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "service/certstore/web_operate_quilmark.h"
 #include "service/enroll/cert_enroll_bridge.h"
+#include "service/operation/enroll_error_window.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
@@ -22,7 +22,7 @@ class CWebOperateNetEnroll : public operation::CWebServerBase {
     operation::HttpReply Operate() override;
 
     // Built with the object, so the library is loaded for this request only.
-    CCertEnrollRSACSP bridge{certstore::showEnrollErrorWindow != 0};
+    CCertEnrollRSACSP bridge{operation::showEnrollErrorWindow != 0};
     // The request's "Container" in the ANSI code page; empty when the request names none.
     std::string containerName;
 };

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "service/certstore/web_operate_quilmark.h"
 #include "service/enroll/cert_enroll_bridge.h"
 #include "service/enroll/enroll_endpoint.h"
+#include "service/operation/enroll_error_window.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
@@ -31,7 +31,7 @@ class CWebOperateNetEnrollSM2SKF : public operation::CWebServerBase {
                   const std::function<void()>& run);
 
     // Built with the object, so the library is loaded for this request only.
-    CCertEnrollSM2SKF bridge{certstore::showEnrollErrorWindow != 0};
+    CCertEnrollSM2SKF bridge{operation::showEnrollErrorWindow != 0};
     // The request's "Container" in the ANSI code page; empty when the request names none.
     std::string containerName;
 };

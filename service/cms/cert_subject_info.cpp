@@ -1,8 +1,8 @@
-#include "service/certstore/cert_subject_info.h"
+#include "service/cms/cert_subject_info.h"
 
 #include "service/platform/crypt/cert_text.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 namespace crypt = platform::crypt;
 
@@ -27,4 +27,4 @@ Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert) {
     return filled;
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms
