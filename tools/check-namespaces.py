@@ -28,9 +28,6 @@ FILE_ALLOWED = {
     # Base64 moves to common/'s namespace with its callers.
     "service/common/base64.h": "quilmark::certstore",
     "service/common/base64.cpp": "quilmark::certstore",
-    # The port mapping moves to platform/, and takes its namespace there.
-    "service/host/port_mapping.h": "quilmark",
-    "service/host/port_mapping.cpp": "quilmark",
 }
 
 SOURCE = (".h", ".cpp", ".c")
