@@ -34,12 +34,12 @@ int32_t ListedPosition(const CWebOperateQuilmark& op) {
 
 void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::u16string stores = Wide(RequiredText(op, "CertStore"));
+        std::u16string stores = Wide(operation::RequiredText(op, "CertStore"));
         certlist::CertListFilter filter;
         filter.subjectPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
         filter.issuerPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("IssuerDN")));
         filter.serial = certlist::NormaliseSerialText(Wide(op.GetParam("CertSN")));
-        int64_t keySpec = DecimalParam(op, "Keyspec");
+        int64_t keySpec = operation::DecimalParam(op, "Keyspec");
         if (keySpec == 1 || keySpec == 2) filter.keySpec = static_cast<uint32_t>(keySpec);
         ThrowIfFailed(certlist::BuildCertList(stores, filter));
         op.SetReplyMember("errorCode", "0");
@@ -50,7 +50,7 @@ void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertsListInfoCache(CWebOperateQuilmark& op) {
-    certlist::certListCached = FlagParam(op, "IsStore") ? 1 : 0;
+    certlist::certListCached = operation::FlagParam(op, "IsStore") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 

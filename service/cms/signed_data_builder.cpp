@@ -63,12 +63,12 @@ Result<Bytes> BuildSignedData(const std::vector<int>& signedDataOid,
                               const std::vector<int>& signatureArcs, bool detached,
                               std::span<const uint8_t> text, const crypt::Certificate& cert,
                               std::span<const uint8_t> encryptedDigest) {
-    auto version = der::BerEncoder::create();
-    auto digestAlgorithms = der::BerEncoder::create();
-    auto contentInfo = der::BerEncoder::create();
-    auto certificates = der::BerEncoder::create();
-    auto signerInfos = der::BerEncoder::create();
-    auto contentInfoOuter = der::BerEncoder::create();
+    auto version = BerEncoder::create();
+    auto digestAlgorithms = BerEncoder::create();
+    auto contentInfo = BerEncoder::create();
+    auto certificates = BerEncoder::create();
+    auto signerInfos = BerEncoder::create();
+    auto contentInfoOuter = BerEncoder::create();
     if (!version || !digestAlgorithms || !contentInfo || !certificates || !signerInfos ||
         !contentInfoOuter) {
         return {err::kNoMemory, "no memory for the DER writer"};
@@ -127,7 +127,7 @@ Result<Bytes> BuildSm2SignedData(bool detached, std::span<const uint8_t> text,
         return {err::kEncodingFailed,
                 "SM2 signature of " + std::to_string(signature.size()) + " octets"};
     }
-    auto rs = der::BerEncoder::create();
+    auto rs = BerEncoder::create();
     if (!rs) return {err::kNoMemory, "no memory for the DER writer"};
     std::string r = UnsignedIntegerHex(signature.first(32));
     std::string s = UnsignedIntegerHex(signature.last(32));
