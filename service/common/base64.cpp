@@ -7,6 +7,11 @@
 
 #include "service/common/large_buffer.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILMARK_BASE64_AVX2 1
+#endif
+
 namespace quilmark::certstore {
 
 namespace {
@@ -53,6 +58,67 @@ char* EncodeGroups(const uint8_t* in, size_t groups, const Pairs& pairs, char* o
     return out;
 }
 
+#ifdef QUILMARK_BASE64_AVX2
+// Eight groups at a time with AVX2 (24 octets to 32 characters); returns the groups encoded,
+// which leaves fewer than ten for EncodeGroups. Each 128-bit half takes 16 octets, of which the
+// first 12 count, so the last read reaches 28 octets past `in`: within ten groups.
+// `offset62` and `offset63` take 62 and 63 to the alphabet's last two characters ("+/" or "-_").
+__attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_t groups,
+                                                        int8_t offset62, int8_t offset63,
+                                                        char* out) {
+    // Every 32-bit lane gets the octets b1 b0 b2 b1 of its group, so that two multiplies move
+    // the four 6-bit values each to a byte of its own.
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    // The offset from a 6-bit value to its character, by range: 0-25 "A"-"Z" (index 0), 26-51
+    // "a"-"z" (1), 52-61 "0"-"9" (2-11), 62 (12) and 63 (13).
+    const __m256i offsets =
+        _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, offset62, offset63, 0, 0,
+                         65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, offset62, offset63, 0, 0);
+    size_t done = 0;
+    for (; groups - done >= 10; done += 8, in += 24, out += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+        const __m256i octets = _mm256_shuffle_epi8(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+        const __m256i first = _mm256_mulhi_epu16(
+            _mm256_and_si256(octets, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+        const __m256i second = _mm256_mullo_epi16(
+            _mm256_and_si256(octets, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(first, second);
+        // Range index: 0 for 0-25, value - 51 + 1 above (saturating at 0 up to 51).
+        const __m256i index = _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)),
+                                              _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+        const __m256i characters = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, index));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), characters);
+    }
+    return done;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// Encodes groups of three octets into `out` with the fastest code the processor runs; returns
+// the end of the characters written.
+char* EncodeGroupsFast(const uint8_t* in, size_t groups, const char* alphabet, const Pairs& pairs,
+                       char* out) {
+#ifdef QUILMARK_BASE64_AVX2
+    if (groups >= 10 && HasAvx2()) {
+        const size_t done = EncodeGroupsAvx2(in, groups, static_cast<int8_t>(alphabet[62] - 62),
+                                             static_cast<int8_t>(alphabet[63] - 63), out);
+        in += done * 3;
+        out += done * 4;
+        groups -= done;
+    }
+#else
+    (void)alphabet;
+#endif
+    return EncodeGroups(in, groups, pairs, out);
+}
+
 std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const Pairs& pairs) {
     std::string text = ReservedText((octets.size() + 2) / 3 * 4);
     // Through a small block that stays in the cache: the text is written once, by the appends,
@@ -62,7 +128,7 @@ std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const 
     const uint8_t* in = octets.data();
     for (size_t groups = octets.size() / 3; groups > 0;) {
         const size_t now = std::min(groups, kBlockGroups);
-        text.append(block, EncodeGroups(in, now, pairs, block));
+        text.append(block, EncodeGroupsFast(in, now, alphabet, pairs, block));
         in += now * 3;
         groups -= now;
     }
