@@ -119,8 +119,19 @@ char* EncodeGroupsFast(const uint8_t* in, size_t groups, const char* alphabet, c
     return EncodeGroups(in, groups, pairs, out);
 }
 
+// The last group of a length that is not a multiple of three: its one or two octets and "="
+// filling. Writes four characters.
+void EncodeLastGroup(const uint8_t* in, size_t rest, const char* alphabet, char* out) {
+    uint32_t v = uint32_t{in[0]} << 16;
+    if (rest == 2) v |= uint32_t{in[1]} << 8;
+    out[0] = alphabet[v >> 18];
+    out[1] = alphabet[(v >> 12) & 63];
+    out[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+}
+
 std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const Pairs& pairs) {
-    std::string text = ReservedText((octets.size() + 2) / 3 * 4);
+    std::string text = ReservedText(Base64Size(octets.size()));
     // Through a small block that stays in the cache: the text is written once, by the appends,
     // and never cleared first.
     constexpr size_t kBlockGroups = 4096;
@@ -134,12 +145,9 @@ std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const 
     }
     const size_t rest = octets.size() % 3;
     if (rest > 0) {
-        uint32_t v = uint32_t{in[0]} << 16;
-        if (rest == 2) v |= uint32_t{in[1]} << 8;
-        text += alphabet[v >> 18];
-        text += alphabet[(v >> 12) & 63];
-        text += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-        text += '=';
+        char last[4];
+        EncodeLastGroup(in, rest, alphabet, last);
+        text.append(last, 4);
     }
     return text;
 }
@@ -225,6 +233,28 @@ std::string Base64Encode(std::span<const uint8_t> octets) {
 
 std::string WebSafeBase64Encode(std::span<const uint8_t> octets) {
     return Encode(octets, kWebSafe, kWebSafePairs);
+}
+
+void WebSafeBase64EncodePart(std::span<const uint8_t> octets, size_t at, std::span<char> out) {
+    const size_t wholeGroups = octets.size() / 3;
+    const size_t first = at / 4;
+    // Whole groups, then the group of the part's last characters when the part ends inside it or
+    // at the filled last group.
+    const size_t groups = std::min(out.size() / 4, wholeGroups - std::min(first, wholeGroups));
+    char* end =
+        EncodeGroupsFast(octets.data() + first * 3, groups, kWebSafe, kWebSafePairs, out.data());
+    size_t left = out.size() - groups * 4;
+    if (left == 0) return;
+    char group[4];
+    const size_t next = first + groups;
+    if (next < wholeGroups) {
+        EncodeGroups(octets.data() + next * 3, 1, kWebSafePairs, group);
+    } else if (const size_t rest = octets.size() - next * 3; rest > 0) {
+        EncodeLastGroup(octets.data() + next * 3, rest, kWebSafe, group);
+    } else {
+        return;  // past the text
+    }
+    std::memcpy(end, group, std::min<size_t>(left, 4));
 }
 
 Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
