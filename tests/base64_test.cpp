@@ -204,7 +204,8 @@ TEST(Base64Test, MatchesOpensslCommandLine) {
 
 // The encoder takes octets in blocks of several sizes (24 octets, 12,288 through a buffer) with
 // the groups left over after each: every length up to several blocks, and the lengths around the
-// larger block, agree with OpenSSL's encoder in both alphabets, starting at every alignment.
+// larger block, agree with OpenSSL's encoder in both alphabets, starting at every alignment, and
+// so does the web-safe text made a part at a time.
 TEST(Base64Test, EncodesAroundEveryBlockBoundary) {
     std::vector<uint8_t> octets(3 * 4096 * 2 + 64);
     std::mt19937 random(11);
@@ -225,6 +226,16 @@ TEST(Base64Test, EncodesAroundEveryBlockBoundary) {
             ASSERT_EQ(Base64Encode(input), expected) << start << " " << length;
             ToWebSafeBase64(expected);
             ASSERT_EQ(WebSafeBase64Encode(input), expected) << start << " " << length;
+            // Made a part at a time, as a reply sends it.
+            for (size_t partSize : {size_t{4}, size_t{32}, size_t{44}}) {
+                std::string parts(expected.size(), '\0');
+                for (size_t at = 0; at < parts.size(); at += partSize) {
+                    WebSafeBase64EncodePart(
+                        input, at,
+                        std::span(parts.data() + at, std::min(partSize, parts.size() - at)));
+                }
+                ASSERT_EQ(parts, expected) << start << " " << length << " " << partSize;
+            }
         }
     }
 }
