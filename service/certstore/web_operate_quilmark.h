@@ -36,7 +36,4 @@ inline std::span<const uint8_t> AsOctets(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Set by "/QMSetCertEnrollShowErrMsg"; read by the enrolment bridge.
-extern int32_t showEnrollErrorWindow;
-
 }  // namespace quilmark

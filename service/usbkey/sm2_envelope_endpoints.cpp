@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "service/certstore/pkcs7_signing.h"
+#include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
 #include "service/common/secret_octets.h"
 #include "service/operation/request_params.h"
@@ -80,7 +80,7 @@ void OperateSkfEncryptedSignEnvelop(CWebOperateQuilmarkSKF& op) {
             usbkey::SignOnKey(location, pin.text, TextOctets(text), usbkey::KeySigningForm::kRaw));
         auto cert = crypt::Certificate::FromDer(signed_.certificate);
         if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
-        std::vector<uint8_t> signedData = ValueOrThrow(certstore::BuildSm2SignedData(
+        std::vector<uint8_t> signedData = ValueOrThrow(cms::BuildSm2SignedData(
             false, TextOctets(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
         ReplyEnvelope(op, ValueOrThrow(usbkey::sealForCertificate(mode, signedData, recipient)));
     });

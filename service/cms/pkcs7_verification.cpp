@@ -1,25 +1,25 @@
-#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/pkcs7_verification.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "service/certstore/aes_provider.h"
-#include "service/certstore/cert_chain_check.h"
-#include "service/certstore/crypt_error_code.h"
-#include "service/certstore/gzip_form.h"
+#include "service/cms/cert_chain_check.h"
 #include "service/cms/signed_data.h"
 #include "service/common/base64.h"
+#include "service/common/gzip_form.h"
 #include "service/common/object_identifiers.h"
 #include "service/common/text_codec.h"
 #include "service/der/ber_codec.h"
+#include "service/platform/crypt/aes_provider.h"
 #include "service/platform/crypt/cert_chain.h"
+#include "service/platform/crypt/crypt_error_code.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/sm/cert_fields.h"
 #include "service/sm/sm2.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 namespace {
 
@@ -56,20 +56,20 @@ bool SignedOctets(const SignedDataParts& parts, std::span<const uint8_t> content
 // The signature octets come most significant first; the provider wants them reversed.
 Status CheckRsaSignature(const crypt::Certificate& signer, const std::string& digestOid,
                          std::span<const uint8_t> text, std::span<const uint8_t> signature) {
-    auto provider = VerifyProvider(digestOid, err::kProviderNotAcquired);
+    auto provider = crypt::VerifyProvider(digestOid, err::kProviderNotAcquired);
     if (!provider.ok()) return provider.failure();
     auto algId = crypt::DigestOidToAlgId(digestOid);
     if (!algId) return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
     auto key = provider->ImportPublicKeyInfo(signer);
-    if (!key.ok()) return AsServiceFailure(err::kNoPublicKey, "signer key", key.failure());
+    if (!key.ok()) return crypt::AsServiceFailure(err::kNoPublicKey, "signer key", key.failure());
     auto hash = provider->CreateHash(*algId);
-    if (!hash.ok()) return AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
+    if (!hash.ok()) return crypt::AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
     if (crypt::Status hashed = hash->HashData(text); !hashed.ok()) {
-        return AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
+        return crypt::AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
     }
     Bytes reversed(signature.rbegin(), signature.rend());
     if (crypt::Status verified = provider->VerifySignature(*hash, reversed, *key); !verified.ok()) {
-        return AsServiceFailure(err::kSignatureRefused, "RSA signature", verified.failure());
+        return crypt::AsServiceFailure(err::kSignatureRefused, "RSA signature", verified.failure());
     }
     return Ok();
 }
@@ -185,10 +185,11 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
     }
 
     if (!issuerCert.empty()) {
-        auto issuerDer = Base64Decode(issuerCert);
+        auto issuerDer = certstore::Base64Decode(issuerCert);
         if (!issuerDer.ok()) return issuerDer.failure();
         auto issuer = crypt::Certificate::FromDer(*issuerDer);
-        if (!issuer.ok()) return AsServiceFailure(err::kNoCertificate, "issuer", issuer.failure());
+        if (!issuer.ok())
+            return crypt::AsServiceFailure(err::kNoCertificate, "issuer", issuer.failure());
         auto issuerKey = Sm2KeyOf(issuer->der());
         if (!issuerKey || !Sm2CertificateSignedBy(cert.der(), *issuerKey)) {
             return {err::kNotIssuedBy, "the signer is not signed by the given issuer"};
@@ -209,7 +210,8 @@ Result<PackageCertificates> PackageSigner(const cms::SignedDataParts& parts) {
     auto found = cms::FindSignerCertificate(parts);
     if (!found) return {err::kNoCertificate, "no certificate of the package matches the signer"};
     auto signer = crypt::Certificate::FromDer(*found);
-    if (!signer.ok()) return AsServiceFailure(err::kNoCertificate, "signer", signer.failure());
+    if (!signer.ok())
+        return crypt::AsServiceFailure(err::kNoCertificate, "signer", signer.failure());
     PackageCertificates out{std::move(signer).value(), {}};
     for (std::span<const uint8_t> certificate : parts.certificates) {
         auto cert = crypt::Certificate::FromDer(certificate);
@@ -282,7 +284,7 @@ Result<std::optional<Bytes>> ExpandGzipForm(std::span<const uint8_t> octets,
 }  // namespace
 
 Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view text, ErrorCode undecodable) {
-    auto octets = Base64DecodeEitherAlphabet(text);
+    auto octets = certstore::Base64DecodeEitherAlphabet(text);
     if (!octets.ok()) return octets.failure();
     auto expanded = ExpandGzipForm(*octets, undecodable);
     if (!expanded.ok()) return expanded.failure();
@@ -298,7 +300,7 @@ Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool att
     auto verified = attached ? crypt::VerifyAttachedMessage(*package)
                              : crypt::VerifyDetachedMessage(*package, text);
     if (!verified.ok()) {
-        return MapCryptFailure("verify message", verified.failure(), err::kVerifyFailed);
+        return crypt::MapCryptFailure("verify message", verified.failure(), err::kVerifyFailed);
     }
     if (Status chain = CheckCertChain(verified->signer, verified->certificates); !chain.ok()) {
         return chain.failure();
@@ -380,7 +382,7 @@ Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
 
 Result<VerifiedSignature> VerifySignedDataInPlace(std::span<char> text,
                                                   std::string_view issuerCert) {
-    auto size = Base64DecodeInPlace(text);
+    auto size = certstore::Base64DecodeInPlace(text);
     if (!size.ok()) return size.failure();
     const std::span<const uint8_t> octets(reinterpret_cast<const uint8_t*>(text.data()), *size);
     auto expanded = ExpandGzipForm(octets, err::kUndecodable);
@@ -392,4 +394,4 @@ Result<VerifiedSignature> VerifySignedDataInPlace(std::span<char> text,
     return VerifyPackage(octets, {nullptr, true}, std::nullopt, issuerCert);
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms
