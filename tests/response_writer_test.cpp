@@ -159,15 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     testing::CaseName());
 
+// Parses a form POST of `body` from a page of any origin into `request`.
+bool ParsePost(Request& request, const std::string& body) {
+    request.allowedOrigin = "*";
+    request.SetRawRequest("POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+    return request.Parse();
+}
+
 // A value that lies in the request text is sent from there, in its place among the members,
 // and keeps the first-value rule.
 TEST(ResponseWriter, SendsAValueFromTheRequestText) {
     const std::string body = "Value=hello%2520world&callback=cb";
     Request request;
-    request.allowedOrigin = "*";
-    request.SetRawRequest("POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body);
-    ASSERT_TRUE(request.Parse());
+    ASSERT_TRUE(ParsePost(request, body));
     std::span<char> value = request.ParamBytes("Value");
     ASSERT_EQ(std::string_view(value.data(), value.size()), "hello world");
     EXPECT_TRUE(request.ParamBytes("Missing").empty());
@@ -207,10 +212,7 @@ TEST(ResponseWriter, SendsTheBase64OfOctetsInTheRequestText) {
         }
         body += "&callback=cb";
         Request request;
-        request.allowedOrigin = "*";
-        request.SetRawRequest("POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body);
-        ASSERT_TRUE(request.Parse());
+        ASSERT_TRUE(ParsePost(request, body));
         std::span<char> value = request.ParamBytes("Value");
         ASSERT_EQ(std::string_view(value.data(), value.size()), octets.substr(0, size));
         request.SetReplyMemberBase64OfRequest(
