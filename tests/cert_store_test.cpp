@@ -20,7 +20,7 @@
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 namespace {
 
 using quilmark::testing::PkiCert;
@@ -249,4 +249,4 @@ TEST_F(CertStoreTest, KilledWritesLeaveAReadableStore) {
 }
 
 }  // namespace
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

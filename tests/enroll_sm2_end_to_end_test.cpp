@@ -22,6 +22,8 @@
 
 namespace quilmark::test {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 using testing::ProgramResult;

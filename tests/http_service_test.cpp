@@ -23,6 +23,10 @@
 #include "testing/tls_client.h"
 
 namespace quilmark {
+
+using http::kServiceBanner;
+using operation::kParameterLimit;
+
 namespace {
 
 using testing::ProgramResult;

@@ -85,7 +85,7 @@ class LoopbackConnection {
     }
 
   private:
-    UniqueFd listening_, accepted_, release_;
+    platform::UniqueFd listening_, accepted_, release_;
     pid_t child_ = -1;
 };
 
@@ -121,7 +121,7 @@ TEST(LoopbackPeerAccount, NamesTheAccountThatHoldsTheClientEnd) {
 }
 
 TEST(LoopbackPeerAccount, NoAccountForASocketThatIsNotALoopbackConnection) {
-    UniqueFd unconnected(socket(AF_INET, SOCK_STREAM, 0));
+    platform::UniqueFd unconnected(socket(AF_INET, SOCK_STREAM, 0));
     EXPECT_FALSE(platform::LoopbackPeerAccount(unconnected.get()));
     EXPECT_FALSE(platform::LoopbackPeerAccount(-1));
 }

@@ -400,7 +400,7 @@ EnvelopeParts ReadEnvelope(const Bytes& envelope, bool cbc) {
     std::vector<int> outer, keyAlgorithm, data;
     int version = -1, recipientVersion = -1;
     Bytes issuerSerial;
-    usbkey::BerDecoder decoder(envelope);
+    der::BerDecoder decoder(envelope);
     std::string format = cbc ? "{O({i[{i${On}o}]{O{Oo}(o)}})}" : "{O({i[{i${On}o}]{O{On}(o)}})}";
     int rv = cbc ? decoder.get(format, {&outer, &version, &recipientVersion, &issuerSerial,
                                         &keyAlgorithm, &parts.encryptedKey, &data,
@@ -429,7 +429,7 @@ class UsbKeyEnvelopes : public UsbKeyService {
             return digits;
         };
         std::span<const uint8_t> all(encryptedKey);
-        usbkey::BerEncoder encoder;
+        der::BerEncoder encoder;
         EXPECT_GE(encoder.put("{IIoo}", {hex(all.subspan(1, 32)), hex(all.subspan(33, 32)),
                                          all.subspan(65, 32), all.subspan(97)}),
                   0);

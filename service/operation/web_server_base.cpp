@@ -10,7 +10,7 @@
 #include "service/common/text_codec.h"
 #include "service/operation/request_head.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 namespace {
 
@@ -409,4 +409,4 @@ void CWebServerBase::ClearReply() {
     failureDetail.clear();
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::operation
