@@ -18,13 +18,14 @@
 
 namespace quilmark {
 
+using operation::HttpReply;
 using operation::IsSafeCallbackName;
 
 namespace {
 
 class Request : public operation::CWebServerBase {
   public:
-    operation::HttpReply Operate() override { return WriteResponse(); }
+    HttpReply Operate() override { return WriteResponse(); }
 };
 
 // The reply with its date replaced by a fixed one, so whole texts can be compared.
