@@ -206,7 +206,7 @@ TEST_F(CertListEndpoints, CertificateAndPublicKeyOfAListedIndex) {
         std::string der =
             RunProgram({"openssl", "x509", "-outform", "DER", "-in", cert.certPath}).out;
         EXPECT_EQ(Post("/QMGetCertInfoForIndex", {{"CertIndex", std::to_string(index)}}),
-                  "[{\"CertInfoData\":\"" + certstore::Base64Encode(testing::Octets(der)) + "\"}]");
+                  "[{\"CertInfoData\":\"" + Base64Encode(testing::Octets(der)) + "\"}]");
 
         // The public key bit string's content is the tail of the SubjectPublicKeyInfo, after
         // the zero octet of unused bits.

@@ -42,7 +42,7 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
                                                [&op] { return op.ClientGone(); });
         }));
         certstore::ReleaseListIfNotCached();
-        certstore::ToWebSafeBase64(encoded);
+        ToWebSafeBase64(encoded);
         op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });

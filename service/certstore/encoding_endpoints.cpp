@@ -15,7 +15,7 @@ void OperateBase64Encode(CWebOperateQuilmark& op) {
         // The text may be as large as the request: read in place, and the result moved into
         // the reply.
         std::string_view text = RequiredView(op, "PlainText");
-        op.SetReplyMember("TextData", certstore::WebSafeBase64Encode(AsOctets(text)));
+        op.SetReplyMember("TextData", WebSafeBase64Encode(AsOctets(text)));
         op.SetReplyMember("errorCode", "0");
     });
 }
@@ -25,7 +25,7 @@ void OperateBase64Decode(CWebOperateQuilmark& op) {
         // Either alphabet, read where the request holds it: the same as FromWebSafeBase64 on a
         // copy followed by Base64Decode.
         std::string_view text = RequiredView(op, "PlainText");
-        std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64DecodeEitherAlphabet(text));
+        std::vector<uint8_t> octets = ValueOrThrow(Base64DecodeEitherAlphabet(text));
         op.SetReplyMember("TextData",
                           PercentEncodeTwice(std::string_view(
                               reinterpret_cast<const char*>(octets.data()), octets.size())));
@@ -38,7 +38,7 @@ void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
         std::string_view text = RequiredView(op, "PlainText");
         std::string oid = RequiredText(op, "DigestArithmetic");
         std::string encoded = ValueOrThrow(certstore::HashMessageToBase64(oid, AsOctets(text)));
-        certstore::ToWebSafeBase64(encoded);
+        ToWebSafeBase64(encoded);
         op.SetReplyMember("TextData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
@@ -52,7 +52,7 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
         if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
         std::vector<uint8_t> digest = ValueOrThrow(
             certstore::DigestFile(*name, algorithm, [&op] { return op.ClientGone(); }));
-        op.SetReplyMember("hashData", certstore::WebSafeBase64Encode(digest));
+        op.SetReplyMember("hashData", WebSafeBase64Encode(digest));
         op.SetReplyMember("errorCode", "0");
     });
     op.SetReplyMember("hashData", "");  // kept only when the work above failed

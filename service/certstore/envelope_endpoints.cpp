@@ -33,7 +33,7 @@ void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
         std::string envelope = ValueOrThrow(
             certstore::EncryptForCertificate(handle.certificate(), cipherOid, AsOctets(text)));
         certstore::ReleaseListIfNotCached();
-        certstore::ToWebSafeBase64(envelope);
+        ToWebSafeBase64(envelope);
         op.SetReplyMember("envelopedMsg", std::move(envelope));
         op.SetReplyMember("errorCode", "0");
     });
@@ -42,7 +42,7 @@ void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
 void OperateDecryptEnvelop(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string envelope = RequiredText(op, "envelopedMsg");
-        certstore::FromWebSafeBase64(envelope);
+        FromWebSafeBase64(envelope);
         certstore::OpenedEnvelope opened =
             ValueOrThrow(certstore::DecryptWithPersonalStore(envelope));
         op.SetReplyMember("PlainText", PercentEncodeTwice(AsText(opened.content)));
@@ -75,7 +75,7 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
         std::string envelope = ValueOrThrow(
             certstore::EncryptForCertificate(recipient.certificate(), cipherOid, signedData));
         certstore::ReleaseListIfNotCached();
-        certstore::ToWebSafeBase64(envelope);
+        ToWebSafeBase64(envelope);
         op.SetReplyMember("envelopedMsg", std::move(envelope));
         op.SetReplyMember("errorCode", "0");
     });
@@ -84,7 +84,7 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
 void OperateDecryptSignEnvelop(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string envelope = RequiredText(op, "envelopedMsg");
-        certstore::FromWebSafeBase64(envelope);
+        FromWebSafeBase64(envelope);
         auto opened = certstore::DecryptAndVerify(envelope);
         certstore::ReleaseListIfNotCached();
         ThrowIfFailed(opened);

@@ -27,14 +27,14 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
                                        opened.detail());
             }
             handle.NoteKeyUse();
-            base64 = certstore::Base64Encode(ValueOrThrow(certstore::SignMessageCapi(
+            base64 = Base64Encode(ValueOrThrow(certstore::SignMessageCapi(
                 handle.certificate(), AsOctets(text), digestOid, detached)));
         } else {
             base64 = ValueOrThrow(certstore::SignListedCertificate(
                 op.compressThreshold, detached, AsOctets(text), index, digestOid));
         }
         certstore::ReleaseListIfNotCached();
-        certstore::ToWebSafeBase64(base64);
+        ToWebSafeBase64(base64);
         op.SetReplyMember("signedData", std::move(base64));
         op.SetReplyMember("errorCode", "0");
     });

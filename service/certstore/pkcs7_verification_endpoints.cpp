@@ -29,7 +29,7 @@ certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
     int gradeNumber = PortGrade(op);
 
     std::string issuerCert = op.GetParam("SM2IssuerCert");
-    certstore::FromWebSafeBase64(issuerCert);
+    FromWebSafeBase64(issuerCert);
 
     // An attached package of grade 2 is decoded and checked where the request holds it: its
     // content then needs no buffer of its own either.

@@ -25,7 +25,7 @@ void OperateRawSign(CWebOperateQuilmark& op) {
         handle.NoteKeyUse();
         std::vector<uint8_t> signature = ValueOrThrow(
             certstore::SignRsaWithKeyProvider(handle.certificate(), digestOid, AsOctets(text)));
-        std::string encoded = certstore::WebSafeBase64Encode(signature);
+        std::string encoded = WebSafeBase64Encode(signature);
         certstore::ReleaseListIfNotCached();
         op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
@@ -40,7 +40,7 @@ void OperateRawVerify(CWebOperateQuilmark& op) {
         std::string signature = RequiredText(op, "signedMsg");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         int32_t index = ListIndexParam(op, "CertIndex");
-        certstore::FromWebSafeBase64(signature);
+        FromWebSafeBase64(signature);
         certstore::CertHandle handle(index, digestOid);
         ThrowIfFailed(handle.Open());
         Status checked =
@@ -73,7 +73,7 @@ void OperateSignHash(CWebOperateQuilmark& op) {
         std::string encoded =
             ValueOrThrow(certstore::SignedDataToBase64(signedData, op.compressThreshold));
         certstore::ReleaseListIfNotCached();
-        certstore::ToWebSafeBase64(encoded);
+        ToWebSafeBase64(encoded);
         std::erase(encoded, '\n');
         op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");

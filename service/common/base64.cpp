@@ -7,7 +7,7 @@
 
 #include "service/common/large_buffer.h"
 
-namespace quilmark::certstore {
+namespace quilmark {
 
 namespace {
 
@@ -174,6 +174,28 @@ Result<size_t> Base64DecodeInPlace(std::span<char> text) {
                       reinterpret_cast<uint8_t*>(text.data()));
 }
 
+Result<std::vector<uint8_t>> Base64DecodeStrict(std::string_view text) {
+    size_t filling = 0;
+    while (filling < 2 && filling < text.size() && text[text.size() - 1 - filling] == '=') {
+        ++filling;
+    }
+    if (text.size() % 4 != 0 ||
+        text.substr(0, text.size() - filling).find_first_not_of(kStandard) !=
+            std::string_view::npos) {
+        return {err::kBadBase64, "Base64 text not in its written form"};
+    }
+    // Canonical text decodes the same under the lenient rules.
+    return Base64Decode(text);
+}
+
+std::vector<uint8_t> Base64DecodePrefix(std::string_view text) {
+    std::string groups(text.substr(0, text.find_first_not_of(kStandard)));
+    if (groups.size() % 4 == 1) groups.pop_back();
+    groups.append((4 - groups.size() % 4) % 4, '=');
+    auto octets = Base64Decode(groups);
+    return octets.ok() ? std::move(*octets) : std::vector<uint8_t>();
+}
+
 void ToWebSafeBase64(std::string& text) {
     for (char& ch : text) {
         if (ch == '+')
@@ -192,4 +214,4 @@ void FromWebSafeBase64(std::string& text) {
     }
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "service/common/ascii.h"
+#include "service/common/base64.h"
 #include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_head.h"
@@ -69,35 +70,6 @@ std::string_view DropProtocol(std::string_view text) {
         text.remove_suffix(std::min<size_t>(9, text.size()));
     }
     return text;
-}
-
-// Standard Base64 alphabet; decoding stops at "=" or at the first character outside it.
-std::string DecodeBase64Prefix(std::string_view text) {
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            break;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -308,7 +280,8 @@ void CWebServerBase::ParseHeader(std::string_view header) {
             return;
         }
         hasAuthorization = true;
-        std::string decoded = DecodeBase64Prefix(field->value.substr(kBasic.size()));
+        const std::vector<uint8_t> octets = Base64DecodePrefix(field->value.substr(kBasic.size()));
+        std::string decoded(octets.begin(), octets.end());
         size_t colon = decoded.find(':');
         authUser = decoded.substr(0, colon);
         authPassword = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);

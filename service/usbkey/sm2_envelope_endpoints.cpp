@@ -42,14 +42,14 @@ usbkey::Sm4Mode CheckAlgorithms(const CWebOperateQuilmarkSKF& op) {
 // Base64, not a certificate for the sealing to refuse later.
 std::vector<uint8_t> RecipientCertificate(const CWebOperateQuilmarkSKF& op) {
     std::string text = op.GetParam("EncCert");
-    certstore::FromWebSafeBase64(text);
-    std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64Decode(text));
+    FromWebSafeBase64(text);
+    std::vector<uint8_t> octets = ValueOrThrow(Base64Decode(text));
     if (octets.empty()) throw OperationFailure(err::kBadBase64, "\"EncCert\" holds no Base64");
     return octets;
 }
 
 void ReplyEnvelope(CWebOperateQuilmarkSKF& op, const std::vector<uint8_t>& envelope) {
-    std::string data = certstore::WebSafeBase64Encode(envelope);
+    std::string data = WebSafeBase64Encode(envelope);
     usbkey::releaseKeyLists();
     op.SetReplyMember("Data", std::move(data));
     op.SetReplyMember("errorCode", "0");

@@ -43,7 +43,7 @@ void CheckDigestName(const CWebOperateQuilmarkSKF& op, ErrorCode refusal) {
 
 void ReplyCertificate(CWebOperateQuilmarkSKF& op, std::span<const uint8_t> der,
                       const certstore::CertSubjectInfo& detail) {
-    op.SetReplyMember("Cert", certstore::WebSafeBase64Encode(der));
+    op.SetReplyMember("Cert", WebSafeBase64Encode(der));
     op.SetReplyMember("certDN", PercentEncodeTwice(detail.subject));
     op.SetReplyMember("issuerDN", PercentEncodeTwice(detail.issuer));
     op.SetReplyMember("certSN", PercentEncodeTwice(detail.certSN));
@@ -70,7 +70,7 @@ void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
     std::vector<uint8_t> signedData = ValueOrThrow(certstore::BuildSm2SignedData(
         detached, TextOctets(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
-    std::string reply = certstore::WebSafeBase64Encode(signedData);
+    std::string reply = WebSafeBase64Encode(signedData);
     usbkey::releaseKeyLists();
     op.SetReplyMember("signedData", std::move(reply));
     op.SetReplyMember("errorCode", "0");
@@ -82,7 +82,7 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     std::string signedMsg = RequiredText(op, detached ? "SignedMsg" : "signedMsg");
     std::string text;
     if (detached) text = RequiredText(op, "PlainText");
-    certstore::FromWebSafeBase64(signedMsg);
+    FromWebSafeBase64(signedMsg);
     std::optional<std::span<const uint8_t>> detachedText;
     if (detached) detachedText = TextOctets(text);
     certstore::VerifiedSignature verified =
@@ -118,7 +118,7 @@ void OperateSkfRawSign(CWebOperateQuilmarkSKF& op) {
             SignWithKey(op, text, err::kGeneral, usbkey::KeySigningForm::kRaw);
         std::vector<uint8_t> der = ValueOrThrow(usbkey::Sm2SignatureDer(signed_.signature));
         usbkey::releaseKeyLists();
-        op.SetReplyMember("signedData", certstore::WebSafeBase64Encode(der));
+        op.SetReplyMember("signedData", WebSafeBase64Encode(der));
         op.SetReplyMember("errorCode", "0");
     });
 }
@@ -137,7 +137,7 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
         CheckDigestName(op, err::kGeneral);
         std::string signedMsg = op.GetParam("SignedMsg");
         const std::string text = op.GetParam("PlainText");
-        certstore::FromWebSafeBase64(signedMsg);
+        FromWebSafeBase64(signedMsg);
 
         usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
         std::vector<uint8_t> certDer;
@@ -147,7 +147,7 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
         }
         usbkey::releaseKeyLists();
 
-        std::vector<uint8_t> der = ValueOrThrow(certstore::Base64Decode(signedMsg));
+        std::vector<uint8_t> der = ValueOrThrow(Base64Decode(signedMsg));
         auto fields = usbkey::LocateCertFields(certDer);
         auto key = fields ? usbkey::Sm2KeyOfCertificate(certDer, *fields) : std::nullopt;
         auto signature = usbkey::Sm2SignatureFromDer(der);

@@ -61,8 +61,8 @@ Bytes FromBase64(const std::string& text, const char* what) {
         if (!line.starts_with("-----")) body.append(line);
         start = end + 1;
     }
-    quilmark::certstore::FromWebSafeBase64(body);
-    auto octets = quilmark::certstore::Base64Decode(body);
+    quilmark::FromWebSafeBase64(body);
+    auto octets = quilmark::Base64Decode(body);
     if (!octets.ok() || octets.value().empty()) {
         Fail(std::string("the ") + what + " is not Base64");
     }
@@ -70,7 +70,7 @@ Bytes FromBase64(const std::string& text, const char* what) {
 }
 
 std::string ToBase64(std::span<const uint8_t> octets) {
-    return quilmark::certstore::Base64Encode(octets);
+    return quilmark::Base64Encode(octets);
 }
 
 namespace {
