@@ -87,5 +87,14 @@ TEST(TextCodec, PercentDecodeRules) {
     EXPECT_EQ(PercentDecodeTwice("%2541"), "A");
 }
 
+// In place over the text's own bytes, with the bytes after the decoded length left to the caller.
+TEST(TextCodec, PercentDecodeInPlaceGivesTheCopysText) {
+    for (std::string_view text : {"", "plain", "%41b%", "a%2541%4", "%%%41%%"}) {
+        std::string buffer(text);
+        buffer.resize(PercentDecodeInPlace(buffer));
+        EXPECT_EQ(buffer, PercentDecode(text)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace quilmark

@@ -1,6 +1,7 @@
 #include "service/common/text_codec.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "service/common/hex.h"
@@ -25,6 +26,14 @@ constexpr std::array<bool, 256> MakeUnreserved() {
 }
 
 constexpr std::array<bool, 256> kUnreserved = MakeUnreserved();
+
+// The value of one character of an escape: digits their value, letters 10 to 35.
+int EscapeDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    return 0;
+}
 
 }  // namespace
 
@@ -101,6 +110,46 @@ std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t l
         --encoded;
     }
     return size;
+}
+
+// The output is never longer than the input, so the write position never passes the read
+// position. Runs between escapes are moved as blocks, so a long value without escapes costs one
+// scan.
+size_t PercentDecodeInPlace(std::span<char> buffer) {
+    char* const text = buffer.data();
+    const size_t size = buffer.size();
+    const std::string_view view(text, size);
+    size_t in = view.find('%');
+    if (in == std::string_view::npos) return size;
+    size_t out = in;
+    while (in < size) {
+        if (text[in] == '%' && size - in >= 3) {
+            text[out++] = static_cast<char>(
+                (16 * EscapeDigit(text[in + 1]) + EscapeDigit(text[in + 2])) % 256);
+            in += 3;
+            continue;
+        }
+        // Copy up to the next "%" (or the end), the current byte included.
+        size_t next = view.find('%', in + 1);
+        if (next == std::string_view::npos) next = size;
+        if (out != in) std::memmove(text + out, text + in, next - in);
+        out += next - in;
+        in = next;
+    }
+    return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+    std::string out(text);
+    out.resize(PercentDecodeInPlace(out));
+    return out;
+}
+
+std::string PercentDecodeTwice(std::string_view text) {
+    std::string out(text);
+    out.resize(PercentDecodeInPlace(out));
+    out.resize(PercentDecodeInPlace(out));
+    return out;
 }
 
 std::string JsonStringText(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "service/operation/web_server_base.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "service/common/ascii.h"
@@ -16,43 +15,10 @@ namespace {
 
 constexpr std::string_view kBlank = " ";
 
-// The value of one character of an escape: digits their value, letters 10 to 35.
-int EscapeDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    return 0;
-}
-
-// Decodes `size` bytes at `text` in place and returns the decoded length: the output is never
-// longer than the input, so the write position never passes the read position. Runs between
-// escapes are moved as blocks, so a long value without escapes costs one scan.
-size_t PercentDecodeInPlace(char* text, size_t size) {
-    const std::string_view view(text, size);
-    size_t in = view.find('%');
-    if (in == std::string_view::npos) return size;
-    size_t out = in;
-    while (in < size) {
-        if (text[in] == '%' && size - in >= 3) {
-            text[out++] = static_cast<char>(
-                (16 * EscapeDigit(text[in + 1]) + EscapeDigit(text[in + 2])) % 256);
-            in += 3;
-            continue;
-        }
-        // Copy up to the next "%" (or the end), the current byte included.
-        size_t next = view.find('%', in + 1);
-        if (next == std::string_view::npos) next = size;
-        if (out != in) std::memmove(text + out, text + in, next - in);
-        out += next - in;
-        in = next;
-    }
-    return out;
-}
-
 // Decodes twice in place; the decoded value as a view of the same bytes.
 std::string_view DecodeTwiceInPlace(char* text, size_t size) {
-    size = PercentDecodeInPlace(text, size);
-    size = PercentDecodeInPlace(text, size);
+    size = PercentDecodeInPlace({text, size});
+    size = PercentDecodeInPlace({text, size});
     return std::string_view(text, size);
 }
 
@@ -73,18 +39,6 @@ std::string_view DropProtocol(std::string_view text) {
 }
 
 }  // namespace
-
-std::string PercentDecode(std::string_view text) {
-    std::string out(text);
-    out.resize(PercentDecodeInPlace(out.data(), out.size()));
-    return out;
-}
-
-std::string PercentDecodeTwice(std::string_view text) {
-    std::string out(text);
-    out.resize(DecodeTwiceInPlace(out.data(), out.size()).size());
-    return out;
-}
 
 CWebServerBase::~CWebServerBase() {
     ReleaseRequest();
