@@ -35,6 +35,15 @@ TEST(HexCodec, RefusesWhatIsNotWholeOctets) {
     EXPECT_EQ(HexDigitValue('f'), 15);
 }
 
+TEST(HexCodec, WordsAndGuidsInUpperCase) {
+    EXPECT_EQ(HexWord(0x0A000024), "0A000024");
+    EXPECT_EQ(HexWord(0), "00000000");
+    EXPECT_EQ(HexWord(0xFFFFFFFF), "FFFFFFFF");
+    const uint8_t octets[16] = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
+                                0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
+    EXPECT_EQ(GuidText(octets), "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+}
+
 TEST(AsciiCase, OnlyAsciiLettersFoldWhateverTheLocale) {
     struct Case {
         const char* a;

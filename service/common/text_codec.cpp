@@ -63,7 +63,6 @@ std::string PercentEncodeTwice(std::string_view text) {
         out.append(text);
         return out;
     }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     char block[16384];
     size_t used = 0;
     for (unsigned char c : text) {
@@ -77,8 +76,8 @@ std::string PercentEncodeTwice(std::string_view text) {
             block[used] = '%';
             block[used + 1] = '2';
             block[used + 2] = '5';
-            block[used + 3] = kDigits[c >> 4];
-            block[used + 4] = kDigits[c & 15];
+            block[used + 3] = HexDigit(c >> 4);
+            block[used + 4] = HexDigit(c);
             used += 5;
         }
     }
@@ -94,7 +93,6 @@ std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t l
     if (size > buffer.size()) return std::nullopt;
     // From the back: every byte goes to its own place or further back, so none is overwritten
     // before it is read.
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (size_t in = length, out = size; encoded > 0;) {
         const auto c = static_cast<uint8_t>(buffer[--in]);
         if (kUnreserved[c]) {
@@ -105,8 +103,8 @@ std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t l
         buffer[out] = '%';
         buffer[out + 1] = '2';
         buffer[out + 2] = '5';
-        buffer[out + 3] = kDigits[c >> 4];
-        buffer[out + 4] = kDigits[c & 15];
+        buffer[out + 3] = HexDigit(c >> 4);
+        buffer[out + 4] = HexDigit(c);
         --encoded;
     }
     return size;
