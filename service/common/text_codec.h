@@ -42,8 +42,4 @@ std::string JsonStringText(std::string_view text);
 // overflowing.
 int64_t ReadDecimal(std::string_view text);
 
-// True when the two texts are equal with ASCII letters compared without regard to case (as HTTP
-// compares header names); other bytes must be equal.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
 }  // namespace quilmark

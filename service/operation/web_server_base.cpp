@@ -230,7 +230,7 @@ void CWebServerBase::ParseHeader(std::string_view header) {
     if (IsHeader(*field, "Authorization")) {
         constexpr std::string_view kBasic = "Basic ";
         if (field->value.size() < kBasic.size() ||
-            !EqualsIgnoringAsciiCase(field->value.substr(0, kBasic.size()), kBasic)) {
+            !EqualsIgnoreAsciiCase(field->value.substr(0, kBasic.size()), kBasic)) {
             return;
         }
         hasAuthorization = true;

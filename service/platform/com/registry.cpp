@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "service/common/ascii.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/known_folders.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr const char* kDefaultMachineHive = "/var/lib/orvex-quilmark/registry/machine.reg";
 constexpr const char* kHeader = "; Orvex Quilmark registry hive\n";
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // A well-formed key path: names separated by single backslashes, none empty, no control
 // characters (they would break the file's line structure).
@@ -107,7 +104,7 @@ RegistryStatus StatusFromErrno() {
 bool RegistryKeys::CaseLess::operator()(std::string_view a, std::string_view b) const {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        char x = Lower(a[i]), y = Lower(b[i]);
+        char x = AsciiLower(a[i]), y = AsciiLower(b[i]);
         if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     }
     return a.size() < b.size();
