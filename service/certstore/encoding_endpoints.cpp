@@ -3,6 +3,7 @@
 #include "service/certstore/digest.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/result.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"

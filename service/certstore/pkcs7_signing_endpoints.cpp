@@ -5,6 +5,7 @@
 #include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/operation/request_params.h"
 
 namespace quilmark {

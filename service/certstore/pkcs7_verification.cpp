@@ -11,6 +11,7 @@
 #include "service/cms/signed_data.h"
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
+#include "service/common/octets.h"
 #include "service/common/text_codec.h"
 #include "service/der/ber_codec.h"
 #include "service/platform/crypt/cert_chain.h"
@@ -382,7 +383,7 @@ Result<VerifiedSignature> VerifySignedDataInPlace(std::span<char> text,
                                                   std::string_view issuerCert) {
     auto size = Base64DecodeInPlace(text);
     if (!size.ok()) return size.failure();
-    const std::span<const uint8_t> octets(reinterpret_cast<const uint8_t*>(text.data()), *size);
+    const std::span<const uint8_t> octets = AsOctets({text.data(), *size});
     auto expanded = ExpandGzipForm(octets, err::kUndecodable);
     if (!expanded.ok()) return expanded.failure();
     if (*expanded) {

@@ -8,6 +8,7 @@
 #include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 

@@ -10,6 +10,7 @@
 #include "service/certstore/raw_signing.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_text.h"
 

@@ -31,11 +31,6 @@ class CWebOperateQuilmark : public CWebServerBase {
     int32_t compressThreshold = 5242880;
 };
 
-// The bytes of a parameter's text exactly as the page sent them.
-inline std::span<const uint8_t> AsOctets(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // Set by "/QMSetCertEnrollShowErrMsg"; read by the enrolment bridge.
 extern int32_t showEnrollErrorWindow;
 

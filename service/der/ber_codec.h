@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "service/common/octets.h"
+
 namespace quilmark::usbkey {
 
 // One argument of BerEncoder::put: an int (tag numbers, integer values, bit counts), an octet
@@ -41,9 +43,6 @@ class BerArg {
     }
 
   private:
-    static std::span<const uint8_t> AsOctets(std::string_view text) {
-        return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-    }
     std::variant<int, std::span<const uint8_t>, std::span<const int>> value_;
 };
 

@@ -1,6 +1,5 @@
 #include "service/usbkey/sm2_signing_endpoints.h"
 
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/pkcs7_verification.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
@@ -28,11 +28,6 @@ namespace {
 using usbkey::GuardedOperation;
 
 constexpr std::string_view kSm3Oid = "1.2.156.10197.1.401";
-
-// The octets a page's text stands for: up to its first zero octet.
-std::span<const uint8_t> TextOctets(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), std::strlen(text.c_str())};
-}
 
 // "DigestArithmetic": empty or SM3; anything else fails with `refusal`.
 void CheckDigestName(const CWebOperateQuilmarkSKF& op, ErrorCode refusal) {
@@ -58,7 +53,7 @@ usbkey::KeySignature SignWithKey(CWebOperateQuilmarkSKF& op, const std::string& 
     CheckDigestName(op, digestRefusal);
     usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
     const SecretText pin(op.ParamView("UsbKeyPin"));
-    return ValueOrThrow(usbkey::SignOnKey(location, pin.text, TextOctets(text), form));
+    return ValueOrThrow(usbkey::SignOnKey(location, pin.text, AsOctetsUpToZero(text), form));
 }
 
 void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
@@ -69,7 +64,7 @@ void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     auto cert = crypt::Certificate::FromDer(signed_.certificate);
     if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
     std::vector<uint8_t> signedData = ValueOrThrow(certstore::BuildSm2SignedData(
-        detached, TextOctets(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
+        detached, AsOctetsUpToZero(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
     std::string reply = WebSafeBase64Encode(signedData);
     usbkey::releaseKeyLists();
     op.SetReplyMember("signedData", std::move(reply));
@@ -84,7 +79,7 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     if (detached) text = RequiredText(op, "PlainText");
     FromWebSafeBase64(signedMsg);
     std::optional<std::span<const uint8_t>> detachedText;
-    if (detached) detachedText = TextOctets(text);
+    if (detached) detachedText = AsOctetsUpToZero(text);
     certstore::VerifiedSignature verified =
         ValueOrThrow(certstore::VerifySignedData(signedMsg, detachedText, ""));
     // VerifySignedData has checked the signer's chain, with the certificates the package carries.
@@ -152,7 +147,7 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
         auto key = fields ? usbkey::Sm2KeyOfCertificate(certDer, *fields) : std::nullopt;
         auto signature = usbkey::Sm2SignatureFromDer(der);
         if (!key || !signature ||
-            !usbkey::Sm2VerifyWithFallback(TextOctets(text), *signature, *key))
+            !usbkey::Sm2VerifyWithFallback(AsOctetsUpToZero(text), *signature, *key))
             throw OperationFailure(err::kBareSignatureRefused, "bare signature refused");
 
         auto cert = crypt::Certificate::FromDer(certDer);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "service/common/ascii.h"
+#include "service/common/octets.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/known_folders.h"
 
@@ -288,9 +289,7 @@ RegistryStatus UpdateRegistryHive(RegistryHive hive,
     if (status != RegistryStatus::kOk) return status;
     change(keys);
     std::string text = keys.Serialize();
-    if (!crypt::WriteFileAtomically(
-            *path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-            machine ? 0644 : 0600)) {
+    if (!crypt::WriteFileAtomically(*path, AsOctets(text), machine ? 0644 : 0600)) {
         return StatusFromErrno();
     }
     return RegistryStatus::kOk;

@@ -13,6 +13,7 @@
 #include "service/common/ascii.h"
 #include "service/common/base64.h"
 #include "service/common/hex.h"
+#include "service/common/octets.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/held_file.h"
@@ -359,9 +360,7 @@ Status CertStore::Modify(Change change) {
         }
         for (const auto& line : entry.otherLines) text += line + "\n";
     }
-    if (!WriteFileAtomically(FilePath(),
-                             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                             0600)) {
+    if (!WriteFileAtomically(FilePath(), AsOctets(text), 0600)) {
         const int error = errno;
         Snapshots().Forget(FilePath());
         return IoFailure("cannot write the store file", FilePath(), error);
