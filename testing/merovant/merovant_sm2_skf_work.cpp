@@ -1108,8 +1108,8 @@ std::string Encrypt(const std::string& name, const std::string& plainText) {
     }
     wrapped.resize(wrappedLength);
 
-    using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-    CipherCtxPtr cipherCtx(EVP_CIPHER_CTX_new());
+    using quilmark::crypt::EvpCipherCtxPtr;
+    EvpCipherCtxPtr cipherCtx(EVP_CIPHER_CTX_new());
     Bytes content(plainText.size() + 16);
     int length = 0, last = 0;
     bool encrypted =

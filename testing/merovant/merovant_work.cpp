@@ -39,7 +39,7 @@ using quilmark::crypt::X509Ptr;
 using Pkcs7Ptr = quilmark::crypt::OpenSslPtr<PKCS7, PKCS7_free>;
 using Pkcs12Ptr = quilmark::crypt::OpenSslPtr<PKCS12, PKCS12_free>;
 using X509ReqPtr = quilmark::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
-using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using quilmark::crypt::EvpCipherCtxPtr;
 
 [[noreturn]] void Fail(const std::string& text) {
     throw LibraryError(text);
@@ -302,7 +302,7 @@ EvpPkeyPtr UnwrapPrivateKey(const std::string& encPrivateKey, const std::string&
     if (cipher == nullptr) Fail("the UKEK holds no AES key");
     Bytes wrapped = FromBase64(encPrivateKey, "encrypted private key");
     if (wrapped.size() <= 16) Fail("the encrypted private key is too short");
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     Bytes plain(wrapped.size() + 16);
     int length = 0, last = 0;
     if (!ctx ||

@@ -66,7 +66,7 @@ struct KeyObject {
     Octets key;
     ULONG algorithm = 0;
     // Set by EncryptInit / DecryptInit.
-    crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx;
+    crypt::EvpCipherCtxPtr ctx;
     BLOCKCIPHERPARAM param{};
     bool encrypt = false;
     bool initialised = false;
