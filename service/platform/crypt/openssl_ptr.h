@@ -59,6 +59,13 @@ inline void FreeCrlStack(STACK_OF(X509_CRL) * stack) {
 using X509StackPtr = OpenSslPtr<STACK_OF(X509), FreeX509Stack>;
 using CrlStackPtr = OpenSslPtr<STACK_OF(X509_CRL), FreeCrlStack>;
 
+// Memory OpenSSL hands over to be released with OPENSSL_free (a macro, so not a deleter itself).
+inline void FreeOpenSslMemory(void* memory) {
+    OPENSSL_free(memory);
+}
+template <class T>
+using OpenSslMemoryPtr = OpenSslPtr<T, FreeOpenSslMemory>;
+
 // The DER encoding of `object` through its i2d_ function (i2d_X509, i2d_ECDSA_SIG, ...);
 // nullopt when the encoding fails. OpenSSL's own copy is wiped before it is freed, so this
 // serves private keys too (the caller then wipes the returned bytes).
