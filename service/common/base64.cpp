@@ -189,11 +189,19 @@ Result<std::vector<uint8_t>> Base64DecodeStrict(std::string_view text) {
 }
 
 std::vector<uint8_t> Base64DecodePrefix(std::string_view text) {
-    std::string groups(text.substr(0, text.find_first_not_of(kStandard)));
-    if (groups.size() % 4 == 1) groups.pop_back();
-    groups.append((4 - groups.size() % 4) % 4, '=');
-    auto octets = Base64Decode(groups);
-    return octets.ok() ? std::move(*octets) : std::vector<uint8_t>();
+    const std::string_view prefix = text.substr(0, text.find_first_not_of(kStandard));
+    const size_t whole = prefix.size() / 4 * 4;
+    // Whole groups of alphabet characters always decode.
+    auto octets = Base64Decode(prefix.substr(0, whole));
+    if (!octets.ok()) return {};
+    // A last group of two or three characters, filled as the encoder would have filled it.
+    if (prefix.size() - whole >= 2) {
+        char group[4] = {'=', '=', '=', '='};
+        prefix.copy(group, prefix.size() - whole, whole);
+        auto last = Base64Decode(std::string_view(group, sizeof group));
+        if (last.ok()) octets->insert(octets->end(), last->begin(), last->end());
+    }
+    return std::move(*octets);
 }
 
 void ToWebSafeBase64(std::string& text) {
