@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/certstore/cert_list.h"
+#include "service/certlist/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
 
 int main(int argc, char** argv) {
     using namespace quilmark::certstore;
     int count = argc > 1 ? std::atoi(argv[1]) : 500;
-    if (!BuildCertList(u"MY", CertListFilter{}).ok() || CertStoreList::Instance().size() == 0) {
+    if (!quilmark::certlist::BuildCertList(u"MY", quilmark::certlist::CertListFilter{}).ok() ||
+        quilmark::certlist::CertStoreList::Instance().size() == 0) {
         std::fprintf(stderr, "no certificate with a key in MY\n");
         return 1;
     }

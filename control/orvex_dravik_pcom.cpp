@@ -8,8 +8,8 @@
 #include "control/identifiers.h"
 #include "control/module.h"
 #include "control/resources.h"
-#include "service/host/port_mapping.h"
 #include "service/platform/com/drawing_surface.h"
+#include "service/platform/port_mapping.h"
 
 namespace quilmark::control {
 
@@ -154,7 +154,7 @@ HRESULT COrvexDravikPCom::GetVersion(BSTR* version) {
 HRESULT COrvexDravikPCom::GetPort(uint32_t* port) {
     if (!port) return E_POINTER;
     // The block is opened afresh each time, so a restarted service's new port shows at once.
-    std::optional<int32_t> published = ReadPublishedPort();
+    std::optional<int32_t> published = platform::ReadPublishedPort();
     *port = static_cast<uint32_t>(published.value_or(-1));
     return S_OK;
 }

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/certstore/gzip_form.h"
+#include "service/common/gzip_form.h"
 
-using namespace quilmark::certstore;
+using namespace quilmark;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/raw_signing.h"
+#include "service/cms/pkcs7_verification.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/quilmark-signed-data-fuzz-XXXXXX";
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quilmark::certstore;
     std::span<const uint8_t> package(data, size);
     static const uint8_t kText[] = {'a', 'b', 'c'};
-    (void)VerifySignedDataOctets(package, std::nullopt, {}).ok();
-    (void)VerifySignedDataOctets(package, std::span<const uint8_t>(kText), {}).ok();
+    (void)quilmark::cms::VerifySignedDataOctets(package, std::nullopt, {}).ok();
+    (void)quilmark::cms::VerifySignedDataOctets(package, std::span<const uint8_t>(kText), {}).ok();
     (void)ReadDetachedRsaPackage(package).ok();
     return 0;
 }

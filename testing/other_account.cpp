@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "service/host/port_mapping.h"
+#include "service/platform/port_mapping.h"
 #include "service/platform/shared_block.h"
 
 namespace quilmark::testing {
@@ -57,12 +57,12 @@ void EndChild(pid_t pid, int signal) {
 }
 
 pid_t SquatPortBlock(std::optional<uid_t> account, unsigned mode, int32_t port) {
-    const std::string name = platform::SharedBlockObjectName(kPortMappingName);
+    const std::string name = platform::SharedBlockObjectName(platform::kPortMappingName);
     return ChildHolding([&] {
         if (account && !BecomeAccount(*account)) return false;
         umask(0);
         int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-        if (fd < 0 || ftruncate(fd, kPortMappingSize) != 0) return false;
+        if (fd < 0 || ftruncate(fd, platform::kPortMappingSize) != 0) return false;
         const uint8_t bytes[4] = {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 0,
                                   0};
         return pwrite(fd, bytes, 4, 0) == 4 && flock(fd, LOCK_SH) == 0;
@@ -70,7 +70,7 @@ pid_t SquatPortBlock(std::optional<uid_t> account, unsigned mode, int32_t port) 
 }
 
 void RemoveSquattedPortBlock() {
-    shm_unlink(platform::SharedBlockObjectName(kPortMappingName).c_str());
+    shm_unlink(platform::SharedBlockObjectName(platform::kPortMappingName).c_str());
 }
 
 }  // namespace quilmark::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/certstore/cert_list.h"
+#include "service/certlist/cert_list.h"
 #include "service/common/base64.h"
 #include "service/common/text_codec.h"
 #include "service/operation/web_server_base.h"
@@ -34,7 +34,7 @@ TEST(CertListPatterns, BothComponentOrdersWithOneBlankAfterEveryComma) {
         {u"O=b,", {u"O=b, ", u", O=b"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(certstore::DistinguishedNamePatterns(c.text), c.patterns)
+        EXPECT_EQ(certlist::DistinguishedNamePatterns(c.text), c.patterns)
             << crypt::Utf16ToUtf8(c.text);
     }
 }
@@ -48,7 +48,7 @@ TEST(CertListPatterns, SerialTextGroupsOfFour) {
         {u"", u""},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(certstore::NormaliseSerialText(in), out) << crypt::Utf16ToUtf8(in);
+        EXPECT_EQ(certlist::NormaliseSerialText(in), out) << crypt::Utf16ToUtf8(in);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "service/certstore/gzip_form.h"
+#include "service/common/gzip_form.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/pkcs7_verification.h"
 #include "service/common/base64.h"
 #include "testing/octets.h"
 
@@ -228,12 +228,12 @@ TEST_F(GzipFormTest, ExpansionIsBoundedAtTheRequestLimit) {
 // both grades, and the reason for the log says why.
 TEST_F(GzipFormTest, VerificationRefusesABombAndSaysWhy) {
     const std::string bomb = Base64Encode(ZerosMember(kGzipExpansionLimit + 1));
-    auto grade2 = VerifySignedData(bomb, std::nullopt, {});
+    auto grade2 = cms::VerifySignedData(bomb, std::nullopt, {});
     ASSERT_FALSE(grade2.ok());
     EXPECT_EQ(grade2.code(), err::kUndecodable);
     EXPECT_NE(grade2.detail().find("expanded size over the limit"), std::string::npos)
         << grade2.detail();
-    auto grade1 = VerifyMessageCapi(bomb, true, {});
+    auto grade1 = cms::VerifyMessageCapi(bomb, true, {});
     ASSERT_FALSE(grade1.ok());
     EXPECT_EQ(grade1.code(), err::kPackageUnrecognised);
     EXPECT_NE(grade1.detail().find("expanded size over the limit"), std::string::npos)

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/certstore/cert_list.h"
+#include "service/certlist/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
 #include "service/common/base64.h"
 #include "service/der/ber_codec.h"
@@ -181,10 +181,10 @@ TEST_F(MerovantSm2CfcaTest, RequestIssueImportListAndSign) {
     ASSERT_TRUE(cert.has_value());
     EXPECT_EQ(cert->keyProvInfo(),
               (crypt::KeyProvInfo{container, kSm2Provider, crypt::kProvRsaFull, 2}));
-    auto record = certstore::MakeCertListRecord(*cert, u"MY");
+    auto record = certlist::MakeCertListRecord(*cert, u"MY");
     ASSERT_TRUE(record.ok());
-    EXPECT_EQ(record.value().text(certstore::kCertType), u"SM2");
-    EXPECT_EQ(record.value().text(certstore::kKeyUsage), u"signature");
+    EXPECT_EQ(record.value().text(certlist::kCertType), u"SM2");
+    EXPECT_EQ(record.value().text(certlist::kKeyUsage), u"signature");
     const std::string publicKey = PublicKeyFile(certPem, "public.pem");
     auto rs = certstore::SignSm2WithKeyProvider(*cert, BytesOf("form data"));
     ASSERT_TRUE(rs.ok());

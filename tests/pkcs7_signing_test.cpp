@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
 #include "service/der/ber_codec.h"
 #include "service/platform/crypt/cert_store.h"
@@ -213,7 +214,7 @@ TEST(Sm2SignedDataLayout, SignatureIntegersAreMinimal) {
     signature[0] = 0;
     signature[1] = 0x7F;
     signature[32] = 0x80;
-    auto signedData = certstore::BuildSm2SignedData(true, testing::Octets("x"), *cert, signature);
+    auto signedData = cms::BuildSm2SignedData(true, testing::Octets("x"), *cert, signature);
     ASSERT_TRUE(signedData.ok()) << signedData.detail();
     SignedDataParts parts;
     ASSERT_TRUE(ReadSignedData(*signedData, true, parts));

@@ -1,7 +1,7 @@
 // "/QMDetachedVerify" and "/QMAttachedVerify" of the real program, in both grades, over packages
 // made by the openssl command line and SM2 packages built here as the signing side lays them
 // out, with the test PKI installed in the service's profile.
-#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/pkcs7_verification.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -432,14 +432,12 @@ TEST(SignedDataRefusal, CarriesItsCodeAndAReason) {
     const std::vector<uint8_t> notDer = testing::Octets("not a SignedData");
     struct Case {
         const char* name;
-        Result<certstore::VerifiedSignature> result;
+        Result<cms::VerifiedSignature> result;
         ErrorCode code;
     } cases[] = {
-        {"undecodable", certstore::VerifySignedDataOctets(notDer, std::nullopt, {}),
-         err::kUndecodable},
-        {"unfinished Base64", certstore::VerifySignedData("YWJjZ", std::nullopt, {}),
-         err::kBadBase64},
-        {"grade 1 undecodable", certstore::VerifyMessageCapi("YWJj", true, {}),
+        {"undecodable", cms::VerifySignedDataOctets(notDer, std::nullopt, {}), err::kUndecodable},
+        {"unfinished Base64", cms::VerifySignedData("YWJjZ", std::nullopt, {}), err::kBadBase64},
+        {"grade 1 undecodable", cms::VerifyMessageCapi("YWJj", true, {}),
          err::kPackageUnrecognised},
     };
     for (const Case& c : cases) {

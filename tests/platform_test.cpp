@@ -10,11 +10,11 @@
 #include <functional>
 #include <optional>
 
-#include "service/host/port_mapping.h"
 #include "service/platform/code_page.h"
 #include "service/platform/dynamic_library.h"
 #include "service/platform/known_folders.h"
 #include "service/platform/page_paths.h"
+#include "service/platform/port_mapping.h"
 #include "service/platform/shared_block.h"
 #include "service/platform/single_instance.h"
 #include "testing/other_account.h"
@@ -122,35 +122,35 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstDies) {
 
 TEST(PortBlock, HoldsThePortLittleEndianThenZeros) {
     testing::ScopedProfile profile;
-    EXPECT_FALSE(ReadPublishedPort());
-    ASSERT_TRUE(PortMapping::Instance().Publish(12345));
-    auto bytes = ReadSharedBlock(kPortMappingName, kPortMappingSize);
+    EXPECT_FALSE(platform::ReadPublishedPort());
+    ASSERT_TRUE(platform::PortMapping::Instance().Publish(12345));
+    auto bytes = ReadSharedBlock(platform::kPortMappingName, platform::kPortMappingSize);
     ASSERT_TRUE(bytes);
     std::vector<uint8_t> expected(128, 0);
     expected[0] = 0x39;
     expected[1] = 0x30;
     EXPECT_EQ(*bytes, expected);
-    EXPECT_EQ(ReadPublishedPort(), 12345);
-    PortMapping::Instance().Release();
-    EXPECT_FALSE(ReadPublishedPort());
+    EXPECT_EQ(platform::ReadPublishedPort(), 12345);
+    platform::PortMapping::Instance().Release();
+    EXPECT_FALSE(platform::ReadPublishedPort());
 }
 
 TEST(PortBlock, DisappearsWhenTheWriterIsTerminatedOrKilled) {
     testing::ScopedProfile profile;
     for (int sig : {SIGTERM, SIGKILL}) {
-        pid_t writer = ChildHolding([] { return PortMapping::Instance().Publish(4321); });
+        pid_t writer = ChildHolding([] { return platform::PortMapping::Instance().Publish(4321); });
         ASSERT_GT(writer, 0);
-        EXPECT_EQ(ReadPublishedPort(), 4321);
+        EXPECT_EQ(platform::ReadPublishedPort(), 4321);
         EndChild(writer, sig);
-        EXPECT_FALSE(ReadPublishedPort()) << "signal " << sig;
+        EXPECT_FALSE(platform::ReadPublishedPort()) << "signal " << sig;
     }
 }
 
 TEST(PortBlock, SeparateProfilesSeeSeparateBlocks) {
     testing::ScopedProfile first;
-    std::string a = SharedBlockObjectName(kPortMappingName);
+    std::string a = SharedBlockObjectName(platform::kPortMappingName);
     testing::ScopedProfile second;
-    EXPECT_NE(a, SharedBlockObjectName(kPortMappingName));
+    EXPECT_NE(a, SharedBlockObjectName(platform::kPortMappingName));
 }
 
 TEST(PortBlock, ABlockThatIsNotTheUsersOwnIsNeverRead) {
@@ -171,12 +171,13 @@ TEST(PortBlock, ABlockThatIsNotTheUsersOwnIsNeverRead) {
         pid_t squatter = SquatPortBlock(c.owner, c.mode, 4242);
         ASSERT_GT(squatter, 0) << c.name;
         std::string refusal;
-        EXPECT_EQ(ReadPublishedPort(&refusal), std::nullopt) << c.name;
+        EXPECT_EQ(platform::ReadPublishedPort(&refusal), std::nullopt) << c.name;
         EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
-        EXPECT_NE(refusal.find(SharedBlockObjectName(kPortMappingName)), std::string::npos);
+        EXPECT_NE(refusal.find(SharedBlockObjectName(platform::kPortMappingName)),
+                  std::string::npos);
         if (c.owner) {
             // The service cannot take the other account's block over, and says whose it is.
-            SharedBlockWriter writer(kPortMappingName, kPortMappingSize);
+            SharedBlockWriter writer(platform::kPortMappingName, platform::kPortMappingSize);
             EXPECT_EQ(writer.Map(), nullptr) << c.name;
             EXPECT_NE(writer.Problem().find(c.refusal), std::string::npos)
                 << c.name << ": " << writer.Problem();

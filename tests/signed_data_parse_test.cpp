@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/raw_signing.h"
+#include "service/cms/pkcs7_verification.h"
 #include "service/common/base64.h"
 #include "service/der/der_reader.h"
 #include "testing/pki/test_pki.h"
@@ -48,7 +48,7 @@ class SignedDataParse : public ::testing::Test {
     static ErrorCode CheckDetached(std::span<const uint8_t> package) {
         const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(kText.data()),
                                             kText.size());
-        Result<VerifiedSignature> result = VerifySignedDataOctets(package, text, {});
+        Result<cms::VerifiedSignature> result = cms::VerifySignedDataOctets(package, text, {});
         return result.ok() ? err::kOk : result.code();
     }
 
@@ -184,7 +184,7 @@ TEST(SignedAttributes, VouchOnlyWithExactlyOneMessageDigestValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const test::Bytes signedData = package(c.add);
-        Result<VerifiedSignature> verified = VerifySignedDataOctets(signedData, text, {});
+        Result<cms::VerifiedSignature> verified = cms::VerifySignedDataOctets(signedData, text, {});
         EXPECT_EQ(verified.ok() ? err::kOk : verified.code(), c.code) << verified.detail();
         Result<DetachedRsaPackage> read = ReadDetachedRsaPackage(signedData);
         const Status checked =

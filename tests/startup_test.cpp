@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/host/port_mapping.h"
+#include "service/platform/port_mapping.h"
 #include "testing/scoped_profile.h"
 #include "testing/service_process.h"
 #include "tests/enroll_test_support.h"
@@ -120,7 +120,7 @@ TEST(SecondStart, EndsQuietlyWhileTheFirstKeepsServing) {
     setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
 
     // The published port is the one the first instance bound.
-    EXPECT_EQ(ReadPublishedPort(), service.port());
+    EXPECT_EQ(platform::ReadPublishedPort(), service.port());
 
     std::string program = dir + "/DravikPersonalQuilmarkCNG";
     EXPECT_EQ(WaitExit(Start(program, {program}, dir), std::chrono::seconds(20)), 0);
@@ -128,9 +128,9 @@ TEST(SecondStart, EndsQuietlyWhileTheFirstKeepsServing) {
 
     auto reply = service.Curl({service.Url("/PortRight")});
     EXPECT_TRUE(reply.out.starts_with("[{")) << reply.out;  // routed, not the banner
-    EXPECT_EQ(ReadPublishedPort(), service.port());
+    EXPECT_EQ(platform::ReadPublishedPort(), service.port());
     service.Stop();
-    EXPECT_FALSE(ReadPublishedPort());
+    EXPECT_FALSE(platform::ReadPublishedPort());
 }
 
 // An ANSI code page that does not keep ASCII as it is (UTF-16 turns every text into

@@ -1,8 +1,8 @@
 #include "service/certstore/big_file_endpoints.h"
 
+#include "service/certlist/cert_list.h"
 #include "service/certstore/big_file_signing.h"
 #include "service/certstore/cert_handle.h"
-#include "service/certstore/cert_list.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
 #include "service/operation/request_params.h"
@@ -41,7 +41,7 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
                                                op.compressThreshold,
                                                [&op] { return op.ClientGone(); });
         }));
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ToWebSafeBase64(encoded);
         op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");

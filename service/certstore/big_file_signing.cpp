@@ -1,10 +1,11 @@
 #include "service/certstore/big_file_signing.h"
 
-#include "service/certstore/cert_chain_check.h"
 #include "service/certstore/digest.h"
 #include "service/certstore/pkcs7_signing.h"
-#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/raw_signing.h"
+#include "service/cms/cert_chain_check.h"
+#include "service/cms/pkcs7_verification.h"
+#include "service/cms/signed_data_builder.h"
 #include "service/platform/crypt/provider_table.h"
 
 namespace quilmark::certstore {
@@ -42,14 +43,14 @@ Result<std::string> SignFileDetached(const crypt::Certificate& cert, std::string
     if (!digest.ok()) return digest.failure();
     auto signature = SignDigestWithKey(*key, *digest, err::kHashDataFailed);
     if (!signature.ok()) return signature.failure();
-    auto signedData = BuildRsaSignedData(digestOid, true, {}, cert, *signature);
+    auto signedData = cms::BuildRsaSignedData(digestOid, true, {}, cert, *signature);
     if (!signedData.ok()) return signedData.failure();
     return SignedDataToBase64(*signedData, compressThreshold);
 }
 
 Status VerifyFileDetached(std::string_view base64Package, const std::string& path,
                           const Abandoned& abandoned) {
-    auto octets = DecodeSignedPackage(base64Package, err::kUndecodable);
+    auto octets = cms::DecodeSignedPackage(base64Package, err::kUndecodable);
     if (!octets.ok()) return octets.failure();
     auto package = ReadDetachedRsaPackage(*octets);
     if (!package.ok()) {
@@ -68,7 +69,7 @@ Status VerifyFileDetached(std::string_view base64Package, const std::string& pat
         !checked.ok()) {
         return checked;
     }
-    return CheckCertChain(package->signer, package->carried);
+    return cms::CheckCertChain(package->signer, package->carried);
 }
 
 }  // namespace quilmark::certstore

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "service/certstore/aes_provider.h"
-#include "service/certstore/cert_list.h"
-#include "service/certstore/crypt_error_code.h"
+#include "service/certlist/cert_list.h"
 #include "service/certstore/encoding_endpoints.h"
 #include "service/common/object_identifiers.h"
 #include "service/operation/key_activity.h"
+#include "service/platform/crypt/aes_provider.h"
 #include "service/platform/crypt/cert_text.h"
+#include "service/platform/crypt/crypt_error_code.h"
 #include "service/platform/crypt/provider_table.h"
 
 namespace quilmark::certstore {
@@ -17,15 +17,15 @@ namespace quilmark::certstore {
 Status CertHandle::Open() {
     Close();
     if (index_ < 0) return {err::kBadIndex, "list position below 0"};
-    const CertStoreList& list = CertStoreList::Instance();
-    std::u16string storeName = list.GetListText(index_, kCertStore);
+    const certlist::CertStoreList& list = certlist::CertStoreList::Instance();
+    std::u16string storeName = list.GetListText(index_, certlist::kCertStore);
     if (storeName.empty()) {
         return {err::kBadIndex, "no listed certificate at position " + std::to_string(index_)};
     }
 
     std::string providerName(crypt::kEnhancedProvider);
     if (digestOid_ == oid::kSha256) {
-        auto aes = SelectAesProvider(WindowsGrade());
+        auto aes = crypt::SelectAesProvider(crypt::WindowsGrade());
         if (!aes.ok()) return aes.failure();
         providerName = std::move(aes).value();
     }
@@ -40,10 +40,11 @@ Status CertHandle::Open() {
     auto store = crypt::CertStore::Open(storeText);
     if (!store.ok()) {
         Close();
-        return AsServiceFailure(err::kStoreNotOpened, "store " + storeText, store.failure());
+        return crypt::AsServiceFailure(err::kStoreNotOpened, "store " + storeText, store.failure());
     }
-    std::string serial = crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN));
-    if (auto found = store->FindByIssuerAndSerial(list.GetListOctets(index_, kIssuerBlob), serial);
+    std::string serial = crypt::Utf16ToUtf8(list.GetListText(index_, certlist::kCertSN));
+    if (auto found =
+            store->FindByIssuerAndSerial(list.GetListOctets(index_, certlist::kIssuerBlob), serial);
         found.ok()) {
         cert_ = std::move(found).value();
     }
@@ -56,9 +57,9 @@ Status CertHandle::Open() {
 }
 
 void CertHandle::NoteKeyUse() const {
-    const CertStoreList& list = CertStoreList::Instance();
-    quilmark::NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, kCertDN)),
-                         crypt::Utf16ToUtf8(list.GetListText(index_, kCertSN)));
+    const certlist::CertStoreList& list = certlist::CertStoreList::Instance();
+    quilmark::NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, certlist::kCertDN)),
+                         crypt::Utf16ToUtf8(list.GetListText(index_, certlist::kCertSN)));
 }
 
 void CertHandle::Close() {

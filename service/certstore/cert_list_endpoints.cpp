@@ -1,7 +1,7 @@
 #include "service/certstore/cert_list_endpoints.h"
 
+#include "service/certlist/cert_list.h"
 #include "service/certstore/cert_handle.h"
-#include "service/certstore/cert_list.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
 #include "service/common/result.h"
@@ -33,23 +33,22 @@ int32_t ListedPosition(const CWebOperateQuilmark& op) {
 void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::u16string stores = Wide(RequiredText(op, "CertStore"));
-        certstore::CertListFilter filter;
-        filter.subjectPatterns =
-            certstore::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
-        filter.issuerPatterns = certstore::DistinguishedNamePatterns(Wide(op.GetParam("IssuerDN")));
-        filter.serial = certstore::NormaliseSerialText(Wide(op.GetParam("CertSN")));
+        certlist::CertListFilter filter;
+        filter.subjectPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
+        filter.issuerPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("IssuerDN")));
+        filter.serial = certlist::NormaliseSerialText(Wide(op.GetParam("CertSN")));
         int64_t keySpec = DecimalParam(op, "Keyspec");
         if (keySpec == 1 || keySpec == 2) filter.keySpec = static_cast<uint32_t>(keySpec);
-        ThrowIfFailed(certstore::BuildCertList(stores, filter));
+        ThrowIfFailed(certlist::BuildCertList(stores, filter));
         op.SetReplyMember("errorCode", "0");
         // Every text travels percent-encoded twice.
-        op.SetRawReply(certstore::CertStoreList::Instance().ToJson(
+        op.SetRawReply(certlist::CertStoreList::Instance().ToJson(
             [](std::string_view utf8) { return PercentEncodeTwice(utf8); }));
     });
 }
 
 void OperateSetCertsListInfoCache(CWebOperateQuilmark& op) {
-    certstore::certListCached = FlagParam(op, "IsStore") ? 1 : 0;
+    certlist::certListCached = FlagParam(op, "IsStore") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 
@@ -64,7 +63,7 @@ void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op) {
     CertHandle handle(ListedPosition(op), "");
     std::u16string text;
     if (handle.Open().ok()) {
-        auto field = certstore::GetCertField(handle.certificate(), certstore::kFieldPublicKey);
+        auto field = certlist::GetCertField(handle.certificate(), certlist::kFieldPublicKey);
         if (field.ok()) text = std::move(field).value();
     }
     op.SetReplyMember("CertPublicKeyInfoData", crypt::Utf16ToUtf8(text));

@@ -1,7 +1,7 @@
 #include "service/certstore/default_dn_endpoints.h"
 
+#include "service/certlist/cert_list.h"
 #include "service/certstore/big_file_endpoints.h"
-#include "service/certstore/cert_list.h"
 #include "service/certstore/cert_list_endpoints.h"
 #include "service/certstore/envelope_endpoints.h"
 #include "service/certstore/form_file_endpoints.h"
@@ -16,8 +16,8 @@ namespace quilmark {
 
 namespace {
 
-using certstore::CertListRecord;
-using certstore::CertStoreList;
+using certlist::CertListRecord;
+using certlist::CertStoreList;
 
 [[noreturn]] void Fail(ErrorCode code, std::string detail) {
     throw OperationFailure(code, std::move(detail));
@@ -38,7 +38,7 @@ bool SearchOne(CWebOperateQuilmark& op, ErrorCode& code) {
         code = ErrorCode(static_cast<int32_t>(ReadDecimal(listCode)));
         return false;
     }
-    code = certstore::certListCount == 1 ? err::kOk : err::kCertNotInStore;
+    code = certlist::certListCount == 1 ? err::kOk : err::kCertNotInStore;
     return code.ok();
 }
 
@@ -88,10 +88,10 @@ CertListRecord FindOne(const std::string& stores, const std::string& dn,
     std::u16string wideStores, wideDn;
     Utf8ToWide(stores, wideStores);
     Utf8ToWide(dn, wideDn);
-    certstore::CertListFilter filter;
-    filter.subjectPatterns = certstore::DistinguishedNamePatterns(wideDn);
+    certlist::CertListFilter filter;
+    filter.subjectPatterns = certlist::DistinguishedNamePatterns(wideDn);
     filter.keySpec = keySpec;
-    ThrowIfFailed(certstore::BuildCertList(wideStores, filter));
+    ThrowIfFailed(certlist::BuildCertList(wideStores, filter));
     const CertStoreList& list = CertStoreList::Instance();
     if (list.size() != 1) {
         Fail(err::kCertNotInStore, std::to_string(list.size()) + " certificates match");
@@ -147,10 +147,10 @@ void ResolveDefaultDn(CWebOperateQuilmark& op, DefaultDnKind kind) {
         if (!SearchOne(op, code)) Fail(code, "no single certificate found");
     }
     // A certificate with a private key signs; one without is a recipient or a signer to check.
-    const std::u16string usage = CertStoreList::Instance().GetListText(0, certstore::kKeyUsage);
-    const bool candidate = NeedsPrivateKey(kind) ? usage == certstore::kKeyUsageSignature ||
-                                                       usage == certstore::kKeyUsageEncryption
-                                                 : usage == certstore::kKeyUsagePublicOnly;
+    const std::u16string usage = CertStoreList::Instance().GetListText(0, certlist::kKeyUsage);
+    const bool candidate = NeedsPrivateKey(kind) ? usage == certlist::kKeyUsageSignature ||
+                                                       usage == certlist::kKeyUsageEncryption
+                                                 : usage == certlist::kKeyUsagePublicOnly;
     if (!candidate) Fail(err::kCertNotInStore, "the certificate is not of the kind needed");
     op.SetParam("CertIndex", "0");
 }

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "service/certstore/aes_provider.h"
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
+#include "service/platform/crypt/aes_provider.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/page_files.h"
@@ -107,7 +107,7 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
 Result<std::string> HashMessageToBase64(std::string_view digestOid,
                                         std::span<const uint8_t> content) {
     if (digestOid == oid::kSha256) {
-        auto provider = SelectAesProvider(WindowsGrade());
+        auto provider = crypt::SelectAesProvider(crypt::WindowsGrade());
         if (!provider.ok()) return provider.failure();
     }
     auto digest = crypt::HashMessage(digestOid, content);

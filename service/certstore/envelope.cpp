@@ -1,16 +1,17 @@
 #include "service/certstore/envelope.h"
 
-#include "service/certstore/cert_chain_check.h"
-#include "service/certstore/cert_list.h"
-#include "service/certstore/crypt_error_code.h"
+#include "service/certlist/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
-#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/cert_chain_check.h"
+#include "service/cms/pkcs7_verification.h"
+#include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
 #include "service/der/der_reader.h"
 #include "service/operation/key_activity.h"
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
+#include "service/platform/crypt/crypt_error_code.h"
 #include "service/platform/crypt/crypt_message.h"
 
 namespace quilmark::certstore {
@@ -23,16 +24,17 @@ using Bytes = std::vector<uint8_t>;
 // for every message function, anything else -20023.
 Failure<ErrorCode> DecryptFailure(const Failure<crypt::CryptError>& cause) {
     if (cause.code == crypt::CryptError::kNoDecryptionCertificate) {
-        return AsServiceFailure(err::kNoKeyProperty, "decrypt", cause);
+        return crypt::AsServiceFailure(err::kNoKeyProperty, "decrypt", cause);
     }
-    return MapCryptFailure("decrypt", cause, err::kHashMessageFailed);
+    return crypt::MapCryptFailure("decrypt", cause, err::kHashMessageFailed);
 }
 
 Result<crypt::DecryptedMessage> Decrypt(std::string_view base64Envelope) {
     auto envelope = Base64Decode(base64Envelope);
     if (!envelope.ok()) return envelope.failure();
     auto store = crypt::CertStore::Open("MY");
-    if (!store.ok()) return AsServiceFailure(err::kStoreNotOpened, "store MY", store.failure());
+    if (!store.ok())
+        return crypt::AsServiceFailure(err::kStoreNotOpened, "store MY", store.failure());
     auto opened = crypt::DecryptMessage(*envelope, *store);
     if (!opened.ok()) return DecryptFailure(opened.failure());
     return std::move(opened).value();
@@ -53,14 +55,15 @@ Result<std::string> EncryptForCertificate(const crypt::Certificate& recipient,
                                           std::string_view cipherOid,
                                           std::span<const uint8_t> content) {
     auto envelope = crypt::EncryptMessage(recipient, cipherOid, content);
-    if (!envelope.ok()) return MapCryptFailure("encrypt", envelope.failure(), err::kEncryptFailed);
+    if (!envelope.ok())
+        return crypt::MapCryptFailure("encrypt", envelope.failure(), err::kEncryptFailed);
     return Base64Encode(*envelope);
 }
 
 Result<OpenedEnvelope> DecryptWithPersonalStore(std::string_view base64Envelope) {
     auto opened = Decrypt(base64Envelope);
     if (!opened.ok()) return opened.failure();
-    auto recipient = ReadCertSubjectInfo(opened->recipient);
+    auto recipient = cms::ReadCertSubjectInfo(opened->recipient);
     if (!recipient.ok()) return recipient.failure();
     NoteKeyUse(recipient->subject, recipient->certSN);
     return OpenedEnvelope{std::move(opened->content), std::move(recipient).value()};
@@ -69,31 +72,31 @@ Result<OpenedEnvelope> DecryptWithPersonalStore(std::string_view base64Envelope)
 Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
     auto opened = Decrypt(base64Envelope);
     if (!opened.ok()) return opened.failure();
-    auto recipient = ReadCertSubjectInfo(opened->recipient);
+    auto recipient = cms::ReadCertSubjectInfo(opened->recipient);
     if (!recipient.ok()) return recipient.failure();
     NoteKeyUse(recipient->subject, recipient->certSN);
 
     if (IsSm2SignedData(opened->content)) {
         // The message functions know no SM2; the service checks its own SM2 SignedData.
-        auto verified = VerifySignedDataOctets(opened->content, std::nullopt, "");
+        auto verified = cms::VerifySignedDataOctets(opened->content, std::nullopt, "");
         if (!verified.ok()) return verified.failure();
         return OpenedSignedEnvelope{verified->content.value_or(Bytes()),
                                     std::move(verified->signer), std::move(recipient).value()};
     }
     auto verified = crypt::VerifyAttachedMessage(opened->content);
     if (!verified.ok()) {
-        return MapCryptFailure("verify", verified.failure(), err::kHashMessageFailed);
+        return crypt::MapCryptFailure("verify", verified.failure(), err::kHashMessageFailed);
     }
-    if (Status chain = CheckCertChain(verified->signer, verified->certificates); !chain.ok()) {
+    if (Status chain = cms::CheckCertChain(verified->signer, verified->certificates); !chain.ok()) {
         return chain.failure();
     }
-    auto signer = ReadCertSubjectInfo(verified->signer);
+    auto signer = cms::ReadCertSubjectInfo(verified->signer);
     if (!signer.ok()) return signer.failure();
     return OpenedSignedEnvelope{std::move(verified->content), std::move(signer).value(),
                                 std::move(recipient).value()};
 }
 
-std::string RecipientSubjectUtf8(const CertSubjectInfo& recipient) {
+std::string RecipientSubjectUtf8(const cms::CertSubjectInfo& recipient) {
     std::string utf8;
     WideToUtf8(recipient.subjectWide, utf8);
     return utf8;
@@ -110,7 +113,8 @@ Status CheckEnvelopeCertificate(int32_t index, const crypt::Certificate& cert) {
             break;
     }
     if (!cert.keyProvInfo()) return {err::kNoKeyProperty, "no key-provider information"};
-    std::u16string store = CertStoreList::Instance().GetListText(index, kCertStore);
+    std::u16string store =
+        certlist::CertStoreList::Instance().GetListText(index, certlist::kCertStore);
     if (store.empty()) return {err::kNoStoreText, "the listed entry has no store"};
     if (store != u"MY") return {err::kBadIndex, "not listed from MY"};
     return Ok();
@@ -124,12 +128,12 @@ Result<Bytes> SignForEnvelope(const crypt::Certificate& signer, std::string_view
         case crypt::KeyType::kRsa: {
             auto signature = SignRsaWithKeyProvider(signer, digestOid, text);
             if (!signature.ok()) return {err::kBadSignature, signature.detail()};
-            return BuildRsaSignedData(digestOid, false, text, signer, *signature);
+            return cms::BuildRsaSignedData(digestOid, false, text, signer, *signature);
         }
         case crypt::KeyType::kSm2: {
             auto signature = SignSm2WithKeyProvider(signer, text);
             if (!signature.ok()) return signature.failure();
-            return BuildSm2SignedData(false, text, signer, *signature);
+            return cms::BuildSm2SignedData(false, text, signer, *signature);
         }
     }
     return {err::kKeyTypeUnreadable, "unknown key type"};

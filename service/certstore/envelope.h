@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/certstore/cert_subject_info.h"
+#include "service/cms/cert_subject_info.h"
 #include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
@@ -22,7 +22,7 @@ Result<std::string> EncryptForCertificate(const crypt::Certificate& recipient,
 
 struct OpenedEnvelope {
     std::vector<uint8_t> content;
-    CertSubjectInfo recipient;
+    cms::CertSubjectInfo recipient;
 };
 
 // Opens standard Base64 of an EnvelopedData with the key of a certificate of the MY store:
@@ -32,8 +32,8 @@ Result<OpenedEnvelope> DecryptWithPersonalStore(std::string_view base64Envelope)
 
 struct OpenedSignedEnvelope {
     std::vector<uint8_t> content;
-    CertSubjectInfo signer;
-    CertSubjectInfo recipient;
+    cms::CertSubjectInfo signer;
+    cms::CertSubjectInfo recipient;
 };
 
 // Opens the envelope as DecryptWithPersonalStore does and verifies the attached SignedData
@@ -42,7 +42,7 @@ struct OpenedSignedEnvelope {
 Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope);
 
 // The recipient's subject name in UTF-8, from its UTF-16 form.
-std::string RecipientSubjectUtf8(const CertSubjectInfo& recipient);
+std::string RecipientSubjectUtf8(const cms::CertSubjectInfo& recipient);
 
 // Whether a listed certificate may take part in a sign-and-encrypt envelope: an SM2 one always;
 // an RSA one needs key-provider information (-20015) and to be listed from "MY" (-20084; -20085

@@ -1,7 +1,7 @@
 #include "service/certstore/envelope_endpoints.h"
 
+#include "service/certlist/cert_list.h"
 #include "service/certstore/cert_handle.h"
-#include "service/certstore/cert_list.h"
 #include "service/certstore/envelope.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
@@ -18,7 +18,7 @@ std::string AsText(const std::vector<uint8_t>& octets) {
 }
 
 // A recipient's subject name for the page, percent-encoded twice.
-std::string SubjectForPage(const certstore::CertSubjectInfo& info) {
+std::string SubjectForPage(const cms::CertSubjectInfo& info) {
     return PercentEncodeTwice(certstore::RecipientSubjectUtf8(info));
 }
 
@@ -33,7 +33,7 @@ void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
         ThrowIfFailed(handle.Open());
         std::string envelope = ValueOrThrow(
             certstore::EncryptForCertificate(handle.certificate(), cipherOid, AsOctets(text)));
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ToWebSafeBase64(envelope);
         op.SetReplyMember("envelopedMsg", std::move(envelope));
         op.SetReplyMember("errorCode", "0");
@@ -75,7 +75,7 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
             certstore::SignForEnvelope(signer.certificate(), digestOid, AsOctets(text)));
         std::string envelope = ValueOrThrow(
             certstore::EncryptForCertificate(recipient.certificate(), cipherOid, signedData));
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ToWebSafeBase64(envelope);
         op.SetReplyMember("envelopedMsg", std::move(envelope));
         op.SetReplyMember("errorCode", "0");
@@ -87,7 +87,7 @@ void OperateDecryptSignEnvelop(CWebOperateQuilmark& op) {
         std::string envelope = RequiredText(op, "envelopedMsg");
         FromWebSafeBase64(envelope);
         auto opened = certstore::DecryptAndVerify(envelope);
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ThrowIfFailed(opened);
         op.SetReplyMember("PlainText", PercentEncodeTwice(AsText(opened->content)));
         op.SetReplyMember("SigncertDN", PercentEncodeTwice(opened->signer.subject));

@@ -2,13 +2,13 @@
 
 #include <new>
 
-#include "service/certstore/cert_list.h"
+#include "service/certlist/cert_list.h"
 #include "service/certstore/envelope.h"
 #include "service/certstore/envelope_endpoints.h"
 #include "service/certstore/form_files.h"
 #include "service/certstore/pkcs7_signing_endpoints.h"
-#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/cms/pkcs7_verification.h"
 #include "service/common/base64.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
@@ -96,8 +96,8 @@ void OperateFormFileVerify(CWebOperateQuilmark& op) {
         FromWebSafeBase64(signedMsg);
         std::string issuerCert = op.GetParam("SM2IssuerCert");
         FromWebSafeBase64(issuerCert);
-        certstore::VerifiedSignature verified =
-            ValueOrThrow(certstore::VerifySignedData(signedMsg, std::nullopt, issuerCert));
+        cms::VerifiedSignature verified =
+            ValueOrThrow(cms::VerifySignedData(signedMsg, std::nullopt, issuerCert));
         return Opened{verified.content.value_or(std::vector<uint8_t>()),
                       PercentEncodeTwice(verified.signer.subject), ""};
     });
@@ -115,7 +115,7 @@ void OperateFormFileDecryptedEnvelop(CWebOperateQuilmark& op) {
 void OperateFormFileDecryptedSignEnvelop(CWebOperateQuilmark& op) {
     OpenThenUnpack(op, [&] {
         auto opened = certstore::DecryptAndVerify(EnvelopeParam(op));
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ThrowIfFailed(opened);
         return Opened{std::move(opened->content), PercentEncodeTwice(opened->signer.subject),
                       PercentEncodeTwice(certstore::RecipientSubjectUtf8(opened->recipient))};

@@ -1,7 +1,8 @@
 #pragma once
 // PKCS #7 SignedData over a page's text with a listed certificate, in two grades: grade 1 lets
 // the message functions build the whole message; grade 2 signs through the key's own provider
-// and builds the SignedData here with the DER writer, which is how SM2 keys are signed.
+// and builds the SignedData with the DER writer (service/cms/signed_data_builder.h), which is
+// how SM2 keys are signed.
 
 #include <cstdint>
 #include <span>
@@ -43,17 +44,6 @@ Result<RsaSigningKey> AcquireRsaSigningKey(const crypt::Certificate& cert,
 // 64 octets, r then s, each most significant first.
 Result<std::vector<uint8_t>> SignSm2WithKeyProvider(const crypt::Certificate& cert,
                                                     std::span<const uint8_t> text);
-
-// A SignedData with one signer and no authenticated attributes, the content carried unless
-// `detached`. RSA: the digest named by `digestOid` (-20033 for a digest other than SHA-1, MD5
-// and SHA-256). SM2: SM3, with the GM/T object identifiers; `signature` is r || s.
-Result<std::vector<uint8_t>> BuildRsaSignedData(std::string_view digestOid, bool detached,
-                                                std::span<const uint8_t> text,
-                                                const crypt::Certificate& cert,
-                                                std::span<const uint8_t> signature);
-Result<std::vector<uint8_t>> BuildSm2SignedData(bool detached, std::span<const uint8_t> text,
-                                                const crypt::Certificate& cert,
-                                                std::span<const uint8_t> signature);
 
 // Grade 2 with the certificate at list position `index`: the Base64 text (standard alphabet)
 // of its SignedData, in gzip form when it has at least `compressThreshold` octets (never when

@@ -1,7 +1,7 @@
 #include "service/certstore/pkcs7_signing_endpoints.h"
 
+#include "service/certlist/cert_list.h"
 #include "service/certstore/cert_handle.h"
-#include "service/certstore/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
@@ -34,7 +34,7 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
             base64 = ValueOrThrow(certstore::SignListedCertificate(
                 op.compressThreshold, detached, AsOctets(text), index, digestOid));
         }
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ToWebSafeBase64(base64);
         op.SetReplyMember("signedData", std::move(base64));
         op.SetReplyMember("errorCode", "0");

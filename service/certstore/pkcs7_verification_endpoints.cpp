@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/cms/pkcs7_verification.h"
 #include "service/common/base64.h"
 #include "service/common/octets.h"
 #include "service/common/text_codec.h"
@@ -18,8 +18,8 @@ namespace {
 
 // Reads the parameters both endpoints share, checks the grade and runs the grade's check.
 // `detachedText` is nullopt for the attached form.
-certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
-                                    std::optional<std::string_view> detachedText) {
+cms::VerifiedSignature Verify(CWebOperateQuilmark& op,
+                              std::optional<std::string_view> detachedText) {
     // Read where the request holds it (the decoder takes both alphabets): a package can run to
     // hundreds of MiB, and a copy would count against the memory of the whole request.
     auto param = op.params.find("signedMsg");
@@ -36,15 +36,15 @@ certstore::VerifiedSignature Verify(CWebOperateQuilmark& op,
     // content then needs no buffer of its own either.
     if (!detachedText && gradeNumber == 2) {
         if (std::span<char> bytes = op.ParamBytes("signedMsg"); !bytes.empty()) {
-            return ValueOrThrow(certstore::VerifySignedDataInPlace(bytes, issuerCert));
+            return ValueOrThrow(cms::VerifySignedDataInPlace(bytes, issuerCert));
         }
     }
     std::optional<std::span<const uint8_t>> text;
     if (detachedText) text = AsOctets(*detachedText);
-    return ValueOrThrow(
-        gradeNumber == 1 ? certstore::VerifyMessageCapi(signedMsg, !detachedText,
-                                                        text.value_or(std::span<const uint8_t>()))
-                         : certstore::VerifySignedData(signedMsg, text, issuerCert));
+    return ValueOrThrow(gradeNumber == 1
+                            ? cms::VerifyMessageCapi(signedMsg, !detachedText,
+                                                     text.value_or(std::span<const uint8_t>()))
+                            : cms::VerifySignedData(signedMsg, text, issuerCert));
 }
 
 // A failure for want of memory (a very large package) is reported, not passed to the worker.
@@ -73,7 +73,7 @@ void OperateDetachedVerify(CWebOperateQuilmark& op) {
 
 void OperateAttachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
-        certstore::VerifiedSignature verified = Verify(op, std::nullopt);
+        cms::VerifiedSignature verified = Verify(op, std::nullopt);
         if (verified.contentInText) {
             // The content stands in the package's text, which the request holds and nothing
             // reads any more: its encoded form is written over that text and sent from there.

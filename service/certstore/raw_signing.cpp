@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "service/certstore/aes_provider.h"
-#include "service/certstore/cert_chain_check.h"
-#include "service/certstore/crypt_error_code.h"
-#include "service/certstore/gzip_form.h"
 #include "service/certstore/pkcs7_signing.h"
-#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/cert_chain_check.h"
+#include "service/cms/pkcs7_verification.h"
 #include "service/cms/signed_data.h"
 #include "service/common/base64.h"
+#include "service/common/gzip_form.h"
 #include "service/common/object_identifiers.h"
+#include "service/platform/crypt/aes_provider.h"
+#include "service/platform/crypt/crypt_error_code.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
 
@@ -30,17 +30,18 @@ bool StartsWith(const Arcs& arcs, const Arcs& prefix) {
 Result<Bytes> SignDigestWithKey(const RsaSigningKey& key, std::span<const uint8_t> digest,
                                 ErrorCode valueNotSetCode) {
     auto hash = key.provider.CreateHash(key.algId);
-    if (!hash.ok()) return AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
+    if (!hash.ok()) return crypt::AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
     if (digest.size() != hash->HashSize()) {
         return {err::kWrongHashSize, "a digest value of " + std::to_string(digest.size()) +
                                          " octets for a hash of " +
                                          std::to_string(hash->HashSize())};
     }
     if (crypt::Status set = hash->SetHashValue(digest); !set.ok()) {
-        return AsServiceFailure(valueNotSetCode, "hash value", set.failure());
+        return crypt::AsServiceFailure(valueNotSetCode, "hash value", set.failure());
     }
     auto signature = key.provider.SignHash(*hash, key.keySpec);
-    if (!signature.ok()) return AsServiceFailure(err::kSignHashFailed, "sign", signature.failure());
+    if (!signature.ok())
+        return crypt::AsServiceFailure(err::kSignHashFailed, "sign", signature.failure());
     std::reverse(signature->begin(), signature->end());
     return std::move(signature).value();
 }
@@ -65,21 +66,21 @@ Status RawVerifyCheck(const crypt::Certificate& cert, std::string_view base64Sig
                       std::span<const uint8_t> text, std::string_view digestOid) {
     auto signature = Base64Decode(base64Signature);
     if (!signature.ok()) return signature.failure();
-    if (Status chain = CheckCertChain(cert); !chain.ok()) return chain;
-    auto provider = VerifyProvider(digestOid, err::kProviderNotAcquired);
+    if (Status chain = cms::CheckCertChain(cert); !chain.ok()) return chain;
+    auto provider = crypt::VerifyProvider(digestOid, err::kProviderNotAcquired);
     if (!provider.ok()) return provider.failure();
     auto algId = crypt::DigestOidToAlgId(digestOid);
     if (!algId) return {err::kUnsupportedDigest, "digest " + std::string(digestOid)};
     auto key = provider->ImportPublicKeyInfo(cert);
-    if (!key.ok()) return AsServiceFailure(err::kNoPublicKey, "public key", key.failure());
+    if (!key.ok()) return crypt::AsServiceFailure(err::kNoPublicKey, "public key", key.failure());
     auto hash = provider->CreateHash(*algId);
-    if (!hash.ok()) return AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
+    if (!hash.ok()) return crypt::AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
     if (crypt::Status hashed = hash->HashData(text); !hashed.ok()) {
-        return AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
+        return crypt::AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
     }
     Bytes reversed(signature->rbegin(), signature->rend());
     if (crypt::Status verified = provider->VerifySignature(*hash, reversed, *key); !verified.ok()) {
-        return AsServiceFailure(err::kSignatureRefused, "raw signature", verified.failure());
+        return crypt::AsServiceFailure(err::kSignatureRefused, "raw signature", verified.failure());
     }
     return Ok();
 }
@@ -105,13 +106,13 @@ Result<DetachedRsaPackage> ReadDetachedRsaPackage(std::span<const uint8_t> packa
     if (StartsWith(parts.signatureAlgorithm, kSm2Algorithm)) {
         return {err::kSm2PackageRefused, "an SM2 package"};
     }
-    if (!IsRsaPackage(parts)) {
+    if (!cms::IsRsaPackage(parts)) {
         return {err::kNeitherRsaNorSm2,
                 "signature algorithm " + oid::DottedOid(parts.signatureAlgorithm)};
     }
-    auto digestOid = CheckRsaPackageForm(parts, true);
+    auto digestOid = cms::CheckRsaPackageForm(parts, true);
     if (!digestOid.ok()) return digestOid.failure();
-    auto certs = PackageSigner(parts);
+    auto certs = cms::PackageSigner(parts);
     if (!certs.ok()) return certs.failure();
     DetachedRsaPackage out{std::move(certs->signer),
                            std::move(certs->carried),
@@ -134,14 +135,14 @@ Result<DetachedRsaPackage> ReadDetachedRsaPackage(std::span<const uint8_t> packa
 
 Status CheckSignatureOverDigest(const DetachedRsaPackage& package, std::span<const uint8_t> digest,
                                 const DigestCheckCodes& codes) {
-    auto provider = VerifyProvider(package.digestOid, codes.providerCode);
+    auto provider = crypt::VerifyProvider(package.digestOid, codes.providerCode);
     if (!provider.ok()) return provider.failure();
     auto algId = crypt::DigestOidToAlgId(package.digestOid);
     if (!algId) return {err::kUnsupportedDigest, "digest " + package.digestOid};
     auto key = provider->ImportPublicKeyInfo(package.signer);
-    if (!key.ok()) return AsServiceFailure(err::kNoPublicKey, "signer key", key.failure());
+    if (!key.ok()) return crypt::AsServiceFailure(err::kNoPublicKey, "signer key", key.failure());
     auto hash = provider->CreateHash(*algId);
-    if (!hash.ok()) return AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
+    if (!hash.ok()) return crypt::AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
     if (digest.size() != hash->HashSize()) {
         return {err::kWrongHashSize, "a digest value of " + std::to_string(digest.size()) +
                                          " octets for a hash of " +
@@ -154,14 +155,15 @@ Status CheckSignatureOverDigest(const DetachedRsaPackage& package, std::span<con
             return {err::kSignatureRefused, "the messageDigest attribute differs"};
         }
         if (crypt::Status hashed = hash->HashData(*package.signedAttributes); !hashed.ok()) {
-            return AsServiceFailure(err::kHashDataFailed, "hash attributes", hashed.failure());
+            return crypt::AsServiceFailure(err::kHashDataFailed, "hash attributes",
+                                           hashed.failure());
         }
     } else if (crypt::Status set = hash->SetHashValue(digest); !set.ok()) {
-        return AsServiceFailure(codes.valueNotSet, "hash value", set.failure());
+        return crypt::AsServiceFailure(codes.valueNotSet, "hash value", set.failure());
     }
     Bytes reversed(package.signature.rbegin(), package.signature.rend());
     if (crypt::Status verified = provider->VerifySignature(*hash, reversed, *key); !verified.ok()) {
-        return AsServiceFailure(err::kSignatureRefused, "signature", verified.failure());
+        return crypt::AsServiceFailure(err::kSignatureRefused, "signature", verified.failure());
     }
     return Ok();
 }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "service/certstore/cert_chain_check.h"
+#include "service/certlist/cert_list.h"
 #include "service/certstore/cert_handle.h"
-#include "service/certstore/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
-#include "service/certstore/pkcs7_verification.h"
 #include "service/certstore/raw_signing.h"
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/cms/cert_chain_check.h"
+#include "service/cms/pkcs7_verification.h"
+#include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
 #include "service/common/octets.h"
 #include "service/operation/request_params.h"
@@ -27,7 +28,7 @@ void OperateRawSign(CWebOperateQuilmark& op) {
         std::vector<uint8_t> signature = ValueOrThrow(
             certstore::SignRsaWithKeyProvider(handle.certificate(), digestOid, AsOctets(text)));
         std::string encoded = WebSafeBase64Encode(signature);
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
     });
@@ -47,7 +48,7 @@ void OperateRawVerify(CWebOperateQuilmark& op) {
         Status checked =
             certstore::RawVerifyCheck(handle.certificate(), signature, AsOctets(text), digestOid);
         // The list goes whatever the outcome: the check has used it.
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ThrowIfFailed(checked);
         op.SetReplyMember("errorCode", "0");
     });
@@ -70,10 +71,10 @@ void OperateSignHash(CWebOperateQuilmark& op) {
         std::vector<uint8_t> signature =
             ValueOrThrow(certstore::SignHashValueWithKeyProvider(cert, digestOid, digestValue));
         std::vector<uint8_t> signedData =
-            ValueOrThrow(certstore::BuildRsaSignedData(digestOid, true, {}, cert, signature));
+            ValueOrThrow(cms::BuildRsaSignedData(digestOid, true, {}, cert, signature));
         std::string encoded =
             ValueOrThrow(certstore::SignedDataToBase64(signedData, op.compressThreshold));
-        certstore::ReleaseListIfNotCached();
+        certlist::ReleaseListIfNotCached();
         ToWebSafeBase64(encoded);
         std::erase(encoded, '\n');
         op.SetReplyMember("signedData", std::move(encoded));
@@ -88,11 +89,11 @@ void OperateVerifyHash(CWebOperateQuilmark& op) {
         std::string digestValue = RequiredText(op, "PlainText");
         // Only the package may come web-safe; the digest value is standard Base64.
         std::vector<uint8_t> octets =
-            ValueOrThrow(certstore::DecodeSignedPackage(signedMsg, err::kUndecodable));
+            ValueOrThrow(cms::DecodeSignedPackage(signedMsg, err::kUndecodable));
         certstore::DetachedRsaPackage package =
             ValueOrThrow(certstore::ReadDetachedRsaPackage(octets));
         ThrowIfFailed(certstore::HashValueCheck(package, digestValue));
-        ThrowIfFailed(certstore::CheckCertChain(package.signer, package.carried));
+        ThrowIfFailed(cms::CheckCertChain(package.signer, package.carried));
         op.SetReplyMember("errorCode", "0");
     });
 }

@@ -1,6 +1,7 @@
 #include "service/certstore/service_control.h"
 
 #include "service/certstore/web_operate_quilmark.h"
+#include "service/operation/enroll_error_window.h"
 #include "service/operation/request_params.h"
 
 namespace quilmark {

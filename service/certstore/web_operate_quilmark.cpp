@@ -16,8 +16,6 @@
 
 namespace quilmark {
 
-int32_t showEnrollErrorWindow = 0;
-
 namespace {
 
 using namespace doc;  // the reference vocabulary: Required, Optional, Out, Codes, ...

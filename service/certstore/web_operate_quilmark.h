@@ -31,7 +31,4 @@ class CWebOperateQuilmark : public CWebServerBase {
     int32_t compressThreshold = 5242880;
 };
 
-// Set by "/QMSetCertEnrollShowErrMsg"; read by the enrolment bridge.
-extern int32_t showEnrollErrorWindow;
-
 }  // namespace quilmark

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "service/certstore/web_operate_quilmark.h"
 #include "service/enroll/cert_enroll_bridge.h"
+#include "service/operation/enroll_error_window.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 

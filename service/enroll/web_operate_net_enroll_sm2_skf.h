@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "service/certstore/web_operate_quilmark.h"
 #include "service/enroll/cert_enroll_bridge.h"
 #include "service/enroll/enroll_endpoint.h"
+#include "service/operation/enroll_error_window.h"
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 

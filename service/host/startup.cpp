@@ -9,7 +9,6 @@
 #include "service/enroll/cert_enroll_bridge.h"
 #include "service/host/configuration.h"
 #include "service/host/log_writer.h"
-#include "service/host/port_mapping.h"
 #include "service/host/tls_material_check.h"
 #include "service/http/listener.h"
 #include "service/platform/code_page.h"
@@ -17,6 +16,7 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/library_allow_list.h"
 #include "service/platform/page_paths.h"
+#include "service/platform/port_mapping.h"
 #include "service/platform/process_protection.h"
 #include "service/platform/single_instance.h"
 
@@ -31,8 +31,8 @@ void Complain(const std::string& text) {
 }
 
 bool PublishPort(int32_t port) {
-    if (PortMapping::Instance().Publish(port)) return true;
-    Complain(PortMapping::Instance().Problem());
+    if (platform::PortMapping::Instance().Publish(port)) return true;
+    Complain(platform::PortMapping::Instance().Problem());
     return false;
 }
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "service/certstore/cert_list.h"
+#include "service/certlist/cert_list.h"
 #include "service/common/base64.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
@@ -33,7 +33,7 @@ void OperateSkfGetCertsListInfo(CWebOperateQuilmarkSKF& op) {
     ThrowIfFailed(usbkey::selectProvider(usbkey::ProviderPathParam(op)), "provider not selected");
     op.SetReplyMember("errorCode", "0");
     // The lists stay for the operations that follow, whatever the cache switch says.
-    op.SetRawReply(certstore::CertStoreList::Instance().ToJson(
+    op.SetRawReply(certlist::CertStoreList::Instance().ToJson(
         [](std::string_view utf8) { return PercentEncodeTwice(utf8); }));
 }
 
@@ -46,7 +46,7 @@ void OperateSkfGetCertPublicKeyInfoForIndex(CWebOperateQuilmarkSKF& op) {
     std::optional<crypt::Certificate> cert = ListedKeyCertificate(op);
     std::u16string text;
     if (cert) {
-        auto field = certstore::GetCertField(*cert, certstore::kFieldPublicKey);
+        auto field = certlist::GetCertField(*cert, certlist::kFieldPublicKey);
         if (field.ok()) text = std::move(field).value();
     }
     op.SetReplyMember("CertPublicKeyInfoData", crypt::Utf16ToUtf8(text));

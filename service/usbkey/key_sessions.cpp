@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "service/certstore/cert_list.h"
+#include "service/certlist/cert_list.h"
 #include "service/common/log_sink.h"
 #include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
@@ -19,7 +19,7 @@ namespace quilmark::usbkey {
 
 namespace {
 
-using certstore::CertStoreList;
+using certlist::CertStoreList;
 
 // No name list of a real key comes near this; a provider reporting more is not believed.
 constexpr ULONG kNameListLimit = 1u << 20;
@@ -73,10 +73,10 @@ void ListCertificate(const std::string& device, const std::string& application,
     if (!der) return;
     auto cert = crypt::Certificate::FromDer(*der);
     if (!cert.ok()) return;
-    auto record = certstore::MakeCertListRecord(*cert, certstore::kNoStoreText);
+    auto record = certlist::MakeCertListRecord(*cert, certlist::kNoStoreText);
     if (!record.ok()) return;
-    record->texts[certstore::kKeyUsage] =
-        sign ? certstore::kKeyUsageSignature : certstore::kKeyUsageEncryption;
+    record->texts[certlist::kKeyUsage] =
+        sign ? certlist::kKeyUsageSignature : certlist::kKeyUsageEncryption;
     ContainList::Instance().Append({device, application, container, std::move(*der)});
     CertStoreList::Instance().Append(std::move(record).value());
 }
@@ -250,15 +250,14 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
     if (!wideDn.empty()) {
         if (ErrorCode rv = selectProvider(ProviderPathParam(request)); !rv.ok())
             return Result<KeyLocation>(rv, "provider not selected");
-        const std::vector<std::u16string> patterns = certstore::DistinguishedNamePatterns(wideDn);
-        for (int32_t k = 0; k < certstore::certListCount; ++k) {
-            const std::u16string subject = certs.GetListText(k, certstore::kCertDN);
+        const std::vector<std::u16string> patterns = certlist::DistinguishedNamePatterns(wideDn);
+        for (int32_t k = 0; k < certlist::certListCount; ++k) {
+            const std::u16string subject = certs.GetListText(k, certlist::kCertDN);
             bool matches = std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) {
                 return subject.find(p) != std::u16string::npos;
             });
             if (matches && keySpec == 2)
-                matches =
-                    certs.GetListText(k, certstore::kKeyUsage) == certstore::kKeyUsageSignature;
+                matches = certs.GetListText(k, certlist::kKeyUsage) == certlist::kKeyUsageSignature;
             if (!matches) continue;
             if (index >= 0)
                 return Result<KeyLocation>(err::kSelectionNotUnique, "several certificates");
@@ -271,8 +270,8 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
         if (index < 0) return Result<KeyLocation>(err::kBadIndex, "negative CertIndex");
     }
     if (!certs.exists()) return Result<KeyLocation>(err::kBadIndex, "no certificate list");
-    if (index > INT32_MAX || certs.GetListText(static_cast<int32_t>(index), certstore::kCertType) !=
-                                 certstore::kCertTypeSm2)
+    if (index > INT32_MAX || certs.GetListText(static_cast<int32_t>(index), certlist::kCertType) !=
+                                 certlist::kCertTypeSm2)
         return Result<KeyLocation>(err::kNotSm2Certificate, "not an SM2 certificate");
     const ContainRecord* record = ContainList::Instance().record(index);
     if (record == nullptr || record->device.empty() || record->application.empty() ||
@@ -281,8 +280,8 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
     // For the activity record of the operation that uses this key.
     std::string subject;
     std::string serial;
-    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertDN), subject);
-    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certstore::kCertSN), serial);
+    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertDN), subject);
+    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertSN), serial);
     NoteKeyUse(std::move(subject), std::move(serial));
     return KeyLocation{record->device, record->application, record->container};
 }
@@ -352,7 +351,7 @@ Result<ECCPUBLICKEYBLOB> exportSignPublicKey(HCONTAINER container) {
 }
 
 void releaseKeyLists() {
-    if (certstore::certListCached != 0) return;
+    if (certlist::certListCached != 0) return;
     CertStoreList& certs = CertStoreList::Instance();
     if (certs.exists()) {
         certs.DestroyList();

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "service/certstore/pkcs7_signing.h"
+#include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
 #include "service/common/octets.h"
 #include "service/common/secret_octets.h"
@@ -76,7 +76,7 @@ void OperateSkfEncryptedSignEnvelop(CWebOperateQuilmarkSKF& op) {
             location, pin.text, AsOctetsUpToZero(text), usbkey::KeySigningForm::kRaw));
         auto cert = crypt::Certificate::FromDer(signed_.certificate);
         if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
-        std::vector<uint8_t> signedData = ValueOrThrow(certstore::BuildSm2SignedData(
+        std::vector<uint8_t> signedData = ValueOrThrow(cms::BuildSm2SignedData(
             false, AsOctetsUpToZero(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
         ReplyEnvelope(op, ValueOrThrow(usbkey::sealForCertificate(mode, signedData, recipient)));
     });

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "service/certstore/cert_subject_info.h"
-#include "service/certstore/pkcs7_signing.h"
-#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/cert_subject_info.h"
+#include "service/cms/pkcs7_verification.h"
+#include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
 #include "service/common/octets.h"
 #include "service/common/secret_octets.h"
@@ -37,7 +37,7 @@ void CheckDigestName(const CWebOperateQuilmarkSKF& op, ErrorCode refusal) {
 }
 
 void ReplyCertificate(CWebOperateQuilmarkSKF& op, std::span<const uint8_t> der,
-                      const certstore::CertSubjectInfo& detail) {
+                      const cms::CertSubjectInfo& detail) {
     op.SetReplyMember("Cert", WebSafeBase64Encode(der));
     op.SetReplyMember("certDN", PercentEncodeTwice(detail.subject));
     op.SetReplyMember("issuerDN", PercentEncodeTwice(detail.issuer));
@@ -63,7 +63,7 @@ void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
         detached ? usbkey::KeySigningForm::kDetached : usbkey::KeySigningForm::kAttached);
     auto cert = crypt::Certificate::FromDer(signed_.certificate);
     if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
-    std::vector<uint8_t> signedData = ValueOrThrow(certstore::BuildSm2SignedData(
+    std::vector<uint8_t> signedData = ValueOrThrow(cms::BuildSm2SignedData(
         detached, AsOctetsUpToZero(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
     std::string reply = WebSafeBase64Encode(signedData);
     usbkey::releaseKeyLists();
@@ -80,8 +80,8 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     FromWebSafeBase64(signedMsg);
     std::optional<std::span<const uint8_t>> detachedText;
     if (detached) detachedText = AsOctetsUpToZero(text);
-    certstore::VerifiedSignature verified =
-        ValueOrThrow(certstore::VerifySignedData(signedMsg, detachedText, ""));
+    cms::VerifiedSignature verified =
+        ValueOrThrow(cms::VerifySignedData(signedMsg, detachedText, ""));
     // VerifySignedData has checked the signer's chain, with the certificates the package carries.
     auto signer = crypt::Certificate::FromDer(verified.signerCertificate);
     if (!signer.ok()) throw OperationFailure(err::kNoCertificate, "signer certificate");
@@ -152,7 +152,7 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
 
         auto cert = crypt::Certificate::FromDer(certDer);
         if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
-        certstore::CertSubjectInfo detail = ValueOrThrow(certstore::ReadCertSubjectInfo(*cert));
+        cms::CertSubjectInfo detail = ValueOrThrow(cms::ReadCertSubjectInfo(*cert));
         ReplyCertificate(op, certDer, detail);
         op.SetReplyMember("errorCode", "0");
     });

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "service/common/version.h"
-#include "service/host/port_mapping.h"
+#include "service/platform/port_mapping.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string refusal;
-    auto port = quilmark::ReadPublishedPort(&refusal);
+    auto port = quilmark::platform::ReadPublishedPort(&refusal);
     if (!refusal.empty()) std::fprintf(stderr, "quilmark-port: %s\n", refusal.c_str());
     if (!port) {
         std::fputs(

@@ -1,6 +1,6 @@
-#include "service/certstore/crypt_error_code.h"
+#include "service/platform/crypt/crypt_error_code.h"
 
-namespace quilmark::certstore {
+namespace quilmark::crypt {
 
 ErrorCode ServiceCode(crypt::CryptError error, ErrorCode otherwise) {
     switch (error) {
@@ -41,4 +41,4 @@ Failure<ErrorCode> MapCryptFailure(std::string_view step, const Failure<crypt::C
     return {ServiceCode(cause.code, otherwise), CryptDetail(step, cause)};
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::crypt

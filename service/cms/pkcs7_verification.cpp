@@ -1,26 +1,26 @@
-#include "service/certstore/pkcs7_verification.h"
+#include "service/cms/pkcs7_verification.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "service/certstore/aes_provider.h"
-#include "service/certstore/cert_chain_check.h"
-#include "service/certstore/crypt_error_code.h"
-#include "service/certstore/gzip_form.h"
+#include "service/cms/cert_chain_check.h"
 #include "service/cms/signed_data.h"
 #include "service/common/base64.h"
+#include "service/common/gzip_form.h"
 #include "service/common/object_identifiers.h"
 #include "service/common/octets.h"
 #include "service/common/text_codec.h"
 #include "service/der/ber_codec.h"
+#include "service/platform/crypt/aes_provider.h"
 #include "service/platform/crypt/cert_chain.h"
+#include "service/platform/crypt/crypt_error_code.h"
 #include "service/platform/crypt/crypt_message.h"
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/sm/cert_fields.h"
 #include "service/sm/sm2.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 namespace {
 
@@ -57,20 +57,20 @@ bool SignedOctets(const SignedDataParts& parts, std::span<const uint8_t> content
 // The signature octets come most significant first; the provider wants them reversed.
 Status CheckRsaSignature(const crypt::Certificate& signer, const std::string& digestOid,
                          std::span<const uint8_t> text, std::span<const uint8_t> signature) {
-    auto provider = VerifyProvider(digestOid, err::kProviderNotAcquired);
+    auto provider = crypt::VerifyProvider(digestOid, err::kProviderNotAcquired);
     if (!provider.ok()) return provider.failure();
     auto algId = crypt::DigestOidToAlgId(digestOid);
     if (!algId) return {err::kUnsupportedDigest, "digest " + digestOid + " not supported"};
     auto key = provider->ImportPublicKeyInfo(signer);
-    if (!key.ok()) return AsServiceFailure(err::kNoPublicKey, "signer key", key.failure());
+    if (!key.ok()) return crypt::AsServiceFailure(err::kNoPublicKey, "signer key", key.failure());
     auto hash = provider->CreateHash(*algId);
-    if (!hash.ok()) return AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
+    if (!hash.ok()) return crypt::AsServiceFailure(err::kHashNotCreated, "hash", hash.failure());
     if (crypt::Status hashed = hash->HashData(text); !hashed.ok()) {
-        return AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
+        return crypt::AsServiceFailure(err::kHashDataFailed, "hash data", hashed.failure());
     }
     Bytes reversed(signature.rbegin(), signature.rend());
     if (crypt::Status verified = provider->VerifySignature(*hash, reversed, *key); !verified.ok()) {
-        return AsServiceFailure(err::kSignatureRefused, "RSA signature", verified.failure());
+        return crypt::AsServiceFailure(err::kSignatureRefused, "RSA signature", verified.failure());
     }
     return Ok();
 }
@@ -189,7 +189,8 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
         auto issuerDer = Base64Decode(issuerCert);
         if (!issuerDer.ok()) return issuerDer.failure();
         auto issuer = crypt::Certificate::FromDer(*issuerDer);
-        if (!issuer.ok()) return AsServiceFailure(err::kNoCertificate, "issuer", issuer.failure());
+        if (!issuer.ok())
+            return crypt::AsServiceFailure(err::kNoCertificate, "issuer", issuer.failure());
         auto issuerKey = Sm2KeyOf(issuer->der());
         if (!issuerKey || !Sm2CertificateSignedBy(cert.der(), *issuerKey)) {
             return {err::kNotIssuedBy, "the signer is not signed by the given issuer"};
@@ -210,7 +211,8 @@ Result<PackageCertificates> PackageSigner(const cms::SignedDataParts& parts) {
     auto found = cms::FindSignerCertificate(parts);
     if (!found) return {err::kNoCertificate, "no certificate of the package matches the signer"};
     auto signer = crypt::Certificate::FromDer(*found);
-    if (!signer.ok()) return AsServiceFailure(err::kNoCertificate, "signer", signer.failure());
+    if (!signer.ok())
+        return crypt::AsServiceFailure(err::kNoCertificate, "signer", signer.failure());
     PackageCertificates out{std::move(signer).value(), {}};
     for (std::span<const uint8_t> certificate : parts.certificates) {
         auto cert = crypt::Certificate::FromDer(certificate);
@@ -299,7 +301,7 @@ Result<VerifiedSignature> VerifyMessageCapi(std::string_view signedMsg, bool att
     auto verified = attached ? crypt::VerifyAttachedMessage(*package)
                              : crypt::VerifyDetachedMessage(*package, text);
     if (!verified.ok()) {
-        return MapCryptFailure("verify message", verified.failure(), err::kVerifyFailed);
+        return crypt::MapCryptFailure("verify message", verified.failure(), err::kVerifyFailed);
     }
     if (Status chain = CheckCertChain(verified->signer, verified->certificates); !chain.ok()) {
         return chain.failure();
@@ -393,4 +395,4 @@ Result<VerifiedSignature> VerifySignedDataInPlace(std::span<char> text,
     return VerifyPackage(octets, {nullptr, true}, std::nullopt, issuerCert);
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms

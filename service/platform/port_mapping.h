@@ -1,13 +1,14 @@
 #pragma once
 // The named 128-byte block through which the service tells the port-query control on which
 // port it listens: a 32-bit little-endian signed integer at offset 0, then 124 zero bytes.
-// The writer is the service; the control only reads. This header is shared with control/.
+// The writer is the service; the control and quilmark-port only read. This header is shared
+// with control/ and tools/.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 inline constexpr const char* kPortMappingName = "Orvex-Sign-32F01002-087C-445b-A84D-DF2489B5F817";
 inline constexpr size_t kPortMappingSize = 128;
@@ -36,4 +37,4 @@ class PortMapping {
 // case `refusal` (when given) says so: a squatter's port is never reported.
 std::optional<int32_t> ReadPublishedPort(std::string* refusal = nullptr);
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

@@ -1,4 +1,4 @@
-#include "service/certstore/gzip_form.h"
+#include "service/common/gzip_form.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace quilmark::certstore {
+namespace quilmark {
 
 namespace {
 
@@ -221,16 +221,16 @@ bool IsGzipMember(std::span<const uint8_t> input) {
     return input.size() > kShortest && DeflateStart(input).has_value();
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark
 
 extern "C" int mem_compress(const unsigned char* input, unsigned long inputLength,
                             unsigned char* output, unsigned long* outputLength) {
-    return quilmark::certstore::CallWithBuffer(quilmark::certstore::GzipCompress, input,
-                                               inputLength, output, outputLength);
+    return quilmark::CallWithBuffer(quilmark::GzipCompress, input, inputLength, output,
+                                    outputLength);
 }
 
 extern "C" int mem_uncompress(const unsigned char* input, unsigned long inputLength,
                               unsigned char* output, unsigned long* outputLength) {
-    return quilmark::certstore::CallWithBuffer(quilmark::certstore::GzipUncompress, input,
-                                               inputLength, output, outputLength);
+    return quilmark::CallWithBuffer(quilmark::GzipUncompress, input, inputLength, output,
+                                    outputLength);
 }

@@ -1,17 +1,17 @@
-#include "service/certstore/aes_provider.h"
+#include "service/platform/crypt/aes_provider.h"
 
 #include <utility>
 
-#include "service/certstore/crypt_error_code.h"
 #include "service/common/object_identifiers.h"
+#include "service/platform/crypt/crypt_error_code.h"
 
-namespace quilmark::certstore {
+namespace quilmark::crypt {
 
 int32_t WindowsGrade() {
     return 1;
 }
 
-Result<std::string> SelectAesProvider(int32_t grade) {
+quilmark::Result<std::string> SelectAesProvider(int32_t grade) {
     switch (grade) {
         case 1:
             return std::string("Microsoft Enhanced RSA and AES Cryptographic Provider");
@@ -24,7 +24,7 @@ Result<std::string> SelectAesProvider(int32_t grade) {
     }
 }
 
-Result<crypt::CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCode failureCode) {
+quilmark::Result<CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCode failureCode) {
     std::string providerName(crypt::kEnhancedProvider);
     uint32_t providerType = crypt::kProvRsaFull;
     if (digestOid == oid::kSha256) {
@@ -40,4 +40,4 @@ Result<crypt::CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCod
     return std::move(provider).value();
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::crypt

@@ -6,7 +6,7 @@
 #include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 // Builds the certificate's chain now, with revocation checks along the whole chain, and maps its
 // status: -20013 when no chain can be built, then, in this order, -20017 for an invalid or
@@ -23,4 +23,4 @@ Status CheckCertChain(const crypt::Certificate& cert);
 Status CheckCertChain(const crypt::Certificate& cert,
                       std::span<const crypt::Certificate> intermediates);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms

@@ -10,7 +10,7 @@
 #include "service/common/result.h"
 #include "service/platform/crypt/crypt_result.h"
 
-namespace quilmark::certstore {
+namespace quilmark::crypt {
 
 // kNoKeyProperty -20015, kUndecodable -20007, kBadSignature -20010, kBadAlgorithm -20033,
 // kNoSignerCertificate -20009; any other condition is `otherwise` (the step's general code,
@@ -28,4 +28,4 @@ Failure<ErrorCode> AsServiceFailure(ErrorCode code, std::string_view step,
 Failure<ErrorCode> MapCryptFailure(std::string_view step, const Failure<crypt::CryptError>& cause,
                                    ErrorCode otherwise);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::crypt

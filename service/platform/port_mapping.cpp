@@ -1,8 +1,8 @@
-#include "service/host/port_mapping.h"
+#include "service/platform/port_mapping.h"
 
 #include "service/platform/shared_block.h"
 
-namespace quilmark {
+namespace quilmark::platform {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::optional<int32_t> ReadPublishedPort(std::string* refusal) {
     return static_cast<int32_t>(value);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

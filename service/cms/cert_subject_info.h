@@ -7,7 +7,7 @@
 #include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 struct CertSubjectInfo {
     std::string subject;         // `certDN` form, 8-bit text (UTF-8 here)
@@ -21,4 +21,4 @@ struct CertSubjectInfo {
 // The record of `cert`; -20016 when a name or date cannot be written as text.
 Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms

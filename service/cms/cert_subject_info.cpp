@@ -1,8 +1,8 @@
-#include "service/certstore/cert_subject_info.h"
+#include "service/cms/cert_subject_info.h"
 
 #include "service/platform/crypt/cert_text.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert) {
     X509* x509 = cert.x509();
@@ -25,4 +25,4 @@ Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert) {
     return filled;
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms

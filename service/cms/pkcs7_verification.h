@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "service/certstore/cert_subject_info.h"
+#include "service/cms/cert_subject_info.h"
 #include "service/cms/signed_data.h"
 #include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 struct VerifiedSignature {
     // The content the SignedData carried, when it was checked as attached and carried one.
@@ -77,4 +77,4 @@ bool IsRsaPackage(const cms::SignedDataParts& parts);
 // object identifier.
 Result<std::string> CheckRsaPackageForm(const cms::SignedDataParts& parts, bool detached);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms

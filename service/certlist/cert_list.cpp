@@ -1,4 +1,4 @@
-#include "service/certstore/cert_list.h"
+#include "service/certlist/cert_list.h"
 
 #include "service/common/ascii.h"
 #include "service/common/hex.h"
@@ -8,7 +8,7 @@
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/provider_table.h"
 
-namespace quilmark::certstore {
+namespace quilmark::certlist {
 
 int32_t certListCount = 0;
 int32_t certListCached = 0;
@@ -335,4 +335,4 @@ Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filte
     return Ok();
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::certlist

@@ -15,7 +15,7 @@
 #include "service/common/result.h"
 #include "service/platform/crypt/cert_store.h"
 
-namespace quilmark::certstore {
+namespace quilmark::certlist {
 
 // The nine fields of one listed certificate, in list order.
 enum CertListField : int {
@@ -143,4 +143,4 @@ bool PassesFilter(const crypt::Certificate& cert, const CertListRecord& record,
 // (a store that cannot be opened adds nothing). A failure leaves the part built so far.
 Status BuildCertList(std::u16string_view storeNames, const CertListFilter& filter);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::certlist

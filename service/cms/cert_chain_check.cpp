@@ -1,12 +1,12 @@
-#include "service/certstore/cert_chain_check.h"
+#include "service/cms/cert_chain_check.h"
 
 #include <array>
 #include <utility>
 
-#include "service/certstore/crypt_error_code.h"
 #include "service/platform/crypt/cert_chain.h"
+#include "service/platform/crypt/crypt_error_code.h"
 
-namespace quilmark::certstore {
+namespace quilmark::cms {
 
 namespace {
 
@@ -58,11 +58,11 @@ Status CheckCertChain(const crypt::Certificate& cert,
     crypt::ChainOptions options;
     options.intermediates = intermediates;
     auto chain = crypt::GetCertificateChain(cert, options);
-    if (!chain.ok()) return AsServiceFailure(err::kNoChain, "chain", chain.failure());
+    if (!chain.ok()) return crypt::AsServiceFailure(err::kNoChain, "chain", chain.failure());
     for (const auto& failure : kChainFailures) {
         if (chain->errorStatus & failure.bit) return {failure.code, failure.detail};
     }
     return Ok();
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark::cms

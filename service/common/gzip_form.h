@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace quilmark::certstore {
+namespace quilmark {
 
 // Results of the gzip routines. Apart from kGzipTooLarge they are zlib's own values, and a
 // deflate or inflate failure passes zlib's code through.
@@ -34,7 +34,7 @@ int GzipUncompress(std::span<const uint8_t> input, std::vector<uint8_t>& output)
 // callers that keep the input as it stands need no copy.
 bool IsGzipMember(std::span<const uint8_t> input);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark
 
 extern "C" {
 // Both take the input octets and their length, an output buffer and, in `outputLength`, its

@@ -1,0 +1,7 @@
+#include "service/operation/enroll_error_window.h"
+
+namespace quilmark {
+
+int32_t showEnrollErrorWindow = 0;
+
+}  // namespace quilmark
