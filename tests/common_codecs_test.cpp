@@ -46,6 +46,18 @@ TEST(HexCodec, WordsAndGuidsInUpperCase) {
     EXPECT_EQ(GuidText(octets), "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
 }
 
+// The content of a DER INTEGER for a non-negative number: shortest form, sign octet when needed.
+TEST(HexCodec, UnsignedIntegerInItsShortestForm) {
+    struct Case {
+        std::vector<uint8_t> value;
+        const char* digits;
+    } cases[] = {
+        {{0x00, 0x00, 0x01}, "01"},     {{0x7F, 0xFF}, "7fff"}, {{0x80}, "0080"},
+        {{0x00, 0x80, 0x01}, "008001"}, {{0x00, 0x00}, "00"},   {{0xAB, 0x00}, "00ab00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UnsignedIntegerHex(c.value), c.digits) << c.digits;
+}
+
 // A page's text with a zero octet inside: whole as octets, or up to the zero for a C interface.
 TEST(TextOctets, WholeOrUpToTheFirstZero) {
     const std::string text("ab\0cd", 5);

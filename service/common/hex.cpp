@@ -20,6 +20,14 @@ std::string HexWord(uint32_t value) {
     return out;
 }
 
+std::string UnsignedIntegerHex(std::span<const uint8_t> value) {
+    size_t first = 0;
+    while (first + 1 < value.size() && value[first] == 0) ++first;
+    std::string digits = HexEncode(value.subspan(first), HexCase::kLower);
+    if (value[first] >= 0x80) digits.insert(0, "00");
+    return digits;
+}
+
 std::optional<std::vector<uint8_t>> HexDecode(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<uint8_t> out;

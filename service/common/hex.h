@@ -34,6 +34,11 @@ std::string HexEncode(std::span<const uint8_t> octets, HexCase letters = HexCase
 // The eight upper-case digits of a 32-bit value (a status code), without a prefix.
 std::string HexWord(uint32_t value);
 
+// The lower-case digits of a non-negative big-endian number (at least one octet) as a DER
+// INTEGER's content holds it: leading zero octets dropped (DER allows none; strict readers
+// refuse them) and a zero octet put in front of a first octet of 0x80 or above.
+std::string UnsignedIntegerHex(std::span<const uint8_t> value);
+
 // The octets of an even number of hexadecimal digits of either case; nullopt for an odd count
 // or any other character.
 std::optional<std::vector<uint8_t>> HexDecode(std::string_view text);
