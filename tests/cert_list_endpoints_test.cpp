@@ -16,6 +16,9 @@
 #include "tests/cert_service_fixture.h"
 
 namespace quilmark {
+
+namespace crypt = platform::crypt;
+
 namespace {
 
 using test::Params;

@@ -9,7 +9,10 @@
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+using operation::RequiredText;
+using operation::RequiredView;
 
 void OperateBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
@@ -49,7 +52,7 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string path = RequiredText(op, "FilePathName");
         std::string algorithm = RequiredText(op, "DigestArithmetic");
-        std::optional<std::string> name = FileSystemName(path);
+        std::optional<std::string> name = platform::FileSystemName(path);
         if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
         std::vector<uint8_t> digest = ValueOrThrow(
             certstore::DigestFile(*name, algorithm, [&op] { return op.ClientGone(); }));
@@ -59,4 +62,4 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
     op.SetReplyMember("hashData", "");  // kept only when the work above failed
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

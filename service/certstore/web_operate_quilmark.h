@@ -11,18 +11,18 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
 
-class CWebOperateQuilmark : public CWebServerBase {
+class CWebOperateQuilmark : public operation::CWebServerBase {
   public:
     CWebOperateQuilmark();
 
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateQuilmark> Table();
+    static operation::FamilyTable<CWebOperateQuilmark> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 
     // The folder into which form operations unpack the files they carry: the roaming
     // application-data folder followed by "/cache" (not created here).
@@ -31,4 +31,4 @@ class CWebOperateQuilmark : public CWebServerBase {
     int32_t compressThreshold = 5242880;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -7,7 +7,7 @@
 
 #include "service/common/hex.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::der {
 
 namespace {
 
@@ -754,4 +754,4 @@ int BerDecoder::get(std::string_view format, std::initializer_list<BerOut> outs)
     return 0;
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::der

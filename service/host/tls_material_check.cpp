@@ -16,7 +16,9 @@
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/regular_file.h"
 
-namespace quilmark {
+namespace quilmark::host {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
@@ -77,7 +79,7 @@ void StartTlsReloadOnHangup(std::string certFile, std::string caFile) {
                 int signal = 0;
                 if (sigwait(&hangup, &signal) != 0) continue;
                 LogService("TLS material reload requested");
-                if (ReloadTlsContext()) {
+                if (http::ReloadTlsContext()) {
                     LogService("TLS material reloaded");
                     CheckTlsMaterialEnd(certFile, caFile);
                 }
@@ -89,4 +91,4 @@ void StartTlsReloadOnHangup(std::string certFile, std::string caFile) {
     }
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::host

@@ -13,7 +13,7 @@
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/sm/random.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 namespace {
 
@@ -25,10 +25,10 @@ constexpr std::string_view kXG = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660B
 constexpr std::string_view kYG = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
 constexpr std::string_view kDefaultIdentity = "1234567812345678";
 
-using Bn = crypt::BignumPtr;
-using BnCtx = crypt::BnCtxPtr;
-using Point = crypt::EcPointPtr;
-using Group = crypt::EcGroupPtr;
+using Bn = platform::crypt::BignumPtr;
+using BnCtx = platform::crypt::BnCtxPtr;
+using Point = platform::crypt::EcPointPtr;
+using Group = platform::crypt::EcGroupPtr;
 
 Bn HexNumber(std::string_view hex) {
     BIGNUM* bn = nullptr;
@@ -284,4 +284,4 @@ std::optional<std::vector<uint8_t>> Sm2EncryptWithFixedK(std::span<const uint8_t
     return EncryptWith(*curve, scalar.get(), message, recipient.get(), ctx.get());
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

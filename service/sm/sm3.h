@@ -12,7 +12,7 @@
 
 #include "service/platform/crypt/openssl_ptr.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 using Sm3Digest = std::array<uint8_t, 32>;
 
@@ -34,7 +34,7 @@ class Sm3 {
     static Sm3Digest Digest(std::span<const uint8_t> octets);
 
   private:
-    crypt::EvpMdCtxPtr context_;
+    platform::crypt::EvpMdCtxPtr context_;
 };
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

@@ -8,7 +8,7 @@
 #include "service/common/error_code.h"
 #include "service/platform/crypt/openssl_ptr.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
 // the library lacks SM4 or memory runs out; the operation then ends with a general failure.
 std::vector<uint8_t> Encrypt(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
                              std::span<const uint8_t> message) {
-    crypt::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    platform::crypt::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     std::vector<uint8_t> out((message.size() / 16 + 1) * 16);
     int written = 0;
     int last = 0;
@@ -47,4 +47,4 @@ std::vector<uint8_t> Sm4EncryptEcb(const Sm4Key& key, std::span<const uint8_t> m
     return Encrypt(EVP_sm4_ecb(), key.data(), nullptr, message);
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

@@ -19,6 +19,8 @@
 
 namespace quilmark::skftoken {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 constexpr int kPinIterations = 10000;

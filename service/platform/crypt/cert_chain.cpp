@@ -6,7 +6,7 @@
 #include "service/common/octets.h"
 #include "service/platform/crypt/crypt_provider.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -194,4 +194,4 @@ int VerifyTimeValidity(const Certificate& cert, std::optional<std::time_t> time)
     return after < 0 ? 1 : 0;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

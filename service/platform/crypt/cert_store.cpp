@@ -21,7 +21,7 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/unique_dir.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -532,4 +532,4 @@ Status CertStore::AddCrl(std::span<const uint8_t> der) {
     return Ok();
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

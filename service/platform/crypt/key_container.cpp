@@ -17,7 +17,7 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/unique_dir.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::string NewContainerName() {
     return GuidText(octets);
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt
