@@ -1,6 +1,7 @@
 // Base64Decode over arbitrary text against a plain reading of its rules, the either-alphabet and
-// in-place decoders against each other, the round trip of arbitrary octets in both alphabets, and
-// the web-safe text made a part at a time against the whole.
+// in-place decoders against each other, the strict decoder against the lenient one, the round trip
+// of arbitrary octets in both alphabets, and the web-safe text made a part at a time against the
+// whole.
 
 #include <algorithm>
 #include <cstddef>
@@ -57,8 +58,7 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     for (bool either : {false, true}) {
-        auto octets =
-            either ? certstore::Base64DecodeEitherAlphabet(text) : certstore::Base64Decode(text);
+        auto octets = either ? Base64DecodeEitherAlphabet(text) : Base64Decode(text);
         auto expected = Reference(text, either);
         Check(octets.ok() == expected.has_value());
         if (!octets.ok()) {
@@ -69,29 +69,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(octets->size() <= size / 4 * 3);
         if (either) {
             std::string copy = text;
-            auto inPlace = certstore::Base64DecodeInPlace(copy);
+            auto inPlace = Base64DecodeInPlace(copy);
             Check(inPlace.ok() && *inPlace == octets->size());
             Check(std::equal(octets->begin(), octets->end(),
                              reinterpret_cast<const uint8_t*>(copy.data())));
         }
     }
 
+    // What the strict decoder takes, the lenient one reads alike; the prefix decoder never fails.
+    auto strict = Base64DecodeStrict(text);
+    if (strict.ok()) Check(*strict == Reference(text, false));
+    Check(Base64DecodePrefix(text).size() <= size / 4 * 3 + 2);
+
     std::span<const uint8_t> input(data, size);
-    std::string encoded = certstore::Base64Encode(input);
-    std::string webSafe = certstore::WebSafeBase64Encode(input);
-    certstore::ToWebSafeBase64(encoded);
+    std::string encoded = Base64Encode(input);
+    auto backStrict = Base64DecodeStrict(encoded);
+    Check(backStrict.ok() &&
+          std::equal(backStrict->begin(), backStrict->end(), input.begin(), input.end()));
+    std::string webSafe = WebSafeBase64Encode(input);
+    ToWebSafeBase64(encoded);
     Check(encoded == webSafe);
     const size_t partSize = 4 * (1 + (size > 0 ? data[0] % 16 : 0));
     std::string parts(webSafe.size(), '\0');
     for (size_t at = 0; at < parts.size(); at += partSize) {
-        certstore::WebSafeBase64EncodePart(
+        WebSafeBase64EncodePart(
             input, at, std::span(parts.data() + at, std::min(partSize, parts.size() - at)));
     }
     Check(parts == webSafe);
-    certstore::FromWebSafeBase64(encoded);
-    auto back = certstore::Base64Decode(encoded);
+    FromWebSafeBase64(encoded);
+    auto back = Base64Decode(encoded);
     Check(back.ok() && std::equal(back->begin(), back->end(), input.begin(), input.end()));
-    auto backWebSafe = certstore::Base64DecodeEitherAlphabet(webSafe);
+    auto backWebSafe = Base64DecodeEitherAlphabet(webSafe);
     Check(backWebSafe.ok() &&
           std::equal(backWebSafe->begin(), backWebSafe->end(), input.begin(), input.end()));
     return 0;

@@ -11,7 +11,7 @@
 
 #include "testing/octets.h"
 
-namespace quilmark::certstore {
+namespace quilmark {
 namespace {
 
 using quilmark::testing::Hex;
@@ -171,6 +171,68 @@ TEST(Base64Test, DecodesJunkAndFillingAfterWholeGroups) {
     }
 }
 
+// What the lenient rules skip or stop at, the strict decoder of the service's own files refuses;
+// text in the written form decodes the same under both.
+TEST(Base64Test, StrictDecoderTakesOnlyTheWrittenForm) {
+    struct Case {
+        const char* why;
+        std::string text;
+        std::optional<std::string> lenient;  // hexadecimal; nullopt for err::kBadBase64
+        std::optional<std::string> strict;
+    };
+    const Case cases[] = {
+        {"whole groups", "Zm9vYmFy", "666F6F626172", "666F6F626172"},
+        {"one filling", "Zm9vYmE=", "666F6F6261", "666F6F6261"},
+        {"two fillings", "Zm9vYg==", "666F6F62", "666F6F62"},
+        {"empty", "", "", ""},
+        {"junk skipped", "Zm9v****", "666F6F", std::nullopt},
+        {"line break", "Zm9v\nYmFy", "666F6F626172", std::nullopt},
+        {"text after filling", "Zm9vYg==Zm9v", "666F6F62", std::nullopt},
+        {"filling in first place", "=AAA", "", std::nullopt},
+        {"filling third only", "AA=A", "", std::nullopt},
+        {"three fillings", "A===", "", std::nullopt},
+        {"web-safe characters", "Zm9v-_-_", "666F6F", std::nullopt},
+        {"cut group", "Zm9vYmF", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto lenient = Base64Decode(c.text);
+        auto strict = Base64DecodeStrict(c.text);
+        ASSERT_EQ(lenient.ok(), c.lenient.has_value()) << c.why;
+        ASSERT_EQ(strict.ok(), c.strict.has_value()) << c.why;
+        if (lenient.ok()) {
+            EXPECT_EQ(ToHex(*lenient), *c.lenient) << c.why;
+        }
+        if (strict.ok()) {
+            EXPECT_EQ(ToHex(*strict), *c.strict) << c.why;
+        } else {
+            EXPECT_EQ(strict.code(), err::kBadBase64) << c.why;
+        }
+    }
+}
+
+// HTTP Basic credentials: the characters before the first one outside the standard alphabet, a
+// cut last group giving what its bits complete.
+TEST(Base64Test, PrefixDecoderStopsAtTheFirstOtherCharacter) {
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string octets;  // hexadecimal
+    };
+    const Case cases[] = {
+        {"whole groups", "dXNlcjpwdw", "757365723A7077"},
+        {"filled", "dXNlcjpwdw==", "757365723A7077"},
+        {"stops at filling", "YQ==YWJj", "61"},
+        {"stops at a blank", "YWJj ZGVm", "616263"},
+        {"stops at a web-safe character", "YWJj-_8", "616263"},
+        {"two characters left", "YWJjZA", "61626364"},
+        {"three characters left", "YWJjZGU", "6162636465"},
+        {"one character left", "YWJjZ", "616263"},
+        {"nothing", "", ""},
+        {"other character first", "*YWJj", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ToHex(Base64DecodePrefix(c.text)), c.octets) << c.why;
+}
+
 // The encoder agrees with the openssl command line over every octet value and every tail length.
 TEST(Base64Test, MatchesOpensslCommandLine) {
     std::vector<uint8_t> octets(1000);
@@ -241,4 +303,4 @@ TEST(Base64Test, EncodesAroundEveryBlockBoundary) {
 }
 
 }  // namespace
-}  // namespace quilmark::certstore
+}  // namespace quilmark

@@ -51,8 +51,8 @@ TEST_F(BigFiles, SignatureVerifiesUntilOneOctetChanges) {
         RunProgram({"openssl", "cms", "-sign", "-binary", "-in", path, "-signer",
                     Pki().userSign.certPath, "-inkey", Pki().userSign.keyPath, "-outform", "DER"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    std::string theirs = certstore::Base64Encode(
-        std::span(reinterpret_cast<const uint8_t*>(made.out.data()), made.out.size()));
+    std::string theirs =
+        Base64Encode(std::span(reinterpret_cast<const uint8_t*>(made.out.data()), made.out.size()));
     EXPECT_EQ(VerifyFile(theirs, path), R"([{"errorCode":"0"}])");
 
     std::string body = SignFile(path, kSha256, index);

@@ -65,8 +65,7 @@ std::vector<std::string> ListedSubjects(const std::string& body) {
     for (size_t at = body.find("\"certDN\":\""); at != std::string::npos;
          at = body.find("\"certDN\":\"", at + 1)) {
         size_t start = at + 10;
-        subjects.push_back(
-            operation::PercentDecodeTwice(body.substr(start, body.find('"', start) - start)));
+        subjects.push_back(PercentDecodeTwice(body.substr(start, body.find('"', start) - start)));
     }
     return subjects;
 }
@@ -210,7 +209,7 @@ TEST_F(CertListEndpoints, CertificateAndPublicKeyOfAListedIndex) {
         std::string der =
             RunProgram({"openssl", "x509", "-outform", "DER", "-in", cert.certPath}).out;
         EXPECT_EQ(Post("/QMGetCertInfoForIndex", {{"CertIndex", std::to_string(index)}}),
-                  "[{\"CertInfoData\":\"" + certstore::Base64Encode(testing::Octets(der)) + "\"}]");
+                  "[{\"CertInfoData\":\"" + Base64Encode(testing::Octets(der)) + "\"}]");
 
         // The public key bit string's content is the tail of the SubjectPublicKeyInfo, after
         // the zero octet of unused bits.

@@ -144,6 +144,7 @@ TEST_F(CertStoreTest, DamagedFileIsReportedAndLeftAlone) {
         "not a store\n",
         good.substr(0, good.size() - 1),  // cut inside the last line
         "quilmark-certificates 1\ncert ***\n",
+        "quilmark-certificates 1\ncert AAEC****\n",  // Base64 with characters to skip
         "quilmark-certificates 1\nkeyprov 1 2 =a =b\n" + certLine,
         "quilmark-certificates 1\n" + certLine + "keyprov 1 2 =a\n",
         "quilmark-certificates 1\n" + certLine + "keyprov x 2 =a =b\n",

@@ -115,7 +115,7 @@ class ChainValidation : public test::ListedOperations {
     }
 
     static std::string Base64(const std::string& octets) {
-        return certstore::Base64Encode(
+        return Base64Encode(
             std::span(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()));
     }
 

@@ -1,4 +1,5 @@
-// The bottom folder's shared routines: the hex codec, ASCII case, object identifiers, Result.
+// The bottom folder's shared routines: the hex codec, text as octets, ASCII case, object
+// identifiers, Result.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "service/common/ascii.h"
 #include "service/common/hex.h"
 #include "service/common/object_identifiers.h"
+#include "service/common/octets.h"
 #include "service/common/result.h"
 
 namespace quilmark {
@@ -33,6 +35,35 @@ TEST(HexCodec, RefusesWhatIsNotWholeOctets) {
     EXPECT_EQ(HexDigitValue('@'), -1);
     EXPECT_EQ(HexDigitValue('g'), -1);
     EXPECT_EQ(HexDigitValue('f'), 15);
+}
+
+TEST(HexCodec, WordsAndGuidsInUpperCase) {
+    EXPECT_EQ(HexWord(0x0A000024), "0A000024");
+    EXPECT_EQ(HexWord(0), "00000000");
+    EXPECT_EQ(HexWord(0xFFFFFFFF), "FFFFFFFF");
+    const uint8_t octets[16] = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
+                                0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
+    EXPECT_EQ(GuidText(octets), "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+}
+
+// The content of a DER INTEGER for a non-negative number: shortest form, sign octet when needed.
+TEST(HexCodec, UnsignedIntegerInItsShortestForm) {
+    struct Case {
+        std::vector<uint8_t> value;
+        const char* digits;
+    } cases[] = {
+        {{0x00, 0x00, 0x01}, "01"},     {{0x7F, 0xFF}, "7fff"}, {{0x80}, "0080"},
+        {{0x00, 0x80, 0x01}, "008001"}, {{0x00, 0x00}, "00"},   {{0xAB, 0x00}, "00ab00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UnsignedIntegerHex(c.value), c.digits) << c.digits;
+}
+
+// A page's text with a zero octet inside: whole as octets, or up to the zero for a C interface.
+TEST(TextOctets, WholeOrUpToTheFirstZero) {
+    const std::string text("ab\0cd", 5);
+    EXPECT_EQ(HexEncode(AsOctets(text)), "6162006364");
+    EXPECT_EQ(HexEncode(AsOctetsUpToZero(text)), "6162");
+    EXPECT_EQ(AsOctets(text).data(), reinterpret_cast<const uint8_t*>(text.data()));  // a view
 }
 
 TEST(AsciiCase, OnlyAsciiLettersFoldWhateverTheLocale) {

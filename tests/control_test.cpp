@@ -37,6 +37,16 @@ constexpr IID kIid = GuidFromText("{C81A7824-D1D6-4F09-9FF9-25623BFEAB5F}");
 constexpr uint32_t kNoService = 4294967295u;
 const std::u16string kVersionText = u"Version : OrvexDravikPComPort 1.0.2.1 Build 20200828";
 
+// The registry form reads back as written, in upper case whatever case it was read in.
+TEST(GuidRegistryForm, ReadsAndWritesTheSameText) {
+    for (const char* text :
+         {"{ECE4542B-EC82-47EB-BFD0-5899A0180FEC}", "{00020424-0000-0000-C000-000000000046}"}) {
+        EXPECT_EQ(platform::com::GuidText(GuidFromText(text)), text);
+    }
+    EXPECT_EQ(platform::com::GuidText(GuidFromText("c81a7824-d1d6-4f09-9ff9-25623bfeab5f")),
+              "{C81A7824-D1D6-4F09-9FF9-25623BFEAB5F}");
+}
+
 // An interface pointer released when it goes.
 template <typename T>
 struct ComPtr {

@@ -69,13 +69,12 @@ std::vector<std::string> MemberNames(const std::string& body) {
 
 std::string Base64OfFile(const std::string& path) {
     std::string octets = testing::ReadFileText(path);
-    return certstore::Base64Encode(
-        {reinterpret_cast<const uint8_t*>(octets.data()), octets.size()});
+    return Base64Encode({reinterpret_cast<const uint8_t*>(octets.data()), octets.size()});
 }
 
 void WriteBase64File(const std::string& path, std::string base64) {
-    certstore::FromWebSafeBase64(base64);
-    auto octets = certstore::Base64Decode(base64);
+    FromWebSafeBase64(base64);
+    auto octets = Base64Decode(base64);
     ASSERT_TRUE(octets.ok()) << base64;
     testing::WriteFileText(path, std::string(octets.value().begin(), octets.value().end()));
 }

@@ -66,10 +66,10 @@ using test::Params;
 
 // Octets held in a string, to Base64 and back; text that is not Base64 fails the test.
 inline std::string Base64Of(const std::string& octets) {
-    return certstore::Base64Encode(std::vector<uint8_t>(octets.begin(), octets.end()));
+    return Base64Encode(std::vector<uint8_t>(octets.begin(), octets.end()));
 }
 inline std::string OctetsOf(const std::string& base64) {
-    auto octets = certstore::Base64Decode(base64);
+    auto octets = Base64Decode(base64);
     EXPECT_TRUE(octets.ok());
     if (!octets.ok()) return {};
     return std::string(octets.value().begin(), octets.value().end());

@@ -65,7 +65,7 @@ TEST_F(Envelopes, OpensslEnvelopesOpenHere) {
         auto sealed = RunProgram({"openssl", "cms", "-encrypt", "-binary", cipher.opensslOption,
                                   "-in", textPath, "-outform", "DER", recipient.certPath});
         ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
-        std::string envelope = certstore::Base64Encode(
+        std::string envelope = Base64Encode(
             std::span(reinterpret_cast<const uint8_t*>(sealed.out.data()), sealed.out.size()));
         std::string body = Post("/QMDecryptEnvelop", {{"envelopedMsg", envelope}});
         EXPECT_EQ(test::Member(body, "errorCode"), "0") << body;

@@ -88,7 +88,7 @@ class FormFiles : public test::FormOperations {
         auto sealed = RunProgram({"openssl", "cms", "-encrypt", "-binary", "-aes256", "-in", path,
                                   "-outform", "DER", Pki().userExchange.certPath});
         EXPECT_EQ(sealed.exitCode, 0) << sealed.err;
-        return certstore::Base64Encode(
+        return Base64Encode(
             std::span(reinterpret_cast<const uint8_t*>(sealed.out.data()), sealed.out.size()));
     }
     static std::string UnpackedReply(const std::string& values, const std::string& files) {

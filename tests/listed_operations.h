@@ -26,8 +26,8 @@ inline std::string Member(const std::string& body, const std::string& name) {
 
 // The octets of a web-safe or standard Base64 text.
 inline std::vector<uint8_t> FromBase64(std::string text) {
-    certstore::FromWebSafeBase64(text);
-    auto octets = certstore::Base64Decode(text);
+    FromWebSafeBase64(text);
+    auto octets = Base64Decode(text);
     EXPECT_TRUE(octets.ok()) << text;
     return octets.ok() ? std::move(octets).value() : std::vector<uint8_t>();
 }

@@ -75,8 +75,8 @@ class Pkcs7Signing : public test::CertServiceFixture {
             at += dataAt.size();
             std::string base64 = reply.body.substr(at, reply.body.find('"', at) - at);
             EXPECT_EQ(base64.find_first_of("+/"), std::string::npos) << "not web-safe";
-            certstore::FromWebSafeBase64(base64);
-            auto decoded = certstore::Base64Decode(base64);
+            FromWebSafeBase64(base64);
+            auto decoded = Base64Decode(base64);
             EXPECT_TRUE(decoded.ok());
             if (decoded.ok()) reply.signedData = std::move(decoded).value();
         }

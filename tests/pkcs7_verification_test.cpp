@@ -55,8 +55,8 @@ std::string AsText(const Bytes& octets) {
 }
 
 std::string WebSafe(const Bytes& octets) {
-    std::string text = certstore::Base64Encode(octets);
-    certstore::ToWebSafeBase64(text);
+    std::string text = Base64Encode(octets);
+    ToWebSafeBase64(text);
     return text;
 }
 

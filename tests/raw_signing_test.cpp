@@ -24,8 +24,7 @@ std::string Digest(const char* name, const std::string& text) {
 }
 
 std::string Base64(const std::string& octets) {
-    return certstore::Base64Encode(
-        std::span(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()));
+    return Base64Encode(std::span(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()));
 }
 
 class RawSigning : public test::ListedOperations {

@@ -223,8 +223,8 @@ TEST(ResponseWriter, SendsTheBase64OfOctetsInTheRequestText) {
             "Data", std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
         request.SetReplyMember("Data", "not this");
         request.SetReplyMember("errorCode", "0");
-        const std::string encoded = certstore::WebSafeBase64Encode(
-            std::span(reinterpret_cast<const uint8_t*>(octets.data()), size));
+        const std::string encoded =
+            WebSafeBase64Encode(std::span(reinterpret_cast<const uint8_t*>(octets.data()), size));
         EXPECT_EQ(request.GetReplyMember("Data"), encoded) << size;
         const std::string expected = R"(cb([{"Data":")" + encoded + R"(","errorCode":"0"}]))";
         EXPECT_EQ(request.MemberObject(), expected.substr(3, expected.size() - 4)) << size;

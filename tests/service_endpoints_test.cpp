@@ -49,8 +49,8 @@ class ServiceEndpoints : public ::testing::Test {
     static std::string WebSafeOfHexDigest(const std::string& commandOutput) {
         std::string hex = commandOutput.substr(0, commandOutput.find_first_of(" \n"));
         if (auto eq = hex.find("= "); eq != std::string::npos) hex = hex.substr(eq + 2);
-        std::string base64 = certstore::Base64Encode(testing::Hex(hex));
-        certstore::ToWebSafeBase64(base64);
+        std::string base64 = Base64Encode(testing::Hex(hex));
+        ToWebSafeBase64(base64);
         return base64;
     }
 

@@ -75,8 +75,8 @@ TEST_F(SignVerifyRoundTrip, Sm2SignaturesVerifyWithAndWithoutTheIssuer) {
     const std::string text = "SM2 round trip";
     std::string detached = Sign("/QMDetachedSign", "2", text);
     std::string attached = Sign("/QMAttachedSign", "2", text);
-    std::string issuer = certstore::Base64Encode(Pki().sm2Root.der);
-    std::string wrongIssuer = certstore::Base64Encode(Pki().sm2UserNull.der);
+    std::string issuer = Base64Encode(Pki().sm2Root.der);
+    std::string wrongIssuer = Base64Encode(Pki().sm2UserNull.der);
     EXPECT_EQ(Post("/QMDetachedVerify",
                    {{"PortGrade", "2"}, {"signedMsg", detached}, {"PlainText", text}}),
               R"([{"errorCode":"0"}])");

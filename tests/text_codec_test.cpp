@@ -6,9 +6,6 @@
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
-
-using operation::PercentDecode;
-
 namespace {
 
 TEST(TextCodec, IntToText) {
@@ -31,7 +28,7 @@ TEST(TextCodec, PercentEncodings) {
     for (const Case& c : cases) {
         EXPECT_EQ(PercentEncode(c.plain), c.once);
         EXPECT_EQ(PercentEncodeTwice(c.plain), c.twice);
-        EXPECT_EQ(operation::PercentDecodeTwice(c.twice), c.plain);
+        EXPECT_EQ(PercentDecodeTwice(c.twice), c.plain);
     }
 }
 
@@ -87,7 +84,16 @@ TEST(TextCodec, PercentDecodeRules) {
     EXPECT_EQ(PercentDecode("%G0"), std::string(1, char(16 * 16)));  // G counts 16, mod 256
     EXPECT_EQ(PercentDecode("ab%"), "ab%");
     EXPECT_EQ(PercentDecode("ab%4"), "ab%4");
-    EXPECT_EQ(operation::PercentDecodeTwice("%2541"), "A");
+    EXPECT_EQ(PercentDecodeTwice("%2541"), "A");
+}
+
+// In place over the text's own bytes, with the bytes after the decoded length left to the caller.
+TEST(TextCodec, PercentDecodeInPlaceGivesTheCopysText) {
+    for (std::string_view text : {"", "plain", "%41b%", "a%2541%4", "%%%41%%"}) {
+        std::string buffer(text);
+        buffer.resize(PercentDecodeInPlace(buffer));
+        EXPECT_EQ(buffer, PercentDecode(text)) << text;
+    }
 }
 
 }  // namespace

@@ -45,12 +45,12 @@ std::string Member(const std::string& reply, const std::string& name) {
 }
 
 std::string FromWebSafe(std::string text) {
-    certstore::FromWebSafeBase64(text);
+    FromWebSafeBase64(text);
     return text;
 }
 
 Bytes Decode(const std::string& text) {
-    auto octets = certstore::Base64Decode(FromWebSafe(text));
+    auto octets = Base64Decode(FromWebSafe(text));
     return octets.ok() ? octets.value() : Bytes();
 }
 
@@ -133,7 +133,7 @@ TEST_F(UsbKeyService, TwoTokensGiveFourEntriesInOrder) {
     const testing::PkiCert* order[] = {&pki.sm2User, &pki.sm2UserNull, &pki.sm2UserNull,
                                        &pki.sm2User};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(certstore::Base64Encode(order[i]->der),
+        EXPECT_EQ(Base64Encode(order[i]->der),
                   Member(Post("/QMSkfGetCertInfoForIndex", {{"CertIndex", std::to_string(i)}}),
                          "CertInfoData"))
             << i;
@@ -188,7 +188,7 @@ TEST_P(UsbKeySigning, SignaturesVerifyHereInTheStoreFamilyAndWithOpenSsl) {
     }
     std::string checked = Post(c.verifyPath, verify);
     EXPECT_EQ("0", Member(checked, "errorCode")) << checked;
-    EXPECT_EQ(certstore::Base64Encode(Pki().sm2User.der), FromWebSafe(Member(checked, "Cert")));
+    EXPECT_EQ(Base64Encode(Pki().sm2User.der), FromWebSafe(Member(checked, "Cert")));
     EXPECT_NE("<absent>", Member(checked, "certDN"));
     EXPECT_EQ(attached ? PercentEncodeTwice(kText) : "<absent>", Member(checked, "PlainText"));
 
@@ -215,7 +215,7 @@ TEST_P(UsbKeySigning, SignaturesVerifyHereInTheStoreFamilyAndWithOpenSsl) {
     EXPECT_EQ(0, openssl.exitCode) << openssl.out << openssl.err;
     // Both Base64 alphabets are read.
     List();
-    verify[2].second = certstore::Base64Encode(der);
+    verify[2].second = Base64Encode(der);
     EXPECT_EQ("0", Member(Post(c.verifyPath, verify), "errorCode"));
     List();
     verify[3].second = "another text";
@@ -240,11 +240,11 @@ TEST_F(UsbKeyService, BareSignatureOverThePlainDigestVerifies) {
     ASSERT_EQ(0, sign.exitCode) << sign.err;
     std::string sig = ReadFileText(Path("plain.sig"));
     List();
-    std::string reply = Post("/QMSkfRawVerify",
-                             {{"DllFilePath", QUILMARK_SKF_TOKEN_LIBRARY},
-                              {"CertIndex", "0"},
-                              {"SignedMsg", certstore::Base64Encode(Bytes(sig.begin(), sig.end()))},
-                              {"PlainText", kText}});
+    std::string reply =
+        Post("/QMSkfRawVerify", {{"DllFilePath", QUILMARK_SKF_TOKEN_LIBRARY},
+                                 {"CertIndex", "0"},
+                                 {"SignedMsg", Base64Encode(Bytes(sig.begin(), sig.end()))},
+                                 {"PlainText", kText}});
     EXPECT_EQ("0", Member(reply, "errorCode")) << reply;
 }
 
@@ -458,7 +458,7 @@ class UsbKeyEnvelopes : public UsbKeyService {
 };
 
 TEST_F(UsbKeyEnvelopes, SealedContentOpensWithOpenSsl) {
-    const std::string recipient = certstore::Base64Encode(Pki().sm2UserNull.der);
+    const std::string recipient = Base64Encode(Pki().sm2UserNull.der);
     for (const char* mode : {"", "SM4_ECB"}) {
         const bool cbc = *mode == '\0';
         std::string reply = Post("/QMSkfEncryptedEnvelop", {{"PlainText", "sixteen octets!!"},
@@ -479,29 +479,29 @@ TEST_F(UsbKeyEnvelopes, SealedContentOpensWithOpenSsl) {
 
 TEST_F(UsbKeyEnvelopes, SignedThenSealedOpensToAVerifyingSignedData) {
     List();
-    std::string reply = Post("/QMSkfEncryptedSignEnvelop",
-                             {{"DllFilePath", QUILMARK_SKF_TOKEN_LIBRARY},
-                              {"CertIndex", "0"},
-                              {"UsbKeyPin", kUserPin},
-                              {"PlainText", kText},
-                              {"EncCert", certstore::Base64Encode(Pki().sm2UserNull.der)}});
+    std::string reply =
+        Post("/QMSkfEncryptedSignEnvelop", {{"DllFilePath", QUILMARK_SKF_TOKEN_LIBRARY},
+                                            {"CertIndex", "0"},
+                                            {"UsbKeyPin", kUserPin},
+                                            {"PlainText", kText},
+                                            {"EncCert", Base64Encode(Pki().sm2UserNull.der)}});
     ASSERT_EQ("0", Member(reply, "errorCode")) << reply;
     EnvelopeParts parts = ReadEnvelope(Decode(Member(reply, "Data")), true);
     std::string signedData =
         OpenContent(parts, SessionKey(parts.encryptedKey, Pki().sm2UserNull.keyPath), true);
     std::string checked =
         Post("/QMSkfAttachedVerify",
-             {{"signedMsg", certstore::Base64Encode(Bytes(signedData.begin(), signedData.end()))}});
+             {{"signedMsg", Base64Encode(Bytes(signedData.begin(), signedData.end()))}});
     EXPECT_EQ("0", Member(checked, "errorCode")) << checked;
     EXPECT_EQ(PercentEncodeTwice(kText), Member(checked, "PlainText"));
 }
 
 TEST_F(UsbKeyEnvelopes, RecipientCertificatesAreChecked) {
     // sm2User's signatureAlgorithm has no NULL parameters.
-    EXPECT_EQ("-20037", Member(Post("/QMSkfEncryptedEnvelop",
-                                    {{"PlainText", kText},
-                                     {"EncCert", certstore::Base64Encode(Pki().sm2User.der)}}),
-                               "errorCode"));
+    EXPECT_EQ("-20037",
+              Member(Post("/QMSkfEncryptedEnvelop",
+                          {{"PlainText", kText}, {"EncCert", Base64Encode(Pki().sm2User.der)}}),
+                     "errorCode"));
     // An SM2 key certified by an RSA authority.
     ASSERT_EQ(0, RunProgram({"openssl", "pkey", "-in", Pki().sm2UserNull.keyPath, "-pubout", "-out",
                              Path("pub.pem")})
@@ -512,11 +512,10 @@ TEST_F(UsbKeyEnvelopes, RecipientCertificatesAreChecked) {
          Pki().rsaIntermediate.keyPath, "-days", "30", "-outform", "DER", "-out", Path("rsa.der")});
     ASSERT_EQ(0, made.exitCode) << made.err;
     std::string der = ReadFileText(Path("rsa.der"));
-    EXPECT_EQ("-20209",
-              Member(Post("/QMSkfEncryptedEnvelop",
-                          {{"PlainText", kText},
-                           {"EncCert", certstore::Base64Encode(Bytes(der.begin(), der.end()))}}),
-                     "errorCode"));
+    EXPECT_EQ("-20209", Member(Post("/QMSkfEncryptedEnvelop",
+                                    {{"PlainText", kText},
+                                     {"EncCert", Base64Encode(Bytes(der.begin(), der.end()))}}),
+                               "errorCode"));
     for (const char* notBase64 : {"A", "!!!!"}) {
         EXPECT_EQ("-20002", Member(Post("/QMSkfEncryptedEnvelop",
                                         {{"PlainText", kText}, {"EncCert", notBase64}}),

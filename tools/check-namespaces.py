@@ -24,11 +24,7 @@ NAMESPACES = {
 }
 
 # Single files whose namespace is settled elsewhere, with the namespace they may open.
-FILE_ALLOWED = {
-    # Base64 moves to common/'s namespace with its callers.
-    "service/common/base64.h": "quilmark::certstore",
-    "service/common/base64.cpp": "quilmark::certstore",
-}
+FILE_ALLOWED: dict[str, str] = {}
 
 SOURCE = (".h", ".cpp", ".c")
 ROOTS = ("service", "control", "testing", "tools")

@@ -43,7 +43,7 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
                                            op.compressThreshold, [&op] { return op.ClientGone(); });
     }));
     certlist::ReleaseListIfNotCached();
-    certstore::ToWebSafeBase64(encoded);
+    ToWebSafeBase64(encoded);
     op.SetReplyMember("signedData", std::move(encoded));
     op.SetReplyMember("errorCode", "0");
 }

@@ -56,7 +56,7 @@ void OperateSetCertsListInfoCache(CWebOperateQuilmark& op) {
 void OperateGetCertInfoForIndex(CWebOperateQuilmark& op) {
     CertHandle handle(ListedPosition(op), "");
     std::string encoded;
-    if (handle.Open().ok()) encoded = certstore::Base64Encode(handle.certificate().der());
+    if (handle.Open().ok()) encoded = Base64Encode(handle.certificate().der());
     op.SetReplyMember("CertInfoData", std::move(encoded));
 }
 

@@ -12,6 +12,7 @@
 #include "service/common/object_identifiers.h"
 #include "service/platform/crypt/aes_provider.h"
 #include "service/platform/crypt/crypt_message.h"
+#include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/page_files.h"
 #include "service/platform/regular_file.h"
 #include "service/sm/sm3.h"
@@ -21,10 +22,6 @@ namespace quilmark::certstore {
 namespace crypt = platform::crypt;
 
 namespace {
-
-struct MdFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 // The file is read in pieces of 1000 octets, up to `size` octets (its size when opened: a file
 // that grows meanwhile is not followed); 64 pieces at a time are fed to `feed`, since a digest
@@ -93,7 +90,7 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
         return std::vector<uint8_t>(value.begin(), value.end());
     }
 
-    std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+    crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         return {err::kGeneral, "the digest cannot be started"};
     }

@@ -3,6 +3,7 @@
 #include "service/certstore/digest.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/result.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
@@ -20,7 +21,7 @@ void OperateBase64Encode(CWebOperateQuilmark& op) {
     if (!op.ParamBytes("PlainText").empty()) {
         op.SetReplyMemberBase64OfRequest("TextData", AsOctets(text));
     } else {
-        op.SetReplyMember("TextData", certstore::WebSafeBase64Encode(AsOctets(text)));
+        op.SetReplyMember("TextData", WebSafeBase64Encode(AsOctets(text)));
     }
     op.SetReplyMember("errorCode", "0");
 }
@@ -29,7 +30,7 @@ void OperateBase64Decode(CWebOperateQuilmark& op) {
     // Either alphabet, read where the request holds it: the same as FromWebSafeBase64 on a
     // copy followed by Base64Decode.
     std::string_view text = RequiredView(op, "PlainText");
-    std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64DecodeEitherAlphabet(text));
+    std::vector<uint8_t> octets = ValueOrThrow(Base64DecodeEitherAlphabet(text));
     op.SetReplyMember("TextData",
                       PercentEncodeTwice(std::string_view(
                           reinterpret_cast<const char*>(octets.data()), octets.size())));
@@ -40,7 +41,7 @@ void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
     std::string_view text = RequiredView(op, "PlainText");
     std::string oid = RequiredText(op, "DigestArithmetic");
     std::string encoded = ValueOrThrow(certstore::HashMessageToBase64(oid, AsOctets(text)));
-    certstore::ToWebSafeBase64(encoded);
+    ToWebSafeBase64(encoded);
     op.SetReplyMember("TextData", std::move(encoded));
     op.SetReplyMember("errorCode", "0");
 }
@@ -53,7 +54,7 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
         if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
         std::vector<uint8_t> digest = ValueOrThrow(
             certstore::DigestFile(*name, algorithm, [&op] { return op.ClientGone(); }));
-        op.SetReplyMember("hashData", certstore::WebSafeBase64Encode(digest));
+        op.SetReplyMember("hashData", WebSafeBase64Encode(digest));
         op.SetReplyMember("errorCode", "0");
     });
     op.SetReplyMember("hashData", "");  // kept only when the work above failed

@@ -5,6 +5,7 @@
 #include "service/certstore/envelope.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 
@@ -35,14 +36,14 @@ void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
     std::string envelope = ValueOrThrow(
         certstore::EncryptForCertificate(handle.certificate(), cipherOid, AsOctets(text)));
     certlist::ReleaseListIfNotCached();
-    certstore::ToWebSafeBase64(envelope);
+    ToWebSafeBase64(envelope);
     op.SetReplyMember("envelopedMsg", std::move(envelope));
     op.SetReplyMember("errorCode", "0");
 }
 
 void OperateDecryptEnvelop(CWebOperateQuilmark& op) {
     std::string envelope = RequiredText(op, "envelopedMsg");
-    certstore::FromWebSafeBase64(envelope);
+    FromWebSafeBase64(envelope);
     certstore::OpenedEnvelope opened = ValueOrThrow(certstore::DecryptWithPersonalStore(envelope));
     op.SetReplyMember("PlainText", PercentEncodeTwice(AsText(opened.content)));
     op.SetReplyMember("EncryptcertDN", SubjectForPage(opened.recipient));
@@ -70,14 +71,14 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
     std::string envelope = ValueOrThrow(
         certstore::EncryptForCertificate(recipient.certificate(), cipherOid, signedData));
     certlist::ReleaseListIfNotCached();
-    certstore::ToWebSafeBase64(envelope);
+    ToWebSafeBase64(envelope);
     op.SetReplyMember("envelopedMsg", std::move(envelope));
     op.SetReplyMember("errorCode", "0");
 }
 
 void OperateDecryptSignEnvelop(CWebOperateQuilmark& op) {
     std::string envelope = RequiredText(op, "envelopedMsg");
-    certstore::FromWebSafeBase64(envelope);
+    FromWebSafeBase64(envelope);
     auto opened = certstore::DecryptAndVerify(envelope);
     certlist::ReleaseListIfNotCached();
     ThrowIfFailed(opened);

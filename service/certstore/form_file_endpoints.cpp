@@ -68,7 +68,7 @@ void OpenThenUnpack(CWebOperateQuilmark& op, Open open) {
 // The envelope text of the request, in the standard alphabet.
 std::string EnvelopeParam(const CWebOperateQuilmark& op) {
     std::string envelope = RequiredText(op, "envelopedMsg");
-    certstore::FromWebSafeBase64(envelope);
+    FromWebSafeBase64(envelope);
     return envelope;
 }
 
@@ -96,9 +96,9 @@ void OperateFormFileVerify(CWebOperateQuilmark& op) {
     OpenThenUnpack(op, [&] {
         std::string signedMsg = RequiredText(op, "signedMsg");
         RequireGradeTwo(op);
-        certstore::FromWebSafeBase64(signedMsg);
+        FromWebSafeBase64(signedMsg);
         std::string issuerCert = op.GetParam("SM2IssuerCert");
-        certstore::FromWebSafeBase64(issuerCert);
+        FromWebSafeBase64(issuerCert);
         cms::VerifiedSignature verified =
             ValueOrThrow(cms::VerifySignedData(signedMsg, std::nullopt, issuerCert));
         return Opened{verified.content.value_or(std::vector<uint8_t>()),

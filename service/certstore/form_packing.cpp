@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "service/common/octets.h"
 #include "service/common/text_codec.h"
 #include "service/der/der_reader.h"
 
@@ -23,10 +24,6 @@ void PutNumber(Bytes& out, uint64_t value) {
 
 void PutOctets(Bytes& out, std::span<const uint8_t> octets) {
     out.insert(out.end(), octets.begin(), octets.end());
-}
-
-std::span<const uint8_t> OctetsOf(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // Reads an eight-digit number; false unless all eight are decimal digits.
@@ -95,13 +92,13 @@ Result<Bytes> WritePackedFormData(const FormPackage& package) {
     PutNumber(out, formsTotal);
     for (const auto& value : package.values) {
         PutNumber(out, value.size());
-        PutOctets(out, OctetsOf(value));
+        PutOctets(out, AsOctets(value));
     }
     PutNumber(out, filesTotal);
     for (const auto& file : package.files) {
         PutNumber(out, kNumberWidth + file.name.size() + file.content.size());
         PutNumber(out, file.name.size());
-        PutOctets(out, OctetsOf(file.name));
+        PutOctets(out, AsOctets(file.name));
         PutOctets(out, file.content);
     }
     return out;

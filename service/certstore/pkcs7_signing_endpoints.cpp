@@ -5,6 +5,7 @@
 #include "service/certstore/pkcs7_signing.h"
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/operation/request_params.h"
 
 namespace quilmark::certstore {
@@ -26,14 +27,14 @@ void OperateSign(CWebOperateQuilmark& op, bool detached) {
                                    opened.detail());
         }
         handle.NoteKeyUse();
-        base64 = certstore::Base64Encode(ValueOrThrow(
+        base64 = Base64Encode(ValueOrThrow(
             certstore::SignMessageCapi(handle.certificate(), AsOctets(text), digestOid, detached)));
     } else {
         base64 = ValueOrThrow(certstore::SignListedCertificate(op.compressThreshold, detached,
                                                                AsOctets(text), index, digestOid));
     }
     certlist::ReleaseListIfNotCached();
-    certstore::ToWebSafeBase64(base64);
+    ToWebSafeBase64(base64);
     op.SetReplyMember("signedData", std::move(base64));
     op.SetReplyMember("errorCode", "0");
 }

@@ -8,6 +8,7 @@
 #include "service/certstore/web_operate_quilmark.h"
 #include "service/cms/pkcs7_verification.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 
@@ -29,7 +30,7 @@ cms::VerifiedSignature Verify(CWebOperateQuilmark& op,
     int gradeNumber = operation::PortGrade(op);
 
     std::string issuerCert = op.GetParam("SM2IssuerCert");
-    certstore::FromWebSafeBase64(issuerCert);
+    FromWebSafeBase64(issuerCert);
 
     // An attached package of grade 2 is decoded and checked where the request holds it: its
     // content then needs no buffer of its own either.

@@ -11,6 +11,7 @@
 #include "service/cms/pkcs7_verification.h"
 #include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_text.h"
 
@@ -31,7 +32,7 @@ void OperateRawSign(CWebOperateQuilmark& op) {
         handle.NoteKeyUse();
         std::vector<uint8_t> signature = ValueOrThrow(
             certstore::SignRsaWithKeyProvider(handle.certificate(), digestOid, AsOctets(text)));
-        std::string encoded = certstore::WebSafeBase64Encode(signature);
+        std::string encoded = WebSafeBase64Encode(signature);
         certlist::ReleaseListIfNotCached();
         op.SetReplyMember("signedData", std::move(encoded));
         op.SetReplyMember("errorCode", "0");
@@ -45,7 +46,7 @@ void OperateRawVerify(CWebOperateQuilmark& op) {
     std::string signature = RequiredText(op, "signedMsg");
     std::string digestOid = RequiredText(op, "DigestArithmetic");
     int32_t index = ListIndexParam(op, "CertIndex");
-    certstore::FromWebSafeBase64(signature);
+    FromWebSafeBase64(signature);
     certstore::CertHandle handle(index, digestOid);
     ThrowIfFailed(handle.Open());
     Status checked =
@@ -76,7 +77,7 @@ void OperateSignHash(CWebOperateQuilmark& op) {
     std::string encoded =
         ValueOrThrow(certstore::SignedDataToBase64(signedData, op.compressThreshold));
     certlist::ReleaseListIfNotCached();
-    certstore::ToWebSafeBase64(encoded);
+    ToWebSafeBase64(encoded);
     std::erase(encoded, '\n');
     op.SetReplyMember("signedData", std::move(encoded));
     op.SetReplyMember("errorCode", "0");

@@ -31,9 +31,4 @@ class CWebOperateQuilmark : public operation::CWebServerBase {
     int32_t compressThreshold = 5242880;
 };
 
-// The bytes of a parameter's text exactly as the page sent them.
-inline std::span<const uint8_t> AsOctets(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace quilmark::certstore

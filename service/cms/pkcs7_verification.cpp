@@ -9,6 +9,7 @@
 #include "service/common/base64.h"
 #include "service/common/gzip_form.h"
 #include "service/common/object_identifiers.h"
+#include "service/common/octets.h"
 #include "service/common/text_codec.h"
 #include "service/der/ber_codec.h"
 #include "service/platform/crypt/aes_provider.h"
@@ -186,7 +187,7 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
     }
 
     if (!issuerCert.empty()) {
-        auto issuerDer = certstore::Base64Decode(issuerCert);
+        auto issuerDer = Base64Decode(issuerCert);
         if (!issuerDer.ok()) return issuerDer.failure();
         auto issuer = crypt::Certificate::FromDer(*issuerDer);
         if (!issuer.ok())
@@ -285,7 +286,7 @@ Result<std::optional<Bytes>> ExpandGzipForm(std::span<const uint8_t> octets,
 }  // namespace
 
 Result<std::vector<uint8_t>> DecodeSignedPackage(std::string_view text, ErrorCode undecodable) {
-    auto octets = certstore::Base64DecodeEitherAlphabet(text);
+    auto octets = Base64DecodeEitherAlphabet(text);
     if (!octets.ok()) return octets.failure();
     auto expanded = ExpandGzipForm(*octets, undecodable);
     if (!expanded.ok()) return expanded.failure();
@@ -383,9 +384,9 @@ Result<VerifiedSignature> VerifySignedData(std::string_view signedMsg,
 
 Result<VerifiedSignature> VerifySignedDataInPlace(std::span<char> text,
                                                   std::string_view issuerCert) {
-    auto size = certstore::Base64DecodeInPlace(text);
+    auto size = Base64DecodeInPlace(text);
     if (!size.ok()) return size.failure();
-    const std::span<const uint8_t> octets(reinterpret_cast<const uint8_t*>(text.data()), *size);
+    const std::span<const uint8_t> octets = AsOctets({text.data(), *size});
     auto expanded = ExpandGzipForm(octets, err::kUndecodable);
     if (!expanded.ok()) return expanded.failure();
     if (*expanded) {

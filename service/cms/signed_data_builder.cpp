@@ -46,17 +46,6 @@ std::string SerialHex(const crypt::Certificate& cert) {
     return text;
 }
 
-// The hexadecimal digits of a non-negative INTEGER of 32 octets in its shortest DER form:
-// leading zero octets dropped (DER allows none; strict readers refuse them) and a zero octet
-// put in front of a first octet of 0x80 or above.
-std::string UnsignedIntegerHex(std::span<const uint8_t> value) {
-    size_t first = 0;
-    while (first + 1 < value.size() && value[first] == 0) ++first;
-    std::string digits = HexEncode(value.subspan(first), HexCase::kLower);
-    if (value[first] >= 0x80) digits.insert(0, "00");
-    return digits;
-}
-
 // Assembles a SignedData of one signer from its parts.
 Result<Bytes> BuildSignedData(const std::vector<int>& signedDataOid,
                               const std::vector<int>& dataOid, const std::vector<int>& digestArcs,

@@ -12,7 +12,7 @@
 #define QUILMARK_BASE64_AVX2 1
 #endif
 
-namespace quilmark::certstore {
+namespace quilmark {
 
 namespace {
 
@@ -270,6 +270,36 @@ Result<size_t> Base64DecodeInPlace(std::span<char> text) {
                       reinterpret_cast<uint8_t*>(text.data()));
 }
 
+Result<std::vector<uint8_t>> Base64DecodeStrict(std::string_view text) {
+    size_t filling = 0;
+    while (filling < 2 && filling < text.size() && text[text.size() - 1 - filling] == '=') {
+        ++filling;
+    }
+    if (text.size() % 4 != 0 ||
+        text.substr(0, text.size() - filling).find_first_not_of(kStandard) !=
+            std::string_view::npos) {
+        return {err::kBadBase64, "Base64 text not in its written form"};
+    }
+    // Canonical text decodes the same under the lenient rules.
+    return Base64Decode(text);
+}
+
+std::vector<uint8_t> Base64DecodePrefix(std::string_view text) {
+    const std::string_view prefix = text.substr(0, text.find_first_not_of(kStandard));
+    const size_t whole = prefix.size() / 4 * 4;
+    // Whole groups of alphabet characters always decode.
+    auto octets = Base64Decode(prefix.substr(0, whole));
+    if (!octets.ok()) return {};
+    // A last group of two or three characters, filled as the encoder would have filled it.
+    if (prefix.size() - whole >= 2) {
+        char group[4] = {'=', '=', '=', '='};
+        prefix.copy(group, prefix.size() - whole, whole);
+        auto last = Base64Decode(std::string_view(group, sizeof group));
+        if (last.ok()) octets->insert(octets->end(), last->begin(), last->end());
+    }
+    return std::move(*octets);
+}
+
 void ToWebSafeBase64(std::string& text) {
     for (char& ch : text) {
         if (ch == '+')
@@ -288,4 +318,4 @@ void FromWebSafeBase64(std::string& text) {
     }
 }
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark

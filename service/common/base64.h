@@ -10,7 +10,7 @@
 
 #include "service/common/result.h"
 
-namespace quilmark::certstore {
+namespace quilmark {
 
 // Four characters for every group of three octets begun; one line.
 std::string Base64Encode(std::span<const uint8_t> octets);
@@ -37,8 +37,17 @@ Result<std::vector<uint8_t>> Base64DecodeEitherAlphabet(std::string_view text);
 // second buffer. On failure the text is left partly overwritten.
 Result<size_t> Base64DecodeInPlace(std::span<char> text);
 
+// Decodes only the form Base64Encode writes, for files this service wrote itself: whole groups
+// of the standard alphabet, "=" only as the filling of the last group. Any other character, a
+// cut group or misplaced filling fails with err::kBadBase64 instead of being skipped.
+Result<std::vector<uint8_t>> Base64DecodeStrict(std::string_view text);
+// Decodes the standard-alphabet characters at the front of `text` and stops at the first other
+// character ("=" included). A last group of two or three characters gives the octets its bits
+// complete; a single character gives none. Never fails: the HTTP Basic credentials rule.
+std::vector<uint8_t> Base64DecodePrefix(std::string_view text);
+
 // In place: "+" to "-" and "/" to "_" (and back); the length does not change.
 void ToWebSafeBase64(std::string& text);
 void FromWebSafeBase64(std::string& text);
 
-}  // namespace quilmark::certstore
+}  // namespace quilmark

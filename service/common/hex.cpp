@@ -3,11 +3,8 @@
 namespace quilmark {
 
 void AppendHexOctet(std::string& out, uint8_t octet, HexCase letters) {
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    static constexpr char kLower[] = "0123456789abcdef";
-    const char* digits = letters == HexCase::kUpper ? kUpper : kLower;
-    out.push_back(digits[octet >> 4]);
-    out.push_back(digits[octet & 0xF]);
+    out.push_back(HexDigit(octet >> 4, letters));
+    out.push_back(HexDigit(octet, letters));
 }
 
 std::string HexEncode(std::span<const uint8_t> octets, HexCase letters) {
@@ -17,11 +14,18 @@ std::string HexEncode(std::span<const uint8_t> octets, HexCase letters) {
     return out;
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+std::string HexWord(uint32_t value) {
+    std::string out;
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(HexDigit(value >> shift));
+    return out;
+}
+
+std::string UnsignedIntegerHex(std::span<const uint8_t> value) {
+    size_t first = 0;
+    while (first + 1 < value.size() && value[first] == 0) ++first;
+    std::string digits = HexEncode(value.subspan(first), HexCase::kLower);
+    if (value[first] >= 0x80) digits.insert(0, "00");
+    return digits;
 }
 
 std::optional<std::vector<uint8_t>> HexDecode(std::string_view text) {
@@ -34,6 +38,16 @@ std::optional<std::vector<uint8_t>> HexDecode(std::string_view text) {
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<uint8_t>(high << 4 | low));
     }
+    return out;
+}
+
+std::string GuidText(std::span<const uint8_t, 16> octets) {
+    std::string out = "{";
+    for (size_t i = 0; i < octets.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        AppendHexOctet(out, octets[i]);
+    }
+    out.push_back('}');
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "service/common/text_codec.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "service/common/hex.h"
@@ -25,6 +26,14 @@ constexpr std::array<bool, 256> MakeUnreserved() {
 }
 
 constexpr std::array<bool, 256> kUnreserved = MakeUnreserved();
+
+// The value of one character of an escape: digits their value, letters 10 to 35.
+int EscapeDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    return 0;
+}
 
 }  // namespace
 
@@ -54,7 +63,6 @@ std::string PercentEncodeTwice(std::string_view text) {
         out.append(text);
         return out;
     }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     char block[16384];
     size_t used = 0;
     for (unsigned char c : text) {
@@ -68,8 +76,8 @@ std::string PercentEncodeTwice(std::string_view text) {
             block[used] = '%';
             block[used + 1] = '2';
             block[used + 2] = '5';
-            block[used + 3] = kDigits[c >> 4];
-            block[used + 4] = kDigits[c & 15];
+            block[used + 3] = HexDigit(c >> 4);
+            block[used + 4] = HexDigit(c);
             used += 5;
         }
     }
@@ -85,7 +93,6 @@ std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t l
     if (size > buffer.size()) return std::nullopt;
     // From the back: every byte goes to its own place or further back, so none is overwritten
     // before it is read.
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (size_t in = length, out = size; encoded > 0;) {
         const auto c = static_cast<uint8_t>(buffer[--in]);
         if (kUnreserved[c]) {
@@ -96,11 +103,51 @@ std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t l
         buffer[out] = '%';
         buffer[out + 1] = '2';
         buffer[out + 2] = '5';
-        buffer[out + 3] = kDigits[c >> 4];
-        buffer[out + 4] = kDigits[c & 15];
+        buffer[out + 3] = HexDigit(c >> 4);
+        buffer[out + 4] = HexDigit(c);
         --encoded;
     }
     return size;
+}
+
+// The output is never longer than the input, so the write position never passes the read
+// position. Runs between escapes are moved as blocks, so a long value without escapes costs one
+// scan.
+size_t PercentDecodeInPlace(std::span<char> buffer) {
+    char* const text = buffer.data();
+    const size_t size = buffer.size();
+    const std::string_view view(text, size);
+    size_t in = view.find('%');
+    if (in == std::string_view::npos) return size;
+    size_t out = in;
+    while (in < size) {
+        if (text[in] == '%' && size - in >= 3) {
+            text[out++] = static_cast<char>(
+                (16 * EscapeDigit(text[in + 1]) + EscapeDigit(text[in + 2])) % 256);
+            in += 3;
+            continue;
+        }
+        // Copy up to the next "%" (or the end), the current byte included.
+        size_t next = view.find('%', in + 1);
+        if (next == std::string_view::npos) next = size;
+        if (out != in) std::memmove(text + out, text + in, next - in);
+        out += next - in;
+        in = next;
+    }
+    return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+    std::string out(text);
+    out.resize(PercentDecodeInPlace(out));
+    return out;
+}
+
+std::string PercentDecodeTwice(std::string_view text) {
+    std::string out(text);
+    out.resize(PercentDecodeInPlace(out));
+    out.resize(PercentDecodeInPlace(out));
+    return out;
 }
 
 std::string JsonStringText(std::string_view text) {
@@ -135,17 +182,6 @@ int64_t ReadDecimal(std::string_view text) {
         }
     }
     return negative ? -value : value;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace quilmark

@@ -1,6 +1,6 @@
 #pragma once
-// Text routines shared by the front end and every operation: numbers as text, and the
-// percent-encoding that reply values travel in.
+// Text routines shared by the front end and every operation: numbers as text, the
+// percent-encoding that reply values travel in and the decoding of request values.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +24,14 @@ std::string PercentEncodeTwice(std::string_view text);
 // does not fit in the buffer, which is then left unchanged.
 std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t length);
 
+// "%" and the two characters after it become one byte, (16 x first + second) modulo 256, where
+// a digit counts its value and a letter 10 to 35 (A and a are 10); any other character counts
+// 0. A "%" with fewer than two characters after it is copied as it is. "+" stays "+".
+std::string PercentDecode(std::string_view text);
+std::string PercentDecodeTwice(std::string_view text);
+// PercentDecode over `text` itself (the decoded text is never longer); returns its length.
+size_t PercentDecodeInPlace(std::span<char> text);
+
 // A text that goes into a reply unencoded, made safe inside a JSON string: '"' and '\' get a
 // backslash, control characters become \u00XX; every other byte is copied, so a text without
 // those characters comes out unchanged and a JSON reader gets the text back exactly.
@@ -33,9 +41,5 @@ std::string JsonStringText(std::string_view text);
 // an optional sign, digits up to the first non-digit; no digits give 0. Saturates instead of
 // overflowing.
 int64_t ReadDecimal(std::string_view text);
-
-// True when the two texts are equal with ASCII letters compared without regard to case (as HTTP
-// compares header names); other bytes must be equal.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace quilmark

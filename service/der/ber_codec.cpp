@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "service/common/hex.h"
+
 namespace quilmark::der {
 
 namespace {
@@ -128,13 +130,6 @@ std::vector<uint8_t> IntegerContent(int value) {
     return {octets + start, octets + 4};
 }
 
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // INTEGER content from hexadecimal digits taken two by two; an odd count has an implied leading
 // zero digit. False for an empty text (an INTEGER has at least one octet) or a non-digit.
 bool HexIntegerContent(std::span<const uint8_t> digits, std::vector<uint8_t>& content) {
@@ -142,7 +137,7 @@ bool HexIntegerContent(std::span<const uint8_t> digits, std::vector<uint8_t>& co
     content.assign((digits.size() + 1) / 2, 0);
     const size_t skip = digits.size() % 2;
     for (size_t i = 0; i < digits.size(); ++i) {
-        const int v = HexValue(digits[i]);
+        const int v = HexDigitValue(static_cast<char>(digits[i]));
         if (v < 0) return false;
         const size_t digit = i + skip;
         content[digit / 2] |= static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : v);
@@ -557,13 +552,7 @@ int BerDecoder::GetText(size_t length, std::string& target) {
 int BerDecoder::GetHexDigits(size_t length, std::string& target) {
     std::span<const uint8_t> content;
     bool whole = TakeContent(length, content);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    target.clear();
-    target.reserve(content.size() * 2);
-    for (uint8_t octet : content) {
-        target.push_back(kDigits[octet >> 4]);
-        target.push_back(kDigits[octet & 0x0F]);
-    }
+    target = HexEncode(content);
     // Leading zero octets are handed over as they stand (signature values keep them), but an
     // INTEGER has at least one octet.
     return whole && length > 0 ? 0 : kFailed;

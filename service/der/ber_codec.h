@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "service/common/octets.h"
 #include "service/der/der_reader.h"
 
 namespace quilmark::der {
@@ -43,9 +44,6 @@ class BerArg {
     }
 
   private:
-    static std::span<const uint8_t> AsOctets(std::string_view text) {
-        return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-    }
     std::variant<int, std::span<const uint8_t>, std::span<const int>> value_;
 };
 

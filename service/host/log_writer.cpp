@@ -13,6 +13,8 @@
 #include <limits>
 #include <utility>
 
+#include "service/common/hex.h"
+
 namespace quilmark::host {
 
 using platform::UniqueFd;
@@ -47,7 +49,6 @@ size_t EscapedLength(std::string_view text) {
 // escape is written whole or not at all. Reads no more of `text` than it writes, so a huge text
 // costs no more than its cut. Returns the bytes appended.
 size_t AppendEscaped(std::string& out, std::string_view text, size_t room) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     const size_t start = out.size();
     while (!text.empty()) {
         const size_t left = room - (out.size() - start);
@@ -62,8 +63,7 @@ size_t AppendEscaped(std::string& out, std::string_view text, size_t room) {
         for (size_t i = 0; i < escaped; ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            AppendHexOctet(out, c);
         }
         text.remove_prefix(escaped);
     }

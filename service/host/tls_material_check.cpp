@@ -14,6 +14,7 @@
 #include "service/host/log_writer.h"
 #include "service/http/listener.h"
 #include "service/platform/crypt/openssl_ptr.h"
+#include "service/platform/regular_file.h"
 
 namespace quilmark::host {
 
@@ -24,7 +25,7 @@ namespace {
 constexpr int kRenewalDays = 30;
 
 crypt::X509Ptr ReadCertificate(const std::string& path) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    platform::FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) return nullptr;
     return crypt::X509Ptr(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
 }

@@ -63,7 +63,7 @@ int VerifyAsIs(int preverified, X509_STORE_CTX*) {
 // The encrypted key read with the pass phrase handed straight to the PEM reader (no prompt);
 // nullptr when it cannot be read.
 crypt::EvpPkeyPtr ReadKeyWithPassphrase(const std::string& keyFile, const std::string& passphrase) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(keyFile.c_str(), "r"), BIO_free);
+    crypt::BioPtr bio(BIO_new_file(keyFile.c_str(), "r"));
     if (!bio) return nullptr;
     return crypt::EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
                                                      const_cast<char*>(passphrase.c_str())));

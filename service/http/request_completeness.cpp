@@ -1,6 +1,6 @@
 #include "service/http/request_completeness.h"
 
-#include "service/common/text_codec.h"
+#include "service/common/ascii.h"
 #include "service/operation/request_head.h"
 
 namespace quilmark::http {
@@ -41,7 +41,7 @@ void RequestCompleteness::ReadHeaderLine(std::string_view line) {
     } else if (IsHeader(*field, "Transfer-Encoding")) {
         framing_ = FramingError::kTransferEncoding;
     } else if (IsHeader(*field, "Expect")) {
-        if (EqualsIgnoringAsciiCase(field->value, "100-continue")) expectsContinue_ = true;
+        if (EqualsIgnoreAsciiCase(field->value, "100-continue")) expectsContinue_ = true;
     }
 }
 

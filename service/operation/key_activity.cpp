@@ -1,8 +1,8 @@
 #include "service/operation/key_activity.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "service/common/hex.h"
 #include "service/common/log_sink.h"
 
 namespace quilmark::operation {
@@ -17,9 +17,8 @@ std::string Field(std::string_view text) {
     out.reserve(text.size());
     for (unsigned char c : text) {
         if (c == '|' || c == '%' || c == '\'' || c == '"' || c < 0x20 || c == 0x7f) {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
+            out += '%';
+            AppendHexOctet(out, c);
         } else {
             out += static_cast<char>(c);
         }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "service/common/text_codec.h"
+#include "service/common/ascii.h"
 
 namespace quilmark::operation {
 
@@ -24,7 +24,7 @@ std::optional<HeaderField> SplitHeaderLine(std::string_view line) {
 }
 
 bool IsHeader(const HeaderField& field, std::string_view name) {
-    return EqualsIgnoringAsciiCase(field.name, name);
+    return EqualsIgnoreAsciiCase(field.name, name);
 }
 
 std::optional<uint64_t> ContentLengthValue(std::string_view value) {

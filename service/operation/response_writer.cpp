@@ -103,7 +103,7 @@ void AppendRequestTextMember(HttpReply& out, const std::shared_ptr<const std::st
     const std::span octets(reinterpret_cast<const uint8_t*>(member.value.data()),
                            member.value.size());
     out.AppendMadePiece(requestText, member.size(), [octets](size_t at, std::span<char> part) {
-        certstore::WebSafeBase64EncodePart(octets, at, part);
+        WebSafeBase64EncodePart(octets, at, part);
     });
 }
 

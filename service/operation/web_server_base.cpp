@@ -1,7 +1,6 @@
 #include "service/operation/web_server_base.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "service/common/ascii.h"
@@ -16,43 +15,10 @@ namespace {
 
 constexpr std::string_view kBlank = " ";
 
-// The value of one character of an escape: digits their value, letters 10 to 35.
-int EscapeDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    return 0;
-}
-
-// Decodes `size` bytes at `text` in place and returns the decoded length: the output is never
-// longer than the input, so the write position never passes the read position. Runs between
-// escapes are moved as blocks, so a long value without escapes costs one scan.
-size_t PercentDecodeInPlace(char* text, size_t size) {
-    const std::string_view view(text, size);
-    size_t in = view.find('%');
-    if (in == std::string_view::npos) return size;
-    size_t out = in;
-    while (in < size) {
-        if (text[in] == '%' && size - in >= 3) {
-            text[out++] = static_cast<char>(
-                (16 * EscapeDigit(text[in + 1]) + EscapeDigit(text[in + 2])) % 256);
-            in += 3;
-            continue;
-        }
-        // Copy up to the next "%" (or the end), the current byte included.
-        size_t next = view.find('%', in + 1);
-        if (next == std::string_view::npos) next = size;
-        if (out != in) std::memmove(text + out, text + in, next - in);
-        out += next - in;
-        in = next;
-    }
-    return out;
-}
-
 // Decodes twice in place; the decoded value as a view of the same bytes.
 std::string_view DecodeTwiceInPlace(char* text, size_t size) {
-    size = PercentDecodeInPlace(text, size);
-    size = PercentDecodeInPlace(text, size);
+    size = PercentDecodeInPlace({text, size});
+    size = PercentDecodeInPlace({text, size});
     return std::string_view(text, size);
 }
 
@@ -72,48 +38,7 @@ std::string_view DropProtocol(std::string_view text) {
     return text;
 }
 
-// Standard Base64 alphabet; decoding stops at "=" or at the first character outside it.
-std::string DecodeBase64Prefix(std::string_view text) {
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            break;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
-
 }  // namespace
-
-std::string PercentDecode(std::string_view text) {
-    std::string out(text);
-    out.resize(PercentDecodeInPlace(out.data(), out.size()));
-    return out;
-}
-
-std::string PercentDecodeTwice(std::string_view text) {
-    std::string out(text);
-    out.resize(DecodeTwiceInPlace(out.data(), out.size()).size());
-    return out;
-}
 
 CWebServerBase::~CWebServerBase() {
     ReleaseRequest();
@@ -305,11 +230,12 @@ void CWebServerBase::ParseHeader(std::string_view header) {
     if (IsHeader(*field, "Authorization")) {
         constexpr std::string_view kBasic = "Basic ";
         if (field->value.size() < kBasic.size() ||
-            !EqualsIgnoringAsciiCase(field->value.substr(0, kBasic.size()), kBasic)) {
+            !EqualsIgnoreAsciiCase(field->value.substr(0, kBasic.size()), kBasic)) {
             return;
         }
         hasAuthorization = true;
-        std::string decoded = DecodeBase64Prefix(field->value.substr(kBasic.size()));
+        const std::vector<uint8_t> octets = Base64DecodePrefix(field->value.substr(kBasic.size()));
+        std::string decoded(octets.begin(), octets.end());
         size_t colon = decoded.find(':');
         authUser = decoded.substr(0, colon);
         authPassword = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
@@ -363,12 +289,12 @@ std::span<char> CWebServerBase::ParamBytes(std::string_view name) {
 }
 
 size_t RequestTextMember::size() const {
-    return base64 ? certstore::Base64Size(value.size()) : value.size();
+    return base64 ? Base64Size(value.size()) : value.size();
 }
 
 std::string RequestTextMember::Text() const {
     if (!base64) return std::string(value);
-    return certstore::WebSafeBase64Encode(
+    return WebSafeBase64Encode(
         std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
 }
 

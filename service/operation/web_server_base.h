@@ -220,10 +220,4 @@ decltype(auto) OutsideSharedState(CWebServerBase& request, Work&& work) {
     return work();
 }
 
-// "%" and the two characters after it become one byte, (16 x first + second) modulo 256, where
-// a digit counts its value and a letter 10 to 35 (A and a are 10); any other character counts
-// 0. A "%" with fewer than two characters after it is copied as it is. "+" stays "+".
-std::string PercentDecode(std::string_view text);
-std::string PercentDecodeTwice(std::string_view text);
-
 }  // namespace quilmark::operation

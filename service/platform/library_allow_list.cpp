@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/common/ascii.h"
 #include "service/platform/file_owners.h"
 #include "service/platform/page_paths.h"
 
@@ -20,17 +21,6 @@ std::string_view Trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 const char* SectionName(LibraryKind kind) {
@@ -47,7 +37,8 @@ std::vector<std::string> ReadSection(const std::string& file, LibraryKind kind) 
         std::string_view text = Trim(line);
         if (text.empty() || text[0] == ';' || text[0] == '#') continue;
         if (text.front() == '[' && text.back() == ']') {
-            inSection = SameLetters(Trim(text.substr(1, text.size() - 2)), SectionName(kind));
+            inSection =
+                EqualsIgnoreAsciiCase(Trim(text.substr(1, text.size() - 2)), SectionName(kind));
             continue;
         }
         if (inSection) entries.emplace_back(text);

@@ -10,6 +10,7 @@
 #include "service/common/hex.h"
 #include "service/der/ber_codec.h"
 #include "service/der/der_reader.h"
+#include "service/platform/crypt/openssl_ptr.h"
 #include "service/sm/random.h"
 
 namespace quilmark::sm {
@@ -24,22 +25,10 @@ constexpr std::string_view kXG = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660B
 constexpr std::string_view kYG = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
 constexpr std::string_view kDefaultIdentity = "1234567812345678";
 
-struct BnFree {
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-struct PointFree {
-    void operator()(EC_POINT* point) const { EC_POINT_free(point); }
-};
-struct GroupFree {
-    void operator()(EC_GROUP* group) const { EC_GROUP_free(group); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-using Point = std::unique_ptr<EC_POINT, PointFree>;
-using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+using Bn = platform::crypt::BignumPtr;
+using BnCtx = platform::crypt::BnCtxPtr;
+using Point = platform::crypt::EcPointPtr;
+using Group = platform::crypt::EcGroupPtr;
 
 Bn HexNumber(std::string_view hex) {
     BIGNUM* bn = nullptr;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 
+#include "service/platform/crypt/openssl_ptr.h"
+
 namespace quilmark::sm {
 
 using Sm3Digest = std::array<uint8_t, 32>;
@@ -32,10 +34,7 @@ class Sm3 {
     static Sm3Digest Digest(std::span<const uint8_t> octets);
 
   private:
-    struct ContextFree {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+    platform::crypt::EvpMdCtxPtr context_;
 };
 
 }  // namespace quilmark::sm

@@ -6,20 +6,17 @@
 #include <memory>
 
 #include "service/common/error_code.h"
+#include "service/platform/crypt/openssl_ptr.h"
 
 namespace quilmark::sm {
 
 namespace {
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
 // OpenSSL's SM4 with its standard padding, which is the padding rule above. It fails only when
 // the library lacks SM4 or memory runs out; the operation then ends with a general failure.
 std::vector<uint8_t> Encrypt(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv,
                              std::span<const uint8_t> message) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+    platform::crypt::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     std::vector<uint8_t> out((message.size() / 16 + 1) * 16);
     int written = 0;
     int last = 0;

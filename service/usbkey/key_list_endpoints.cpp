@@ -41,7 +41,7 @@ void OperateSkfGetCertsListInfo(CWebOperateQuilmarkSKF& op) {
 
 void OperateSkfGetCertInfoForIndex(CWebOperateQuilmarkSKF& op) {
     std::optional<crypt::Certificate> cert = ListedKeyCertificate(op);
-    op.SetReplyMember("CertInfoData", cert ? certstore::Base64Encode(cert->der()) : "");
+    op.SetReplyMember("CertInfoData", cert ? Base64Encode(cert->der()) : "");
 }
 
 void OperateSkfGetCertPublicKeyInfoForIndex(CWebOperateQuilmarkSKF& op) {

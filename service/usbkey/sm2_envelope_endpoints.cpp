@@ -1,12 +1,12 @@
 #include "service/usbkey/sm2_envelope_endpoints.h"
 
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
 #include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/secret_octets.h"
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_store.h"
@@ -24,10 +24,6 @@ namespace {
 
 using usbkey::GuardedOperation;
 
-std::span<const uint8_t> TextOctets(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), std::strlen(text.c_str())};
-}
-
 // "DigestArithmetic" (empty or SM3) and "SymmetryArithmetic" (CBC or ECB, four spellings).
 usbkey::Sm4Mode CheckAlgorithms(const CWebOperateQuilmarkSKF& op) {
     const std::string digest = op.GetParam("DigestArithmetic");
@@ -44,14 +40,14 @@ usbkey::Sm4Mode CheckAlgorithms(const CWebOperateQuilmarkSKF& op) {
 // Base64, not a certificate for the sealing to refuse later.
 std::vector<uint8_t> RecipientCertificate(const CWebOperateQuilmarkSKF& op) {
     std::string text = op.GetParam("EncCert");
-    certstore::FromWebSafeBase64(text);
-    std::vector<uint8_t> octets = ValueOrThrow(certstore::Base64Decode(text));
+    FromWebSafeBase64(text);
+    std::vector<uint8_t> octets = ValueOrThrow(Base64Decode(text));
     if (octets.empty()) throw OperationFailure(err::kBadBase64, "\"EncCert\" holds no Base64");
     return octets;
 }
 
 void ReplyEnvelope(CWebOperateQuilmarkSKF& op, const std::vector<uint8_t>& envelope) {
-    std::string data = certstore::WebSafeBase64Encode(envelope);
+    std::string data = WebSafeBase64Encode(envelope);
     usbkey::releaseKeyLists();
     op.SetReplyMember("Data", std::move(data));
     op.SetReplyMember("errorCode", "0");
@@ -65,8 +61,8 @@ void OperateSkfEncryptedEnvelop(CWebOperateQuilmarkSKF& op) {
         usbkey::Sm4Mode mode = CheckAlgorithms(op);
         std::vector<uint8_t> recipient = RecipientCertificate(op);
         const std::string text = op.GetParam("PlainText");
-        ReplyEnvelope(op,
-                      ValueOrThrow(usbkey::sealForCertificate(mode, TextOctets(text), recipient)));
+        ReplyEnvelope(
+            op, ValueOrThrow(usbkey::sealForCertificate(mode, AsOctetsUpToZero(text), recipient)));
     });
 }
 
@@ -78,12 +74,12 @@ void OperateSkfEncryptedSignEnvelop(CWebOperateQuilmarkSKF& op) {
         const std::string text = op.GetParam("PlainText");
         usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
         const SecretText pin(op.ParamView("UsbKeyPin"));
-        usbkey::KeySignature signed_ = ValueOrThrow(
-            usbkey::SignOnKey(location, pin.text, TextOctets(text), usbkey::KeySigningForm::kRaw));
+        usbkey::KeySignature signed_ = ValueOrThrow(usbkey::SignOnKey(
+            location, pin.text, AsOctetsUpToZero(text), usbkey::KeySigningForm::kRaw));
         auto cert = crypt::Certificate::FromDer(signed_.certificate);
         if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
         std::vector<uint8_t> signedData = ValueOrThrow(cms::BuildSm2SignedData(
-            false, TextOctets(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
+            false, AsOctetsUpToZero(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
         ReplyEnvelope(op, ValueOrThrow(usbkey::sealForCertificate(mode, signedData, recipient)));
     });
 }

@@ -143,16 +143,10 @@ Result<KeySignature> SignOnKey(const KeyLocation& location, const std::string& p
 
 Result<std::vector<uint8_t>> Sm2SignatureDer(const sm::Sm2Signature& signature) {
     // Minimal INTEGERs: a verifier that re-encodes the value (OpenSSL does) refuses others.
-    auto integerHex = [](std::span<const uint8_t> value) {
-        size_t first = 0;
-        while (first + 1 < value.size() && value[first] == 0) ++first;
-        std::string digits = HexEncode(value.subspan(first), HexCase::kLower);
-        if (value[first] >= 0x80) digits.insert(0, "00");
-        return digits;
-    };
     auto encoder = der::BerEncoder::create();
     if (!encoder) return Result<std::vector<uint8_t>>(err::kNoMemory, "no memory for the writer");
-    if (encoder->put("{II}", {integerHex(signature.r), integerHex(signature.s)}) < 0)
+    if (encoder->put("{II}", {UnsignedIntegerHex(signature.r), UnsignedIntegerHex(signature.s)}) <
+        0)
         return Result<std::vector<uint8_t>>(err::kEncodingFailed, "signature value");
     return encoder->ToVector();
 }

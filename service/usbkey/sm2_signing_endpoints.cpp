@@ -1,6 +1,5 @@
 #include "service/usbkey/sm2_signing_endpoints.h"
 
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "service/cms/pkcs7_verification.h"
 #include "service/cms/signed_data_builder.h"
 #include "service/common/base64.h"
+#include "service/common/octets.h"
 #include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
@@ -31,11 +31,6 @@ using usbkey::GuardedOperation;
 
 constexpr std::string_view kSm3Oid = "1.2.156.10197.1.401";
 
-// The octets a page's text stands for: up to its first zero octet.
-std::span<const uint8_t> TextOctets(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), std::strlen(text.c_str())};
-}
-
 // "DigestArithmetic": empty or SM3; anything else fails with `refusal`.
 void CheckDigestName(const CWebOperateQuilmarkSKF& op, ErrorCode refusal) {
     const std::string digest = op.GetParam("DigestArithmetic");
@@ -45,7 +40,7 @@ void CheckDigestName(const CWebOperateQuilmarkSKF& op, ErrorCode refusal) {
 
 void ReplyCertificate(CWebOperateQuilmarkSKF& op, std::span<const uint8_t> der,
                       const cms::CertSubjectInfo& detail) {
-    op.SetReplyMember("Cert", certstore::WebSafeBase64Encode(der));
+    op.SetReplyMember("Cert", WebSafeBase64Encode(der));
     op.SetReplyMember("certDN", PercentEncodeTwice(detail.subject));
     op.SetReplyMember("issuerDN", PercentEncodeTwice(detail.issuer));
     op.SetReplyMember("certSN", PercentEncodeTwice(detail.certSN));
@@ -60,7 +55,7 @@ usbkey::KeySignature SignWithKey(CWebOperateQuilmarkSKF& op, const std::string& 
     CheckDigestName(op, digestRefusal);
     usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
     const SecretText pin(op.ParamView("UsbKeyPin"));
-    return ValueOrThrow(usbkey::SignOnKey(location, pin.text, TextOctets(text), form));
+    return ValueOrThrow(usbkey::SignOnKey(location, pin.text, AsOctetsUpToZero(text), form));
 }
 
 void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
@@ -71,8 +66,8 @@ void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     auto cert = crypt::Certificate::FromDer(signed_.certificate);
     if (!cert.ok()) throw OperationFailure(err::kNoCertificate, "exported certificate");
     std::vector<uint8_t> signedData = ValueOrThrow(cms::BuildSm2SignedData(
-        detached, TextOctets(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
-    std::string reply = certstore::WebSafeBase64Encode(signedData);
+        detached, AsOctetsUpToZero(text), *cert, usbkey::Sm2SignatureOctets(signed_.signature)));
+    std::string reply = WebSafeBase64Encode(signedData);
     usbkey::releaseKeyLists();
     op.SetReplyMember("signedData", std::move(reply));
     op.SetReplyMember("errorCode", "0");
@@ -84,9 +79,9 @@ void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
     std::string signedMsg = operation::RequiredText(op, detached ? "SignedMsg" : "signedMsg");
     std::string text;
     if (detached) text = operation::RequiredText(op, "PlainText");
-    certstore::FromWebSafeBase64(signedMsg);
+    FromWebSafeBase64(signedMsg);
     std::optional<std::span<const uint8_t>> detachedText;
-    if (detached) detachedText = TextOctets(text);
+    if (detached) detachedText = AsOctetsUpToZero(text);
     cms::VerifiedSignature verified =
         ValueOrThrow(cms::VerifySignedData(signedMsg, detachedText, ""));
     // VerifySignedData has checked the signer's chain, with the certificates the package carries.
@@ -120,7 +115,7 @@ void OperateSkfRawSign(CWebOperateQuilmarkSKF& op) {
             SignWithKey(op, text, err::kGeneral, usbkey::KeySigningForm::kRaw);
         std::vector<uint8_t> der = ValueOrThrow(usbkey::Sm2SignatureDer(signed_.signature));
         usbkey::releaseKeyLists();
-        op.SetReplyMember("signedData", certstore::WebSafeBase64Encode(der));
+        op.SetReplyMember("signedData", WebSafeBase64Encode(der));
         op.SetReplyMember("errorCode", "0");
     });
 }
@@ -139,7 +134,7 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
         CheckDigestName(op, err::kGeneral);
         std::string signedMsg = op.GetParam("SignedMsg");
         const std::string text = op.GetParam("PlainText");
-        certstore::FromWebSafeBase64(signedMsg);
+        FromWebSafeBase64(signedMsg);
 
         usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
         std::vector<uint8_t> certDer;
@@ -149,11 +144,12 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
         }
         usbkey::releaseKeyLists();
 
-        std::vector<uint8_t> der = ValueOrThrow(certstore::Base64Decode(signedMsg));
+        std::vector<uint8_t> der = ValueOrThrow(Base64Decode(signedMsg));
         auto fields = sm::LocateCertFields(certDer);
         auto key = fields ? sm::Sm2KeyOfCertificate(certDer, *fields) : std::nullopt;
         auto signature = sm::Sm2SignatureFromDer(der);
-        if (!key || !signature || !sm::Sm2VerifyWithFallback(TextOctets(text), *signature, *key))
+        if (!key || !signature ||
+            !sm::Sm2VerifyWithFallback(AsOctetsUpToZero(text), *signature, *key))
             throw OperationFailure(err::kBareSignatureRefused, "bare signature refused");
 
         auto cert = crypt::Certificate::FromDer(certDer);

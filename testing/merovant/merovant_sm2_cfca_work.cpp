@@ -38,10 +38,10 @@ using quilmark::platform::crypt::KeyContainer;
 using quilmark::platform::crypt::KeyFamily;
 
 using BignumPtr = quilmark::platform::crypt::BignumPtr;
-using BnCtxPtr = quilmark::platform::crypt::OpenSslPtr<BN_CTX, BN_CTX_free>;
-using CipherCtxPtr = quilmark::platform::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using EcGroupPtr = quilmark::platform::crypt::OpenSslPtr<EC_GROUP, EC_GROUP_free>;
-using EcPointPtr = quilmark::platform::crypt::OpenSslPtr<EC_POINT, EC_POINT_free>;
+using quilmark::platform::crypt::BnCtxPtr;
+using quilmark::platform::crypt::EcGroupPtr;
+using quilmark::platform::crypt::EcPointPtr;
+using quilmark::platform::crypt::EvpCipherCtxPtr;
 using ParamBldPtr = quilmark::platform::crypt::OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using ParamPtr = quilmark::platform::crypt::OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 using X509ReqPtr = quilmark::platform::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
@@ -279,7 +279,7 @@ SecretOctets Sm2Decrypt(EVP_PKEY* key, std::span<const uint8_t> cipher) {
 
 SecretOctets Sm4EcbDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> cipher) {
     quilmark::platform::crypt::EvpCipherPtr sm4(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr));
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     SecretOctets plain{Bytes(cipher.size() + 16)};
     int length = 0, last = 0;
     if (!sm4 || !ctx ||

@@ -20,6 +20,7 @@
 #include <span>
 #include <utility>
 
+#include "service/common/hex.h"
 #include "service/der/ber_codec.h"
 #include "service/der/der_reader.h"
 #include "service/platform/crypt/atomic_file.h"
@@ -50,10 +51,7 @@ using Point = quilmark::sm::Sm2PublicKey;
 // ---- SKF results ----
 
 std::string Hex32(ULONG value) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text = "0x";
-    for (int shift = 28; shift >= 0; shift -= 4) text += digits[(value >> shift) & 15];
-    return text;
+    return "0x" + quilmark::HexWord(value);
 }
 
 // "SAR_PIN_INCORRECT (0x0A000024)", or the bare number for codes outside the standard's table.
@@ -1110,8 +1108,8 @@ std::string Encrypt(const std::string& name, const std::string& plainText) {
     }
     wrapped.resize(wrappedLength);
 
-    using CipherCtxPtr = quilmark::platform::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-    CipherCtxPtr cipherCtx(EVP_CIPHER_CTX_new());
+    using quilmark::platform::crypt::EvpCipherCtxPtr;
+    EvpCipherCtxPtr cipherCtx(EVP_CIPHER_CTX_new());
     Bytes content(plainText.size() + 16);
     int length = 0, last = 0;
     bool encrypted =

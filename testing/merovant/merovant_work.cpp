@@ -39,7 +39,7 @@ using quilmark::platform::crypt::X509Ptr;
 using Pkcs7Ptr = quilmark::platform::crypt::OpenSslPtr<PKCS7, PKCS7_free>;
 using Pkcs12Ptr = quilmark::platform::crypt::OpenSslPtr<PKCS12, PKCS12_free>;
 using X509ReqPtr = quilmark::platform::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
-using CipherCtxPtr = quilmark::platform::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using quilmark::platform::crypt::EvpCipherCtxPtr;
 
 [[noreturn]] void Fail(const std::string& text) {
     throw LibraryError(text);
@@ -61,8 +61,8 @@ Bytes FromBase64(const std::string& text, const char* what) {
         if (!line.starts_with("-----")) body.append(line);
         start = end + 1;
     }
-    quilmark::certstore::FromWebSafeBase64(body);
-    auto octets = quilmark::certstore::Base64Decode(body);
+    quilmark::FromWebSafeBase64(body);
+    auto octets = quilmark::Base64Decode(body);
     if (!octets.ok() || octets.value().empty()) {
         Fail(std::string("the ") + what + " is not Base64");
     }
@@ -70,7 +70,7 @@ Bytes FromBase64(const std::string& text, const char* what) {
 }
 
 std::string ToBase64(std::span<const uint8_t> octets) {
-    return quilmark::certstore::Base64Encode(octets);
+    return quilmark::Base64Encode(octets);
 }
 
 namespace {
@@ -304,7 +304,7 @@ EvpPkeyPtr UnwrapPrivateKey(const std::string& encPrivateKey, const std::string&
     if (cipher == nullptr) Fail("the UKEK holds no AES key");
     Bytes wrapped = FromBase64(encPrivateKey, "encrypted private key");
     if (wrapped.size() <= 16) Fail("the encrypted private key is too short");
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     Bytes plain(wrapped.size() + 16);
     int length = 0, last = 0;
     if (!ctx ||

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "service/common/hex.h"
 #include "testing/skf_token/token_crypto.h"
 #include "testing/skf_token/token_store.h"
 
@@ -67,7 +68,7 @@ struct KeyObject {
     Octets key;
     ULONG algorithm = 0;
     // Set by EncryptInit / DecryptInit.
-    crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx;
+    crypt::EvpCipherCtxPtr ctx;
     BLOCKCIPHERPARAM param{};
     bool encrypt = false;
     bool initialised = false;
@@ -416,7 +417,7 @@ ULONG DEVAPI SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
         if (device->challenge.empty()) return SAR_FAIL;
         auto record = store.DeviceRecord(device->name);
         if (!record) return SAR_FILEERR;
-        auto key = FromHex((*record)["auth_key"]);
+        auto key = quilmark::HexDecode((*record)["auth_key"]);
         if (!key || key->size() != 16) return SAR_FILEERR;
         Octets block(16, 0);
         std::copy_n(device->challenge.begin(), std::min<size_t>(16, device->challenge.size()),

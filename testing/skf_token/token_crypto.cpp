@@ -18,14 +18,14 @@ namespace crypt = platform::crypt;
 namespace {
 
 using crypt::BignumPtr;
+using crypt::BnCtxPtr;
+using crypt::EcGroupPtr;
+using crypt::EcPointPtr;
 using crypt::EvpPkeyCtxPtr;
 using crypt::EvpPkeyPtr;
-using EcGroupPtr = crypt::OpenSslPtr<EC_GROUP, EC_GROUP_free>;
-using EcPointPtr = crypt::OpenSslPtr<EC_POINT, EC_POINT_free>;
-using BnCtxPtr = crypt::OpenSslPtr<BN_CTX, BN_CTX_free>;
 using ParamBldPtr = crypt::OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using ParamPtr = crypt::OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
-using CipherCtxPtr = crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using crypt::EvpCipherCtxPtr;
 
 const EC_GROUP* Sm2Group() {
     // Freed with the library, so that unloading it leaves nothing behind.
@@ -358,7 +358,7 @@ std::optional<std::vector<uint8_t>> Sm4Crypt(bool encrypt, bool cbc, bool pad,
                                              std::span<const uint8_t> input) {
     if (key.size() != 16 || (cbc && iv.size() != 16)) return std::nullopt;
     if (!pad && input.size() % 16 != 0) return std::nullopt;
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_CipherInit_ex(ctx.get(), cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), nullptr,
                                   key.data(), cbc ? iv.data() : nullptr, encrypt ? 1 : 0) != 1) {
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "service/common/hex.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/known_folders.h"
 
@@ -54,8 +55,8 @@ bool SetPinFields(Record& record, ULONG pinType, std::string_view pin, uint32_t 
     auto hash = PinHash(pin, salt);
     if (!hash) return false;
     std::string prefix = RolePrefix(pinType);
-    record[prefix + "salt"] = ToHex(salt);
-    record[prefix + "hash"] = ToHex(*hash);
+    record[prefix + "salt"] = HexEncode(salt, HexCase::kLower);
+    record[prefix + "hash"] = HexEncode(*hash, HexCase::kLower);
     record[prefix + "max"] = std::to_string(retries);
     record[prefix + "remaining"] = std::to_string(retries);
     record[prefix + "default"] = "0";
@@ -64,9 +65,10 @@ bool SetPinFields(Record& record, ULONG pinType, std::string_view pin, uint32_t 
 
 bool PinMatches(const Record& record, ULONG pinType, std::string_view pin) {
     std::string prefix = RolePrefix(pinType);
-    auto salt = record.count(prefix + "salt") ? FromHex(record.at(prefix + "salt")) : std::nullopt;
+    auto salt =
+        record.count(prefix + "salt") ? HexDecode(record.at(prefix + "salt")) : std::nullopt;
     auto stored =
-        record.count(prefix + "hash") ? FromHex(record.at(prefix + "hash")) : std::nullopt;
+        record.count(prefix + "hash") ? HexDecode(record.at(prefix + "hash")) : std::nullopt;
     if (!salt || !stored) return false;
     auto hash = PinHash(pin, *salt);
     return hash && hash->size() == stored->size() &&
@@ -168,33 +170,6 @@ bool IsTemporaryFile(std::string_view name) {
 void CrashPoint(const char* point) {
     const char* wanted = std::getenv("QUILMARK_SKF_TOKEN_CRASH_AT");
     if (wanted != nullptr && std::string_view(wanted) == point) std::raise(SIGKILL);
-}
-
-std::string ToHex(std::span<const uint8_t> data) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t octet : data) {
-        text += digits[octet >> 4];
-        text += digits[octet & 15];
-    }
-    return text;
-}
-
-std::optional<Octets> FromHex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Octets data;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = nibble(text[i]), low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        data.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return data;
 }
 
 const char* KeyUseName(KeyUse use) {
@@ -301,11 +276,12 @@ ULONG Store::CreateDevice(std::string_view device, std::string_view label) {
     uint8_t serial[8];
     if (RAND_bytes(serial, sizeof serial) != 1) return SAR_GENRANDERR;
     Record record{{"label", std::string(label)},
-                  {"serial", ToHex(serial)},
+                  {"serial", HexEncode(serial, HexCase::kLower)},
                   {"present", "1"},
                   // The device authentication key, SM4; a development token starts from the
                   // widely used default so that test programs can authenticate.
-                  {"auth_key", ToHex({reinterpret_cast<const uint8_t*>("1234567812345678"), 16})}};
+                  {"auth_key", HexEncode({reinterpret_cast<const uint8_t*>("1234567812345678"), 16},
+                                         HexCase::kLower)}};
     return PublishObject(DevicePath(device), "device.txt", [&](const fs::path& folder) {
         return WriteRecord(folder / "device.txt", record) ? SAR_OK : SAR_WRITEFILEERR;
     });
@@ -329,7 +305,7 @@ ULONG Store::SetDeviceAuthKey(std::string_view device, std::span<const uint8_t> 
     crypt::FileLock lock(LockPath().string());
     auto record = DeviceRecord(device);
     if (!record) return SAR_FILEERR;
-    (*record)["auth_key"] = ToHex(key);
+    (*record)["auth_key"] = HexEncode(key, HexCase::kLower);
     return WriteRecord(DevicePath(device) / "device.txt", *record) ? SAR_OK : SAR_WRITEFILEERR;
 }
 

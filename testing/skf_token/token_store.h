@@ -47,9 +47,6 @@ std::optional<fs::path> StoreRootFromEnvironment();
 
 bool IsValidName(std::string_view name);
 
-std::string ToHex(std::span<const uint8_t> data);
-std::optional<Octets> FromHex(std::string_view text);
-
 // A "key=value" per line text file, written atomically.
 using Record = std::map<std::string, std::string>;
 std::optional<Record> ReadRecord(const fs::path& path);

@@ -246,11 +246,11 @@ int ImportFile(const std::string& storeName, const std::string& file, std::ostre
             unsigned char* body = nullptr;
             long size = 0;
             if (PEM_read_bio(bio.get(), &name, &header, &body, &size) != 1) break;
+            const OpenSslMemoryPtr<char> nameOwner(name);
+            const OpenSslMemoryPtr<char> headerOwner(header);
+            const OpenSslMemoryPtr<unsigned char> bodyOwner(body);
             std::string kind = name;
             Bytes der(body, body + size);
-            OPENSSL_free(name);
-            OPENSSL_free(header);
-            OPENSSL_free(body);
             if (kind == "CERTIFICATE" || kind == "X509 CERTIFICATE" ||
                 kind == "TRUSTED CERTIFICATE") {
                 certs.push_back(std::move(der));

@@ -9,11 +9,11 @@
 // DrawingSurface (drawing_surface.h): what a control draws goes there.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "service/common/hex.h"
 #include "service/platform/oleaut/oleaut.h"
 
 struct DrawingSurface;
@@ -48,12 +48,9 @@ constexpr GUID GuidFromText(std::string_view text) {
     auto hex = [&](size_t at, size_t digits) {
         uint32_t value = 0;
         for (size_t i = 0; i < digits; ++i) {
-            char c = text[at + i];
-            uint32_t d = c >= '0' && c <= '9'   ? c - '0'
-                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                : throw "malformed GUID text";
-            value = value * 16 + d;
+            const int d = HexDigitValue(text[at + i]);
+            if (d < 0) throw "malformed GUID text";
+            value = value * 16 + static_cast<uint32_t>(d);
         }
         return value;
     };
@@ -69,11 +66,13 @@ constexpr GUID GuidFromText(std::string_view text) {
 
 // The registry form of `guid`: upper-case hexadecimal in braces.
 inline std::string GuidText(const GUID& guid) {
-    char text[39];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                  guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
+    uint8_t octets[16] = {
+        static_cast<uint8_t>(guid.Data1 >> 24), static_cast<uint8_t>(guid.Data1 >> 16),
+        static_cast<uint8_t>(guid.Data1 >> 8),  static_cast<uint8_t>(guid.Data1),
+        static_cast<uint8_t>(guid.Data2 >> 8),  static_cast<uint8_t>(guid.Data2),
+        static_cast<uint8_t>(guid.Data3 >> 8),  static_cast<uint8_t>(guid.Data3)};
+    std::memcpy(octets + 8, guid.Data4, 8);
+    return quilmark::GuidText(octets);
 }
 
 }  // namespace quilmark::platform::com

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "service/common/ascii.h"
+#include "service/common/octets.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/known_folders.h"
 
@@ -12,10 +14,6 @@ namespace {
 
 constexpr const char* kDefaultMachineHive = "/var/lib/orvex-quilmark/registry/machine.reg";
 constexpr const char* kHeader = "; Orvex Quilmark registry hive\n";
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // A well-formed key path: names separated by single backslashes, none empty, no control
 // characters (they would break the file's line structure).
@@ -107,7 +105,7 @@ RegistryStatus StatusFromErrno() {
 bool RegistryKeys::CaseLess::operator()(std::string_view a, std::string_view b) const {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        char x = Lower(a[i]), y = Lower(b[i]);
+        char x = AsciiLower(a[i]), y = AsciiLower(b[i]);
         if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     }
     return a.size() < b.size();
@@ -291,9 +289,7 @@ RegistryStatus UpdateRegistryHive(RegistryHive hive,
     if (status != RegistryStatus::kOk) return status;
     change(keys);
     std::string text = keys.Serialize();
-    if (!crypt::WriteFileAtomically(
-            *path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-            machine ? 0644 : 0600)) {
+    if (!crypt::WriteFileAtomically(*path, AsOctets(text), machine ? 0644 : 0600)) {
         return StatusFromErrno();
     }
     return RegistryStatus::kOk;

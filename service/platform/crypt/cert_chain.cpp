@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include "service/common/octets.h"
 #include "service/platform/crypt/crypt_provider.h"
 
 namespace quilmark::platform::crypt {
@@ -87,14 +88,12 @@ void UseDefaultSm2Identity(X509* cert) {
     if (X509_get_signature_nid(cert) != NID_SM2_with_SM3 || X509_get0_distinguishing_id(cert)) {
         return;
     }
-    ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
-    if (id == nullptr) return;
-    if (ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>(kSm2DefaultId.data()),
-                              static_cast<int>(kSm2DefaultId.size())) != 1) {
-        ASN1_OCTET_STRING_free(id);
+    OpenSslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> id(ASN1_OCTET_STRING_new());
+    if (!id || ASN1_OCTET_STRING_set(id.get(), AsOctets(kSm2DefaultId).data(),
+                                     static_cast<int>(kSm2DefaultId.size())) != 1) {
         return;
     }
-    X509_set0_distinguishing_id(cert, id);
+    X509_set0_distinguishing_id(cert, id.release());  // the certificate owns it now
 }
 
 // Whether the certificate's own signature is over an MD5-family digest.

@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "service/common/ascii.h"
+#include "service/common/base64.h"
 #include "service/common/hex.h"
+#include "service/common/octets.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/crypt/held_file.h"
@@ -36,25 +38,6 @@ bool ValidStoreName(std::string_view name) {
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-}
-
-std::string Base64(std::span<const uint8_t> data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                            static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::optional<Bytes> FromBase64(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    Bytes out(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    size_t padding = text.back() == '=' ? (text[text.size() - 2] == '=' ? 2 : 1) : 0;
-    out.resize(static_cast<size_t>(n) - padding);
-    return out;
 }
 
 std::vector<std::string_view> SplitBlanks(std::string_view line) {
@@ -244,8 +227,9 @@ std::optional<std::vector<CertStore::Entry>> ParseStoreText(std::string_view tex
         auto fields = SplitBlanks(line);
         if (fields[0] == "cert") {
             if (fields.size() != 2) return std::nullopt;
-            auto der = FromBase64(fields[1]);
-            if (!der) return std::nullopt;
+            if (fields[1].empty()) return std::nullopt;
+            auto der = Base64DecodeStrict(fields[1]);
+            if (!der.ok()) return std::nullopt;
             entries.push_back(
                 CertStore::Entry{std::make_shared<const Bytes>(std::move(*der)), std::nullopt, {}});
         } else if (entries.empty()) {
@@ -367,7 +351,7 @@ Status CertStore::Modify(Change change) {
     std::string text(kHeader);
     text.push_back('\n');
     for (const auto& entry : entries) {
-        text += "cert " + Base64(*entry.der) + "\n";
+        text += "cert " + Base64Encode(*entry.der) + "\n";
         if (entry.keyProvInfo) {
             const auto& info = *entry.keyProvInfo;
             text += "keyprov " + std::to_string(info.providerType) + " " +
@@ -376,9 +360,7 @@ Status CertStore::Modify(Change change) {
         }
         for (const auto& line : entry.otherLines) text += line + "\n";
     }
-    if (!WriteFileAtomically(FilePath(),
-                             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                             0600)) {
+    if (!WriteFileAtomically(FilePath(), AsOctets(text), 0600)) {
         const int error = errno;
         Snapshots().Forget(FilePath());
         return IoFailure("cannot write the store file", FilePath(), error);

@@ -153,17 +153,16 @@ void AppendValue(std::u16string& out, const ASN1_STRING* value) {
         default:
             break;
     }
-    ASN1_TYPE* type = ASN1_TYPE_new();
-    if (type == nullptr) return;
+    const OpenSslPtr<ASN1_TYPE, ASN1_TYPE_free> type(ASN1_TYPE_new());
+    if (!type) return;
     ASN1_STRING* copy = ASN1_STRING_dup(value);
     if (copy != nullptr) {
-        ASN1_TYPE_set(type, ASN1_STRING_type(value), copy);
-        if (auto der = ToDer(i2d_ASN1_TYPE, type)) {
+        ASN1_TYPE_set(type.get(), ASN1_STRING_type(value), copy);  // the type owns the copy
+        if (auto der = ToDer(i2d_ASN1_TYPE, type.get())) {
             out.push_back(u'#');
-            AppendAscii(out, HexEncode(std::span<const uint8_t>(der->data(), der->size())));
+            AppendAscii(out, HexEncode(*der));
         }
     }
-    ASN1_TYPE_free(type);
 }
 
 }  // namespace
@@ -271,12 +270,11 @@ KeyType CertKeyType(const X509* cert) {
     }
     const unsigned char* p = parameters->data();
     const unsigned char* end = p + parameters->size();
-    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(parameters->size()));
-    if (object == nullptr) return KeyType::kUndecodable;
+    const OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free> object(
+        d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(parameters->size())));
+    if (!object) return KeyType::kUndecodable;
     // The parameters are the identifier and nothing after it.
-    bool sm2 = p == end && DottedOid(object) == oid::kSm2;
-    ASN1_OBJECT_free(object);
-    return sm2 ? KeyType::kSm2 : KeyType::kRsa;
+    return p == end && DottedOid(object.get()) == oid::kSm2 ? KeyType::kSm2 : KeyType::kRsa;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

@@ -146,12 +146,11 @@ Result<VerifiedMessage> Verify(std::span<const uint8_t> message,
         body.assign(data, data + ASN1_STRING_length(*carried));
     }
     std::vector<Certificate> carried;
-    if (STACK_OF(X509)* certs = CMS_get1_certs(cms->get())) {
-        for (int i = 0; i < sk_X509_num(certs); ++i) {
-            auto member = Certificate::FromX509(sk_X509_value(certs, i));
+    if (const X509StackPtr certs{CMS_get1_certs(cms->get())}) {
+        for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
+            auto member = Certificate::FromX509(sk_X509_value(certs.get(), i));
             if (member.ok()) carried.push_back(std::move(member).value());
         }
-        sk_X509_pop_free(certs, X509_free);
     }
     return VerifiedMessage{std::move(signer).value(), std::move(body), std::move(carried)};
 }

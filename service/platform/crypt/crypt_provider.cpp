@@ -30,13 +30,12 @@ std::optional<std::array<uint8_t, 64>> RsFromDer(std::span<const uint8_t> der) {
 
 std::optional<Bytes> DerFromRs(std::span<const uint8_t, 64> rs) {
     EcdsaSigPtr sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(rs.data(), 32, nullptr);
-    BIGNUM* s = BN_bin2bn(rs.data() + 32, 32, nullptr);
-    if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        return std::nullopt;
-    }
+    BignumPtr r(BN_bin2bn(rs.data(), 32, nullptr));
+    BignumPtr s(BN_bin2bn(rs.data() + 32, 32, nullptr));
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return std::nullopt;
+    // The signature owns both numbers now.
+    r.release();
+    s.release();
     return ToDer(i2d_ECDSA_SIG, sig.get());
 }
 
@@ -80,19 +79,19 @@ EvpMdPtr FetchDigest(uint32_t algId) {
 
 EvpPkeyPtr AsSm2Key(EvpPkeyPtr key) {
     if (!key || EVP_PKEY_is_a(key.get(), "SM2")) return key;
-    OSSL_PARAM* params = nullptr;
-    if (EVP_PKEY_todata(key.get(), EVP_PKEY_KEYPAIR, &params) != 1 &&
-        EVP_PKEY_todata(key.get(), EVP_PKEY_PUBLIC_KEY, &params) != 1) {
+    OSSL_PARAM* data = nullptr;
+    if (EVP_PKEY_todata(key.get(), EVP_PKEY_KEYPAIR, &data) != 1 &&
+        EVP_PKEY_todata(key.get(), EVP_PKEY_PUBLIC_KEY, &data) != 1) {
         return key;
     }
+    const OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free> params(data);
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY* converted = nullptr;
-    bool has_private = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_PRIV_KEY) != nullptr;
+    bool has_private = OSSL_PARAM_locate(params.get(), OSSL_PKEY_PARAM_PRIV_KEY) != nullptr;
     if (ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1) {
         EVP_PKEY_fromdata(ctx.get(), &converted,
-                          has_private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
+                          has_private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get());
     }
-    OSSL_PARAM_free(params);
     return converted != nullptr ? EvpPkeyPtr(converted) : std::move(key);
 }
 

@@ -31,8 +31,12 @@ using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<Free>>;
 
 using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 using BignumPtr = OpenSslPtr<BIGNUM, BN_free>;
+using BnCtxPtr = OpenSslPtr<BN_CTX, BN_CTX_free>;
 using CmsPtr = OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 using EcdsaSigPtr = OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free>;
+using EcGroupPtr = OpenSslPtr<EC_GROUP, EC_GROUP_free>;
+using EcPointPtr = OpenSslPtr<EC_POINT, EC_POINT_free>;
+using EvpCipherCtxPtr = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using EvpCipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
 using EvpMdCtxPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using EvpMdPtr = OpenSslPtr<EVP_MD, EVP_MD_free>;
@@ -54,6 +58,13 @@ inline void FreeCrlStack(STACK_OF(X509_CRL) * stack) {
 }
 using X509StackPtr = OpenSslPtr<STACK_OF(X509), FreeX509Stack>;
 using CrlStackPtr = OpenSslPtr<STACK_OF(X509_CRL), FreeCrlStack>;
+
+// Memory OpenSSL hands over to be released with OPENSSL_free (a macro, so not a deleter itself).
+inline void FreeOpenSslMemory(void* memory) {
+    OPENSSL_free(memory);
+}
+template <class T>
+using OpenSslMemoryPtr = OpenSslPtr<T, FreeOpenSslMemory>;
 
 // The DER encoding of `object` through its i2d_ function (i2d_X509, i2d_ECDSA_SIG, ...);
 // nullopt when the encoding fails. OpenSSL's own copy is wiped before it is freed, so this

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/common/hex.h"
 #include "service/common/version.h"
 #include "service/platform/crypt/atomic_file.h"
 #include "service/platform/process_protection.h"
@@ -88,16 +89,10 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-char Hex(unsigned value) {
-    return "0123456789ABCDEF"[value & 15];
-}
-
 // An SKF result as a message: 0 is success.
 int Report(ULONG result, const std::string& what) {
     if (result == SAR_OK) return 0;
-    std::string code = "0x";
-    for (int shift = 28; shift >= 0; shift -= 4) code += Hex(result >> shift);
-    return Fail(what + " failed with SKF code " + code);
+    return Fail(what + " failed with SKF code 0x" + quilmark::HexWord(result));
 }
 
 struct PinRefused {
