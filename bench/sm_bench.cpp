@@ -15,7 +15,7 @@
 #include "service/sm/sm2.h"
 #include "service/sm/sm3.h"
 
-using namespace quilmark::usbkey;
+using namespace quilmark::sm;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "service/der/ber_codec.h"
 
-using quilmark::usbkey::BerDecoder;
-using quilmark::usbkey::BerEncoder;
+using quilmark::der::BerDecoder;
+using quilmark::der::BerEncoder;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr char kCharacters[] = "{[(n}])o6aIBOiebugtx$z";

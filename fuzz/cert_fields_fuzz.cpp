@@ -5,7 +5,7 @@
 
 #include "service/sm/cert_fields.h"
 
-using namespace quilmark::usbkey;
+using namespace quilmark::sm;
 
 namespace {
 

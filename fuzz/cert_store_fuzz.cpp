@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace quilmark::crypt;
+    using namespace quilmark::platform::crypt;
     FILE* file = std::fopen(storeFile.c_str(), "wb");
     if (file == nullptr) abort();
     std::fwrite(data, 1, size, file);

@@ -13,7 +13,7 @@ using quilmark::testing::StreamStep;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    quilmark::HttpSettings settings;
+    quilmark::http::HttpSettings settings;
     settings.allowedOrigin = data[0] % 2 ? "*" : "https://bank.example";
     // After the first byte: a control byte, then for a piece of bytes its length and its bytes.
     std::vector<StreamStep> steps;
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     quilmark::testing::MemoryStream stream(std::move(steps));
-    quilmark::ServeRequest(stream, settings);
+    quilmark::http::ServeRequest(stream, settings);
     return 0;
 }

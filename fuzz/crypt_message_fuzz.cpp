@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace quilmark::crypt;
+    using namespace quilmark::platform::crypt;
     std::span<const uint8_t> input(data, size);
     static const uint8_t kContent[] = {'a', 'b', 'c'};
     (void)VerifyAttachedMessage(input).ok();

@@ -47,7 +47,7 @@ void TryTyped(std::span<const uint8_t> element) {
     if (!oid) unchanged(reader);
 
     // Arcs the positional decoder reads come out of the reader the same.
-    quilmark::usbkey::BerDecoder decoder(element);
+    quilmark::der::BerDecoder decoder(element);
     std::vector<int> decoded;
     if (decoder.get("O", {&decoded}) == 0 && element[0] == 0x06) {
         Check(oid && arcs == decoded);
@@ -68,7 +68,7 @@ void Walk(DerReader reader, std::span<const uint8_t> input, int depth) {
         Check(reader.size() == before - element.whole.size());
 
         // The positional decoder takes the same element whole.
-        quilmark::usbkey::BerDecoder decoder(element.whole);
+        quilmark::der::BerDecoder decoder(element.whole);
         std::vector<uint8_t> whole;
         Check(decoder.get("$", {&whole}) == 0 &&
               std::equal(whole.begin(), whole.end(), element.whole.begin(), element.whole.end()));

@@ -10,15 +10,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    quilmark::RequestCompleteness completeness;
+    quilmark::http::RequestCompleteness completeness;
     for (size_t end = 0; end < size;) {
         end += 1 + (static_cast<unsigned char>(text[end]) % 7);
         if (end > size) end = size;
         completeness.IsComplete(std::string_view(text).substr(0, end));
         completeness.AnnouncedSize();
     }
-    quilmark::HttpSettings settings;
+    quilmark::http::HttpSettings settings;
     settings.allowedOrigin = size % 2 ? "*" : "https://bank.example";
-    quilmark::AnswerRequest(std::move(text), settings);
+    quilmark::http::AnswerRequest(std::move(text), settings);
     return 0;
 }

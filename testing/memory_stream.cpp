@@ -5,7 +5,9 @@
 
 namespace quilmark::testing {
 
-ReadResult MemoryStream::Read(std::span<char> buffer, std::chrono::milliseconds) {
+using http::ReadStatus;
+
+http::ReadResult MemoryStream::Read(std::span<char> buffer, std::chrono::milliseconds) {
     if (step_ >= steps_.size()) return {0, ReadStatus::kClosed};
     const StreamStep& step = steps_[step_];
     switch (step.kind) {

@@ -16,13 +16,13 @@ struct StreamStep {
     std::string bytes;  // kBytes: what arrives, handed out in reads of at most the buffer's size
 };
 
-class MemoryStream : public ConnectionStream {
+class MemoryStream : public http::ConnectionStream {
   public:
     explicit MemoryStream(std::vector<StreamStep> steps) : steps_(std::move(steps)) {}
 
     // The next step: its bytes (as many as fit), or the status it stands for. After the script
     // the client has closed.
-    ReadResult Read(std::span<char> buffer, std::chrono::milliseconds wait) override;
+    http::ReadResult Read(std::span<char> buffer, std::chrono::milliseconds wait) override;
     bool Write(std::string_view bytes) override;
 
     const std::string& written() const { return written_; }

@@ -8,7 +8,7 @@
 
 #include "testing/octets.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::der {
 namespace {
 
 using quilmark::testing::Hex;
@@ -482,4 +482,4 @@ TEST(BerCodecTest, DecoderReadsWhatTheEncoderWrote) {
 }
 
 }  // namespace
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::der

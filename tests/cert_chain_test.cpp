@@ -8,7 +8,7 @@
 #include "testing/pki/test_pki.h"
 #include "testing/scoped_profile.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 namespace {
 
 using testing::PkiCert;
@@ -116,4 +116,4 @@ TEST(TimeValidityTest, PlacesATimeBeforeInsideOrAfterTheValidityPeriod) {
 }
 
 }  // namespace
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

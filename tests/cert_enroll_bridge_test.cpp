@@ -19,6 +19,13 @@
 #include "tests/enroll_test_support.h"
 
 namespace quilmark {
+
+using enroll::CCertEnrollRSACSP;
+using enroll::CCertEnrollSM2CSPCFCA;
+using enroll::CCertEnrollSM2SKF;
+using enroll::EnrollList;
+using enroll::SetEnrollProgramDirectory;
+
 namespace {
 
 using enrolltest::ReferenceLibrary;
@@ -336,11 +343,11 @@ TEST_F(EnrollLibraryLocationTest, FoundBelowTheProgramDirectoryOnly) {
     ASSERT_EQ(chdir(planted_.c_str()), 0);
 
     SetEnrollProgramDirectory("");
-    EXPECT_EQ(EnrollLibraryPath(), "");
+    EXPECT_EQ(enroll::EnrollLibraryPath(), "");
     EXPECT_FALSE(CCertEnrollRSACSP(false).libraryLoaded());
 
     SetEnrollProgramDirectory(empty_);
-    EXPECT_EQ(EnrollLibraryPath(), empty_ + "x86/Merovant.so");
+    EXPECT_EQ(enroll::EnrollLibraryPath(), empty_ + "x86/Merovant.so");
     CCertEnrollRSACSP notPlanted(false);
     EXPECT_FALSE(notPlanted.libraryLoaded());
     EXPECT_EQ(notPlanted.rsa_csp_getCountOfCert(), -1);

@@ -16,6 +16,9 @@
 #include "tests/cert_service_fixture.h"
 
 namespace quilmark {
+
+namespace crypt = platform::crypt;
+
 namespace {
 
 using test::Params;
@@ -62,7 +65,8 @@ std::vector<std::string> ListedSubjects(const std::string& body) {
     for (size_t at = body.find("\"certDN\":\""); at != std::string::npos;
          at = body.find("\"certDN\":\"", at + 1)) {
         size_t start = at + 10;
-        subjects.push_back(PercentDecodeTwice(body.substr(start, body.find('"', start) - start)));
+        subjects.push_back(
+            operation::PercentDecodeTwice(body.substr(start, body.find('"', start) - start)));
     }
     return subjects;
 }

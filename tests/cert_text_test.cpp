@@ -11,7 +11,7 @@
 #include "service/platform/crypt/openssl_ptr.h"
 #include "testing/case_name.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 namespace {
 
 struct Attribute {
@@ -145,4 +145,4 @@ TEST(SerialTextTest, GroupsUpperCaseDigitsByFour) {
 }
 
 }  // namespace
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

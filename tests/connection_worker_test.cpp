@@ -44,7 +44,7 @@ class ConnectionTable : public ::testing::TestWithParam<ConnectionCase> {};
 
 TEST_P(ConnectionTable, AnswersOrRefuses) {
     const ConnectionCase& c = GetParam();
-    HttpSettings settings;
+    http::HttpSettings settings;
     settings.allowedOrigin = c.origin;
     settings.log = CaptureLine;
     loggedMessages.clear();
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {Bytes("POST /PortRight HTTP/1.1\r\nExpect: 100-continue\r\n"
                               "Content-Length: 12\r\n\r\n"),
                         Bytes("callback=f12")},
-                       std::string(kContinueReply) + kReply,
+                       std::string(http::kContinueReply) + kReply,
                        ""},
         // A head that never ended runs nothing, whatever it held up to then.
         ConnectionCase{"head_without_its_end",
@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
 // When the other connections hold all the room for requests, a request is answered with the code
 // of memory that could not be had, not dropped in silence.
 TEST(RequestBudget, RequestPastTheBudgetGetsACode) {
-    HttpSettings settings;
+    http::HttpSettings settings;
     settings.allowedOrigin = "*";
-    RequestMemory others;
-    others.HoldAnyway(kRequestMemoryBudget - 10);
+    http::RequestMemory others;
+    others.HoldAnyway(http::kRequestMemoryBudget - 10);
     MemoryStream stream({Bytes("GET /PortRight?a=1 HTTP/1.1\r\n\r\n")});
     ServeRequest(stream, settings);
     EXPECT_TRUE(stream.written().ends_with("\r\n\r\n[{\"errorCode\":\"-20000\"}]\r\n"))

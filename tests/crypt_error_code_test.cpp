@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace quilmark::certstore {
+
+namespace crypt = platform::crypt;
+
 namespace {
 
 using crypt::CryptError;

@@ -11,7 +11,7 @@
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 namespace {
 
 using quilmark::testing::ReadFileText;
@@ -354,4 +354,4 @@ TEST(HashMessageTest, DigestsByObjectIdentifier) {
 }
 
 }  // namespace
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -11,7 +11,7 @@
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 namespace {
 
 using quilmark::testing::PkiCert;
@@ -293,4 +293,4 @@ TEST(DigestOidTest, MapsTheServiceDigests) {
 }
 
 }  // namespace
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -16,6 +16,11 @@
 #include "service/http/router.h"
 
 namespace quilmark {
+
+using http::CWebserverType;
+using http::kFamilyCount;
+using http::kServiceBanner;
+
 namespace {
 
 struct RouteCase {
@@ -35,7 +40,7 @@ class RouteTable : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(RouteTable, RoutesExactPathsOnly) {
     const RouteCase& c = GetParam();
-    RouteResult route = CWebserverType::Route(c.path);
+    http::RouteResult route = CWebserverType::Route(c.path);
     EXPECT_EQ(route.found, c.found);
     EXPECT_EQ(route.family, c.found ? c.family : -1);
     EXPECT_EQ(route.index, c.found ? c.index : -1);
@@ -72,7 +77,7 @@ TEST(EndpointTable, FamiliesHoldTheirCountsOfDistinctPaths) {
         for (size_t index = 0; index < paths.size(); ++index) {
             EXPECT_TRUE(paths[index].starts_with("/")) << paths[index];
             EXPECT_TRUE(seen.insert(paths[index]).second) << paths[index];
-            RouteResult route = CWebserverType::Route(paths[index]);
+            http::RouteResult route = CWebserverType::Route(paths[index]);
             EXPECT_EQ(route.family, family) << paths[index];
             EXPECT_EQ(route.index, static_cast<int32_t>(index)) << paths[index];
         }
@@ -111,11 +116,11 @@ class RoutedAnswers : public ::testing::TestWithParam<AnswerCase> {};
 // request that gets the banner says why in the log.
 TEST_P(RoutedAnswers, AnswerAndLogLine) {
     const AnswerCase& c = GetParam();
-    HttpSettings settings;
+    http::HttpSettings settings;
     settings.allowedOrigin = "https://bank.example";
     settings.log = CaptureLine;
     loggedLines.clear();
-    EXPECT_EQ(BodyOf(AnswerRequest(c.request, settings).Text()), c.body);
+    EXPECT_EQ(BodyOf(http::AnswerRequest(c.request, settings).Text()), c.body);
     EXPECT_NE(std::find(loggedLines.begin(), loggedLines.end(), c.logLine), loggedLines.end())
         << c.logLine.first << " " << c.logLine.second;
 }
@@ -139,10 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
 // An operation that is not written answers err::kNotImplemented, and the response writer's log
 // line carries why. Every family now has all its operations written, so the frame is shown on
 // a family of its own with one unwritten path.
-class UnwrittenFamily : public CWebServerBase {
+class UnwrittenFamily : public operation::CWebServerBase {
   public:
-    HttpReply Operate() override {
-        static constexpr Endpoint<UnwrittenFamily> kTable[] = {{"/QMUnwritten", nullptr}};
+    operation::HttpReply Operate() override {
+        static constexpr operation::Endpoint<UnwrittenFamily> kTable[] = {
+            {"/QMUnwritten", nullptr}};
         return OperateFromTable<UnwrittenFamily>(*this, kTable);
     }
 };
@@ -162,13 +168,13 @@ TEST(EndpointTable, UnwrittenOperationsAnswerNotImplemented) {
         std::to_string(err::kNotImplemented.value()) + " operation not available"};
     EXPECT_NE(std::find(loggedLines.begin(), loggedLines.end(), line), loggedLines.end());
     SetLogSink(nullptr);
-    for (const auto& endpoint : CWebOperateQuilmark::Table()) {
+    for (const auto& endpoint : certstore::CWebOperateQuilmark::Table()) {
         EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
     }
-    for (const auto& endpoint : CWebOperateNetEnrollSM2CFCA::Table()) {
+    for (const auto& endpoint : enroll::CWebOperateNetEnrollSM2CFCA::Table()) {
         EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
     }
-    for (const auto& endpoint : CWebOperateNetEnrollSM2SKF::Table()) {
+    for (const auto& endpoint : enroll::CWebOperateNetEnrollSM2SKF::Table()) {
         EXPECT_NE(endpoint.handler, nullptr) << endpoint.path;
     }
 }

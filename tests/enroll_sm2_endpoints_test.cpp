@@ -848,9 +848,9 @@ TEST(Sm2EnrollProvider, SelectionLastsForOneRequest) {
 
 // ---- The dispatcher's last resort ----
 
-class BareRequest : public CWebServerBase {
+class BareRequest : public operation::CWebServerBase {
   public:
-    HttpReply Operate() override { return {}; }
+    operation::HttpReply Operate() override { return {}; }
 };
 
 // A failure escaping the key steps or an endpoint gives the family's "-20201", but never replaces
@@ -999,10 +999,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, Sm2WithoutLibrary, ::testing::ValuesIn(kMissingC
 // The table above holds every path of both families once.
 TEST(Sm2WithoutLibraryTable, CoversEveryPath) {
     std::vector<std::string> listed, covered;
-    for (const auto& endpoint : CWebOperateNetEnrollSM2CFCA::Table()) {
+    for (const auto& endpoint : enroll::CWebOperateNetEnrollSM2CFCA::Table()) {
         listed.emplace_back(endpoint.path);
     }
-    for (const auto& endpoint : CWebOperateNetEnrollSM2SKF::Table()) {
+    for (const auto& endpoint : enroll::CWebOperateNetEnrollSM2SKF::Table()) {
         listed.emplace_back(endpoint.path);
     }
     for (const MissingCase& c : kMissingCases) covered.push_back(c.path);

@@ -177,7 +177,7 @@ TEST_F(FormFiles, CarriedNamesNeverLeaveTheCache) {
 TEST_F(FormFiles, RefusesFilesItCannotPack) {
     std::string empty = WriteFile("empty.txt", "");
     std::string locked = WriteFile("locked.txt", "in use");
-    UniqueFd lock(::open(locked.c_str(), O_RDWR));
+    platform::UniqueFd lock(::open(locked.c_str(), O_RDWR));
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;

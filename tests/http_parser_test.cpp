@@ -13,13 +13,13 @@ namespace {
 using Params = std::map<std::string, std::string>;
 
 // A request object without an operation of its own.
-class Request : public CWebServerBase {
+class Request : public operation::CWebServerBase {
   public:
-    HttpReply Operate() override { return WriteResponse(); }
+    operation::HttpReply Operate() override { return WriteResponse(); }
 };
 
 // The parameters as texts of their own, to compare with a table.
-Params Texts(const ParamMap& params) {
+Params Texts(const operation::ParamMap& params) {
     Params texts;
     for (const auto& [name, value] : params) texts.emplace(name, value);
     return texts;
@@ -162,7 +162,7 @@ TEST(Parse, RequestLineWithoutTargetRaises) {
     for (const char* text : {"GET", "GET\r\n\r\n", "POST   \r\n", "OPTIONS\n"}) {
         Request request;
         request.SetRawRequest(text);
-        EXPECT_THROW(request.Parse(), RequestLineError) << text;
+        EXPECT_THROW(request.Parse(), operation::RequestLineError) << text;
     }
 }
 

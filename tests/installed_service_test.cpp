@@ -21,6 +21,7 @@
 #include "testing/background_program.h"
 #include "testing/run_program.h"
 #include "testing/service_process.h"
+#include "testing/wait_until.h"
 #include "tests/installed_tree.h"
 
 namespace quilmark {
@@ -281,7 +282,7 @@ TEST_F(LauncherTest, ReloadOfUnusableMaterialKeepsServingTheOldCertificate) {
 }
 
 TEST_F(LauncherTest, StartThatServesNothingEndsTheLauncherWithFailure) {
-    UniqueFd taken(socket(AF_INET, SOCK_STREAM, 0));
+    platform::UniqueFd taken(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

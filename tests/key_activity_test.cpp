@@ -9,9 +9,9 @@
 namespace quilmark {
 namespace {
 
-class Request : public CWebServerBase {
+class Request : public operation::CWebServerBase {
   public:
-    HttpReply Operate() override { return {}; }
+    operation::HttpReply Operate() override { return {}; }
 };
 
 TEST(KeyActivity, OriginComesFromOriginThenRefererElseLocalProgram) {
@@ -29,15 +29,15 @@ TEST(KeyActivity, OriginComesFromOriginThenRefererElseLocalProgram) {
         Request request;
         request.originHeader = c.origin;
         request.refererHeader = c.referer;
-        EXPECT_EQ(RequestOrigin(request), c.expected) << c.origin << " " << c.referer;
+        EXPECT_EQ(operation::RequestOrigin(request), c.expected) << c.origin << " " << c.referer;
     }
 }
 
 TEST(KeyActivity, FieldsThatCouldBreakTheLineAreEncoded) {
-    KeyUse use{"CN=A|B 'x' 100%\r\nN=1", "0A1B 2C"};
-    EXPECT_EQ(KeyActivityMessage("local program", "/QMAttachedSign", use, "0"),
+    operation::KeyUse use{"CN=A|B 'x' 100%\r\nN=1", "0A1B 2C"};
+    EXPECT_EQ(operation::KeyActivityMessage("local program", "/QMAttachedSign", use, "0"),
               "local program | /QMAttachedSign | CN=A%7CB %27x%27 100%25%0D%0AN=1 | 0A1B 2C | 0");
-    EXPECT_EQ(KeyActivityMessage("", "/QMSkfRawSign", {"", ""}, "-20201"),
+    EXPECT_EQ(operation::KeyActivityMessage("", "/QMSkfRawSign", {"", ""}, "-20201"),
               "- | /QMSkfRawSign | - | - | -20201");
 }
 

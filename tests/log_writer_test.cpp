@@ -13,6 +13,9 @@
 #include "testing/scoped_profile.h"
 
 namespace quilmark {
+
+using host::LogWriter;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,10 @@
 #include "tests/enroll_test_support.h"
 
 namespace quilmark {
+
+using enroll::CCertEnrollRSACSP;
+using enroll::EnrollList;
+
 namespace {
 
 using enrolltest::Base64Of;
@@ -220,7 +224,7 @@ TEST_F(MerovantReferenceTest, AnEmptyContainerNameDeletesNothing) {
         bridge.rsa_csp_createContainer(container);
         EXPECT_NE(bridge.getEnrollError(), "");
     }
-    CCertEnrollSM2CSPCFCA bridge(ReferenceLibrary(), false);
+    enroll::CCertEnrollSM2CSPCFCA bridge(ReferenceLibrary(), false);
     const std::string container = bridge.sm_csp_cfca_genContainer();
     ASSERT_NE(container, "");
     bridge.sm_csp_cfca_deleteContainer("");

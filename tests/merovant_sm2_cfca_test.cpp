@@ -31,6 +31,10 @@
 #include "tests/enroll_test_support.h"
 
 namespace quilmark {
+
+namespace crypt = platform::crypt;
+using enroll::EnrollList;
+
 namespace {
 
 using enrolltest::Base64Of;
@@ -39,7 +43,7 @@ using enrolltest::ReferenceLibrary;
 using quilmark::testing::ReadFileText;
 using quilmark::testing::RunProgram;
 using quilmark::testing::WriteFileText;
-using Bridge = CCertEnrollSM2CSPCFCA;
+using Bridge = enroll::CCertEnrollSM2CSPCFCA;
 
 constexpr const char* kDistId = "distid:1234567812345678";
 const std::string kSm2Provider(crypt::kSm2Provider);
@@ -57,7 +61,7 @@ std::vector<uint8_t> BytesOf(const std::string& octets) {
 // The GM/T 0009 SM2EnvelopedKey of its parts.
 std::string Envelope(const std::vector<int>& algorithm, const std::string& sm2Cipher,
                      const std::string& point, const std::string& encryptedScalar) {
-    usbkey::BerEncoder der;
+    der::BerEncoder der;
     std::vector<uint8_t> cipher = BytesOf(sm2Cipher), pub = BytesOf(point),
                          scalar = BytesOf(encryptedScalar);
     EXPECT_GT(der.put("{{O}ABB}", {algorithm, cipher, pub, static_cast<int>(pub.size() * 8), scalar,
@@ -172,7 +176,7 @@ TEST_F(MerovantSm2CfcaTest, RequestIssueImportListAndSign) {
                   kSm2Provider, container, "CN=\xE5\xBC\xA0\xE4\xB8\x89, OU=Retail, O=Orvex, C=CN",
                   pki().sm2Root.subject, info.At(4), info.At(5), "2001", "Signature"}));
     EXPECT_FALSE(bridge.sm_csp_cfca_getCertInfo(1).ok());
-    CCertEnrollRSACSP rsa(ReferenceLibrary(), false);
+    enroll::CCertEnrollRSACSP rsa(ReferenceLibrary(), false);
     EXPECT_EQ(rsa.rsa_csp_getCountOfCert(), 0);
 
     // In MY, bound to the container's signing key: the certificate-store family lists it as an
@@ -255,14 +259,14 @@ TEST_F(MerovantSm2CfcaTest, EncryptionKeyArrivesInItsEnvelope) {
     const std::string encCert = Issue(Base64Of(ReadFileText(Path("enc.csr"))),
                                       "keyUsage=keyEncipherment,dataEncipherment\n");
     Openssl({"ec", "-in", Path("enc.pem"), "-outform", "DER", "-out", Path("enc.ec")});
-    usbkey::BerDecoder ecKey(BytesOf(ReadFileText(Path("enc.ec"))));
+    der::BerDecoder ecKey(BytesOf(ReadFileText(Path("enc.ec"))));
     int version = 0;
     std::vector<uint8_t> scalar, point;
     ASSERT_EQ(ecKey.get("{io", {&version, &scalar}), 0);
     ASSERT_EQ(scalar.size(), 32u);
     Openssl(
         {"pkey", "-in", Path("enc.pem"), "-pubout", "-outform", "DER", "-out", Path("enc.spki")});
-    usbkey::BerDecoder spki(BytesOf(ReadFileText(Path("enc.spki"))));
+    der::BerDecoder spki(BytesOf(ReadFileText(Path("enc.spki"))));
     int bits = 0;
     ASSERT_EQ(spki.get("{xB}", {&point, &bits}), 0);
 

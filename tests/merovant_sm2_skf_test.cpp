@@ -29,6 +29,10 @@
 #include "tests/enroll_test_support.h"
 
 namespace quilmark {
+
+using enroll::CCertEnrollSM2SKF;
+using enroll::EnrollList;
+
 namespace {
 
 namespace fs = std::filesystem;

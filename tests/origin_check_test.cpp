@@ -35,7 +35,7 @@ TEST(SerializeOrigin, Table) {
         {"", nullptr},
     };
     for (const auto& c : cases) {
-        auto origin = SerializeOrigin(c.url);
+        auto origin = http::SerializeOrigin(c.url);
         if (c.origin == nullptr) {
             EXPECT_FALSE(origin.has_value()) << c.url << " gave " << origin.value_or("");
         } else {
@@ -44,9 +44,9 @@ TEST(SerializeOrigin, Table) {
     }
 }
 
-class Request : public CWebServerBase {
+class Request : public operation::CWebServerBase {
   public:
-    HttpReply Operate() override { return {}; }
+    operation::HttpReply Operate() override { return {}; }
 };
 
 TEST(IsOriginAllowed, Table) {
@@ -82,9 +82,9 @@ TEST(IsOriginAllowed, Table) {
         request.originHeader = c.origin;
         request.refererHeader = c.referer;
         request.fetchSiteHeader = c.fetchSite;
-        EXPECT_EQ(IsOriginAllowed(request, "https://bank.example"), c.allowed) << c.name;
+        EXPECT_EQ(http::IsOriginAllowed(request, "https://bank.example"), c.allowed) << c.name;
         const bool userStartedOrOwnOrigin = c.fetchSite == "none" || c.fetchSite == "same-origin";
-        EXPECT_EQ(IsOriginAllowed(request, "*"), !userStartedOrOwnOrigin) << c.name;
+        EXPECT_EQ(http::IsOriginAllowed(request, "*"), !userStartedOrOwnOrigin) << c.name;
     }
 }
 

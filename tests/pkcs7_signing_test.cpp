@@ -23,6 +23,9 @@
 #include "tests/cert_service_fixture.h"
 
 namespace quilmark {
+
+namespace crypt = platform::crypt;
+
 namespace {
 
 using test::Params;
@@ -157,7 +160,7 @@ struct SignedDataParts {
 };
 
 bool ReadSignedData(const std::vector<uint8_t>& der, bool detached, SignedDataParts& parts) {
-    usbkey::BerDecoder decoder(der);
+    der::BerDecoder decoder(der);
     int version = 0, signerVersion = 0;
     if (decoder.get("{O({i[{On}]", {&parts.outerType, &version, &parts.digestAlgorithm}) != 0)
         return false;

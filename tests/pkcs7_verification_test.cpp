@@ -520,7 +520,7 @@ TEST_F(ForgedSigners, FailWithAnIncompleteChainInBothGrades) {
         unsigned digestLength = 0;
         EXPECT_EQ(EVP_Digest(kText.data(), kText.size(), digest, &digestLength, EVP_sm3(), nullptr),
                   1);
-        usbkey::BerEncoder attributes;
+        der::BerEncoder attributes;
         EXPECT_GE(attributes.put("{O[O]}", {Arcs({1, 2, 840, 113549, 1, 9, 3}), kSm2Data}), 0);
         EXPECT_GE(attributes.put("{O[o]}", {Arcs({1, 2, 840, 113549, 1, 9, 4}),
                                             Bytes(digest, digest + digestLength)}),

@@ -171,7 +171,7 @@ size_t CountInMemory(pid_t pid, const std::string& marker) {
     constexpr size_t kChunk = 16u << 20;
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream maps(proc + "/maps");
-    UniqueFd memory(open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd memory(open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
     size_t count = 0;
     std::string chunk;
     std::string line;

@@ -14,7 +14,7 @@
 #include "testing/run_program.h"
 #include "testing/scoped_profile.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 namespace {
 
 using quilmark::testing::ProgramResult;
@@ -299,4 +299,4 @@ TEST_F(QuilmarkCertsTest, MessagesSayWhatWentWrong) {
 }
 
 }  // namespace
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -9,6 +9,10 @@
 #include "testing/case_name.h"
 
 namespace quilmark {
+
+using http::FramingError;
+using http::RequestCompleteness;
+
 namespace {
 
 struct CompletenessCase {

@@ -9,6 +9,9 @@
 #include <string>
 
 namespace quilmark {
+
+using operation::CWebServerBase;
+
 namespace {
 
 class Request : public CWebServerBase {
@@ -17,7 +20,7 @@ class Request : public CWebServerBase {
         SetRawRequest("GET /x?" + query + " HTTP/1.1\r\n\r\n");
         Parse();
     }
-    HttpReply Operate() override { return WriteResponse(); }
+    operation::HttpReply Operate() override { return WriteResponse(); }
 };
 
 struct ReaderCase {
@@ -47,25 +50,25 @@ TEST_P(Readers, ValueOrCode) {
 }
 
 int64_t Flag(const CWebServerBase& r) {
-    return FlagParam(r, "bFlag") ? 1 : 0;
+    return operation::FlagParam(r, "bFlag") ? 1 : 0;
 }
 int64_t Index(const CWebServerBase& r) {
-    return ListIndexParam(r, "CertIndex");
+    return operation::ListIndexParam(r, "CertIndex");
 }
 int64_t Grade(const CWebServerBase& r) {
-    return PortGrade(r);
+    return operation::PortGrade(r);
 }
 int64_t Text(const CWebServerBase& r) {
-    return static_cast<int64_t>(RequiredText(r, "PlainText").size());
+    return static_cast<int64_t>(operation::RequiredText(r, "PlainText").size());
 }
 int64_t Decimal(const CWebServerBase& r) {
-    return DecimalParam(r, "Keyspec");
+    return operation::DecimalParam(r, "Keyspec");
 }
 int64_t IndexIfGiven(const CWebServerBase& r) {
-    return ListIndexIfGiven(r, "CertIndex").value_or(-99);
+    return operation::ListIndexIfGiven(r, "CertIndex").value_or(-99);
 }
 int64_t AllRequired(const CWebServerBase& r) {
-    RequireParams(r, {"PortGrade", "CertIndex"});
+    operation::RequireParams(r, {"PortGrade", "CertIndex"});
     return 1;
 }
 

@@ -15,11 +15,14 @@
 #include "testing/case_name.h"
 
 namespace quilmark {
+
+using operation::IsSafeCallbackName;
+
 namespace {
 
-class Request : public CWebServerBase {
+class Request : public operation::CWebServerBase {
   public:
-    HttpReply Operate() override { return WriteResponse(); }
+    operation::HttpReply Operate() override { return WriteResponse(); }
 };
 
 // The reply with its date replaced by a fixed one, so whole texts can be compared.
@@ -189,21 +192,22 @@ TEST(ResponseWriter, EmptyAccessControlValue) {
 }
 
 TEST(ResponseWriter, BannerReply) {
-    CWebserverType router;
+    http::CWebserverType router;
     router.allowedOrigin = "*";
     router.SetRawRequest("GET /unlisted?callback=f HTTP/1.1\r\n\r\n");
     router.Parse();
     router.SetReplyMember("errorCode", "-1");
     std::string reply = router.Operate().Text();
-    EXPECT_TRUE(reply.ends_with(std::string("\r\n\r\nf(") + kServiceBanner + ")\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with(std::string("\r\n\r\nf(") + http::kServiceBanner + ")\r\n"))
+        << reply;
     EXPECT_EQ(router.GetReplyMember("errorCode"), "");
 }
 
 TEST(ResponseWriter, LogsAFailedOutcomeAndTheEnd) {
     std::string dir = ::testing::TempDir() + "quilmark-writer-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    ASSERT_EQ(LogWriter::Instance().SetPath(dir + "/log"), 0);
-    SetLogSink(WriteLogLine);
+    ASSERT_EQ(host::LogWriter::Instance().SetPath(dir + "/log"), 0);
+    SetLogSink(host::WriteLogLine);
     for (const char* code : {"-20001", "0", ""}) {
         Request request;
         request.SetRawRequest("GET /QMRawSign HTTP/1.1\r\n\r\n");
@@ -244,13 +248,13 @@ TEST(ResponseWriter, CallbackNames) {
          {"", "9a", "a..b", ".a", "a.", "a-b", "a b", "a(1)", "a;b", "a.1b", "<script>", "a\xE4"}) {
         EXPECT_FALSE(IsSafeCallbackName(bad)) << bad;
     }
-    EXPECT_TRUE(IsSafeCallbackName(std::string(kMaxCallbackLength, 'a')));
-    EXPECT_FALSE(IsSafeCallbackName(std::string(kMaxCallbackLength + 1, 'a')));
+    EXPECT_TRUE(IsSafeCallbackName(std::string(operation::kMaxCallbackLength, 'a')));
+    EXPECT_FALSE(IsSafeCallbackName(std::string(operation::kMaxCallbackLength + 1, 'a')));
 }
 
 TEST(ResponseWriter, DateFormat) {
-    EXPECT_EQ(FormatReplyDate(0), "Thu Jan 01 00:00:00 1970");
-    EXPECT_EQ(FormatReplyDate(1709626150), "Tue Mar 05 08:09:10 2024");
+    EXPECT_EQ(operation::FormatReplyDate(0), "Thu Jan 01 00:00:00 1970");
+    EXPECT_EQ(operation::FormatReplyDate(1709626150), "Tue Mar 05 08:09:10 2024");
 }
 
 }  // namespace

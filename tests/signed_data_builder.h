@@ -62,7 +62,7 @@ inline Bytes BuildSignedData(const Layout& layout) {
         BN_free(bn);
         serial = testing::ToHex(octets);
     }
-    usbkey::BerEncoder encoder;
+    der::BerEncoder encoder;
     bool ok = encoder.put("{O({i[{On}]", {layout.outerType, 0, 1, layout.digest}) >= 0;
     ok = ok && (layout.content ? encoder.put("{O(o)}", {layout.innerType, 0, *layout.content})
                                : encoder.put("{O}", {layout.innerType})) >= 0;
@@ -127,7 +127,7 @@ inline Bytes Sm2Sign(const std::string& keyPath, const std::string& text, bool w
     };
     std::string r = hexOf(ECDSA_SIG_get0_r(sig)), s = hexOf(ECDSA_SIG_get0_s(sig));
     ECDSA_SIG_free(sig);
-    usbkey::BerEncoder encoder;
+    der::BerEncoder encoder;
     EXPECT_GE(encoder.put("{II}", {r, s}), 0);
     return encoder.ToVector();
 }

@@ -21,6 +21,9 @@
 #include "tests/signed_data_builder.h"
 
 namespace quilmark::certstore {
+
+using der::BerEncoder;
+
 namespace {
 
 using der::DerElement;
@@ -134,7 +137,7 @@ TEST(SignedAttributes, VouchOnlyWithExactlyOneMessageDigestValue) {
 
     // The [0] element of the attributes that `add` writes, and the package signed over them.
     auto package = [&](auto add) {
-        usbkey::BerEncoder attributes;
+        BerEncoder attributes;
         EXPECT_GE(attributes.put("{O[O]}", {contentType, test::kData}), 0);
         add(attributes);
         const test::Bytes inner = attributes.ToVector();
@@ -159,27 +162,27 @@ TEST(SignedAttributes, VouchOnlyWithExactlyOneMessageDigestValue) {
     };
     struct Case {
         const char* name;
-        std::function<void(usbkey::BerEncoder&)> add;
+        std::function<void(BerEncoder&)> add;
         ErrorCode code;
     };
     const Case cases[] = {
         {"one messageDigest",
-         [&](usbkey::BerEncoder& e) {
+         [&](BerEncoder& e) {
              e.put("{O[o]}", {messageDigest, right});
          },
          err::kOk},
         {"a second messageDigest attribute after a wrong one",
-         [&](usbkey::BerEncoder& e) {
+         [&](BerEncoder& e) {
              e.put("{O[o]}", {messageDigest, wrong});
              e.put("{O[o]}", {messageDigest, right});
          },
          err::kSignatureRefused},
         {"a messageDigest with a second value",
-         [&](usbkey::BerEncoder& e) {
+         [&](BerEncoder& e) {
              e.put("{O[oo]}", {messageDigest, right, right});
          },
          err::kSignatureRefused},
-        {"no messageDigest", [](usbkey::BerEncoder&) {}, err::kSignatureRefused},
+        {"no messageDigest", [](BerEncoder&) {}, err::kSignatureRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@
 #include "service/sm/sm4.h"
 #include "testing/octets.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 namespace {
 
 using quilmark::testing::Hex;
@@ -331,7 +331,7 @@ std::vector<uint8_t> ToDerCiphertext(std::span<const uint8_t> c1c3c2) {
     };
     const std::string x = integer(c1c3c2.subspan(1, 32));
     const std::string y = integer(c1c3c2.subspan(33, 32));
-    BerEncoder encoder;
+    der::BerEncoder encoder;
     EXPECT_GT(encoder.put("{IIoo}", {x, y, c1c3c2.subspan(65, 32), c1c3c2.subspan(97)}), 0);
     return encoder.ToVector();
 }
@@ -544,4 +544,4 @@ TEST_F(CertFieldsTest, FieldsThatDoNotFitFail) {
 }
 
 }  // namespace
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

@@ -14,6 +14,9 @@
 #include "testing/service_process.h"
 
 namespace quilmark {
+
+using platform::UniqueFd;
+
 namespace {
 
 namespace fs = std::filesystem;

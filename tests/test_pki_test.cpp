@@ -13,7 +13,7 @@
 namespace quilmark::testing {
 namespace {
 
-using namespace quilmark::crypt;
+using namespace quilmark::platform::crypt;
 
 // The DER of the signatureAlgorithm parameters as they stand in the certificate; "" if absent.
 std::string SignatureParameters(const X509* cert) {

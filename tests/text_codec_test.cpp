@@ -6,6 +6,9 @@
 #include "service/operation/web_server_base.h"
 
 namespace quilmark {
+
+using operation::PercentDecode;
+
 namespace {
 
 TEST(TextCodec, IntToText) {
@@ -28,7 +31,7 @@ TEST(TextCodec, PercentEncodings) {
     for (const Case& c : cases) {
         EXPECT_EQ(PercentEncode(c.plain), c.once);
         EXPECT_EQ(PercentEncodeTwice(c.plain), c.twice);
-        EXPECT_EQ(PercentDecodeTwice(c.twice), c.plain);
+        EXPECT_EQ(operation::PercentDecodeTwice(c.twice), c.plain);
     }
 }
 
@@ -84,7 +87,7 @@ TEST(TextCodec, PercentDecodeRules) {
     EXPECT_EQ(PercentDecode("%G0"), std::string(1, char(16 * 16)));  // G counts 16, mod 256
     EXPECT_EQ(PercentDecode("ab%"), "ab%");
     EXPECT_EQ(PercentDecode("ab%4"), "ab%4");
-    EXPECT_EQ(PercentDecodeTwice("%2541"), "A");
+    EXPECT_EQ(operation::PercentDecodeTwice("%2541"), "A");
 }
 
 }  // namespace

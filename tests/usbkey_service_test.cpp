@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ Bytes Decode(const std::string& text) {
 class UsbKeyService : public CertServiceFixture {
   protected:
     static void SetUpTestSuite() {
-        tokenDir_ = new testing::TemporaryFolder("usbkey-token");
+        tokenDir_ = std::make_unique<testing::TemporaryFolder>("usbkey-token");
         setenv("QUILMARK_SKF_TOKEN_DIR", (tokenDir_->path() + "/token").c_str(), 1);
         // key1: sm2User signs, sm2UserNull encrypts; key2 the other way round.
         const auto& pki = Pki();
@@ -90,8 +91,7 @@ class UsbKeyService : public CertServiceFixture {
     static void TearDownTestSuite() {
         CertServiceFixture::TearDownTestSuite();
         unsetenv("QUILMARK_SKF_TOKEN_DIR");
-        delete tokenDir_;
-        tokenDir_ = nullptr;
+        tokenDir_.reset();
     }
 
     static std::string Tool(std::vector<std::string> args, const std::string& input = "") {
@@ -117,10 +117,8 @@ class UsbKeyService : public CertServiceFixture {
 
     static std::string Path(const std::string& leaf) { return tokenDir_->path() + "/" + leaf; }
 
-    static testing::TemporaryFolder* tokenDir_;
+    static inline std::unique_ptr<testing::TemporaryFolder> tokenDir_;
 };
-
-testing::TemporaryFolder* UsbKeyService::tokenDir_ = nullptr;
 
 TEST_F(UsbKeyService, TwoTokensGiveFourEntriesInOrder) {
     const std::string list = List();
@@ -400,7 +398,7 @@ EnvelopeParts ReadEnvelope(const Bytes& envelope, bool cbc) {
     std::vector<int> outer, keyAlgorithm, data;
     int version = -1, recipientVersion = -1;
     Bytes issuerSerial;
-    usbkey::BerDecoder decoder(envelope);
+    der::BerDecoder decoder(envelope);
     std::string format = cbc ? "{O({i[{i${On}o}]{O{Oo}(o)}})}" : "{O({i[{i${On}o}]{O{On}(o)}})}";
     int rv = cbc ? decoder.get(format, {&outer, &version, &recipientVersion, &issuerSerial,
                                         &keyAlgorithm, &parts.encryptedKey, &data,
@@ -429,7 +427,7 @@ class UsbKeyEnvelopes : public UsbKeyService {
             return digits;
         };
         std::span<const uint8_t> all(encryptedKey);
-        usbkey::BerEncoder encoder;
+        der::BerEncoder encoder;
         EXPECT_GE(encoder.put("{IIoo}", {hex(all.subspan(1, 32)), hex(all.subspan(33, 32)),
                                          all.subspan(65, 32), all.subspan(97)}),
                   0);

@@ -10,6 +10,8 @@
 
 namespace quilmark::certlist {
 
+namespace crypt = platform::crypt;
+
 int32_t certListCount = 0;
 int32_t certListCached = 0;
 
@@ -79,7 +81,7 @@ Result<std::string> GetCertFieldAnsi(const crypt::Certificate& cert, int kind) {
     auto wide = GetCertField(cert, kind);
     if (!wide.ok()) return wide.failure();
     std::string text;
-    if (!Utf8ToAnsi(crypt::Utf16ToUtf8(*wide), text)) {
+    if (!platform::Utf8ToAnsi(crypt::Utf16ToUtf8(*wide), text)) {
         return {err::kTextConversionFailed, "the field has no form in the ANSI code page"};
     }
     return text;

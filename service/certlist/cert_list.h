@@ -60,13 +60,13 @@ enum CertFieldKind : int {
 
 // A field of a certificate as text: names in the X.500 form, dates, serial, public key.
 // -20016 when a date cannot be written (or the kind is unknown).
-Result<std::u16string> GetCertField(const crypt::Certificate& cert, int kind);
+Result<std::u16string> GetCertField(const platform::crypt::Certificate& cert, int kind);
 // The same in the ANSI code page; -20081 when the text has no form in it.
-Result<std::string> GetCertFieldAnsi(const crypt::Certificate& cert, int kind);
+Result<std::string> GetCertFieldAnsi(const platform::crypt::Certificate& cert, int kind);
 
 // The record of `cert` as found in the store `storeName`; -20016 when a name or date of the
 // certificate cannot be written as text.
-Result<CertListRecord> MakeCertListRecord(const crypt::Certificate& cert,
+Result<CertListRecord> MakeCertListRecord(const platform::crypt::Certificate& cert,
                                           std::u16string_view storeName);
 
 class CertStoreList {
@@ -83,7 +83,7 @@ class CertStoreList {
 
     // Appends the record of `cert` (see MakeCertListRecord); nothing is appended on failure.
     // Creates the list when none exists.
-    Status AddCertificate(const crypt::Certificate& cert, std::u16string_view storeName);
+    Status AddCertificate(const platform::crypt::Certificate& cert, std::u16string_view storeName);
     // Appends a ready record.
     void Append(CertListRecord record);
 
@@ -136,7 +136,7 @@ std::u16string NormaliseSerialText(std::u16string_view text);
 
 // Whether the certificate of `record` passes the filters; `inMyStore` demands key-provider
 // information.
-bool PassesFilter(const crypt::Certificate& cert, const CertListRecord& record,
+bool PassesFilter(const platform::crypt::Certificate& cert, const CertListRecord& record,
                   const CertListFilter& filter, bool inMyStore);
 
 // Replaces the list with the certificates of the comma-separated stores that pass the filter

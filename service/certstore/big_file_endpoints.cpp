@@ -9,12 +9,15 @@
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+namespace crypt = platform::crypt;
+using operation::RequiredText;
 
 namespace {
 
 std::string FileSystemPath(const std::string& utf8) {
-    std::optional<std::string> name = FileSystemName(utf8);
+    std::optional<std::string> name = platform::FileSystemName(utf8);
     if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
     return *name;
 }
@@ -23,10 +26,10 @@ std::string FileSystemPath(const std::string& utf8) {
 
 void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        RequireParams(op, {"FilePathName", "CertIndex", "DigestArithmetic"});
+        operation::RequireParams(op, {"FilePathName", "CertIndex", "DigestArithmetic"});
         std::string path = FileSystemPath(RequiredText(op, "FilePathName"));
         std::string digestOid = RequiredText(op, "DigestArithmetic");
-        certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
+        certstore::CertHandle handle(operation::ListIndexParam(op, "CertIndex"), "");
         if (Status opened = handle.Open(); !opened.ok()) {
             throw OperationFailure(err::kCertNotOpenedForSigning, opened.detail());
         }
@@ -36,7 +39,7 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
         }
         // The certificate and its key are this request's own from here: the file is read and
         // signed while other pages' operations run.
-        std::string encoded = ValueOrThrow(OutsideSharedState(op, [&] {
+        std::string encoded = ValueOrThrow(operation::OutsideSharedState(op, [&] {
             return certstore::SignFileDetached(handle.certificate(), digestOid, path,
                                                op.compressThreshold,
                                                [&op] { return op.ClientGone(); });
@@ -50,7 +53,7 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op) {
 
 void OperateBigFileDetachedVerify(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        RequireParams(op, {"signedMsg", "FilePathName"});
+        operation::RequireParams(op, {"signedMsg", "FilePathName"});
         std::string signedMsg = RequiredText(op, "signedMsg");
         std::string path = FileSystemPath(RequiredText(op, "FilePathName"));
         ThrowIfFailed(
@@ -59,4 +62,4 @@ void OperateBigFileDetachedVerify(CWebOperateQuilmark& op) {
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

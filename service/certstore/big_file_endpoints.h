@@ -1,7 +1,7 @@
 #pragma once
 // The endpoints that sign a large file and check its signature.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -11,4 +11,4 @@ void OperateBigFileDetachedSign(CWebOperateQuilmark& op);
 // "/QMBigFileDetachedVerify": "signedMsg", "FilePathName" -> "errorCode".
 void OperateBigFileDetachedVerify(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -10,6 +10,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 // The file's digest under a hash algorithm identifier: MD5, SHA-1 or SHA-256 (-20211).

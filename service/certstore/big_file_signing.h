@@ -17,9 +17,9 @@ namespace quilmark::certstore {
 // with the certificate's RSA key as SignRsaWithKeyProvider chooses it. The digest is MD5, SHA-1
 // or SHA-256 (-20033 for another identifier); -20089 when the file cannot be opened or is not a
 // regular file, -20212 for a read error or when `abandoned` stops the reading.
-Result<std::string> SignFileDetached(const crypt::Certificate& cert, std::string_view digestOid,
-                                     const std::string& path, int32_t compressThreshold,
-                                     const Abandoned& abandoned = {});
+Result<std::string> SignFileDetached(const platform::crypt::Certificate& cert,
+                                     std::string_view digestOid, const std::string& path,
+                                     int32_t compressThreshold, const Abandoned& abandoned = {});
 
 // Checks Base64 (either alphabet) of a detached RSA SignedData (or its gzip form) against the file
 // at `path`: -20088 for a package that is not RSA, the codes of ReadDetachedRsaPackage, -20032 when

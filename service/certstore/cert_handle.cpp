@@ -14,6 +14,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 Status CertHandle::Open() {
     Close();
     if (index_ < 0) return {err::kBadIndex, "list position below 0"};
@@ -58,8 +60,9 @@ Status CertHandle::Open() {
 
 void CertHandle::NoteKeyUse() const {
     const certlist::CertStoreList& list = certlist::CertStoreList::Instance();
-    quilmark::NoteKeyUse(crypt::Utf16ToUtf8(list.GetListText(index_, certlist::kCertDN)),
-                         crypt::Utf16ToUtf8(list.GetListText(index_, certlist::kCertSN)));
+    quilmark::operation::NoteKeyUse(
+        crypt::Utf16ToUtf8(list.GetListText(index_, certlist::kCertDN)),
+        crypt::Utf16ToUtf8(list.GetListText(index_, certlist::kCertSN)));
 }
 
 void CertHandle::Close() {

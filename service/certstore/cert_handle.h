@@ -32,15 +32,15 @@ class CertHandle {
     void NoteKeyUse() const;
 
     bool opened() const { return cert_.has_value(); }
-    const crypt::Certificate& certificate() const { return *cert_; }
+    const platform::crypt::Certificate& certificate() const { return *cert_; }
     int32_t index() const { return index_; }
 
   private:
     int32_t index_;
     std::string digestOid_;
-    std::optional<crypt::CertStore> store_;
-    std::optional<crypt::CryptProvider> provider_;  // may stay empty
-    std::optional<crypt::Certificate> cert_;
+    std::optional<platform::crypt::CertStore> store_;
+    std::optional<platform::crypt::CryptProvider> provider_;  // may stay empty
+    std::optional<platform::crypt::Certificate> cert_;
 };
 
 }  // namespace quilmark::certstore

@@ -10,7 +10,9 @@
 #include "service/platform/code_page.h"
 #include "service/platform/crypt/cert_text.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
@@ -18,26 +20,26 @@ using certstore::CertHandle;
 
 std::u16string Wide(const std::string& utf8) {
     std::u16string wide;
-    Utf8ToWide(utf8, wide);
+    platform::Utf8ToWide(utf8, wide);
     return wide;
 }
 
 // "CertIndex"; an absent one names no position. These endpoints answer an empty member on any
 // failure, never a code.
 int32_t ListedPosition(const CWebOperateQuilmark& op) {
-    return ListIndexIfGiven(op, "CertIndex").value_or(-1);
+    return operation::ListIndexIfGiven(op, "CertIndex").value_or(-1);
 }
 
 }  // namespace
 
 void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        std::u16string stores = Wide(RequiredText(op, "CertStore"));
+        std::u16string stores = Wide(operation::RequiredText(op, "CertStore"));
         certlist::CertListFilter filter;
         filter.subjectPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("defultDN")));
         filter.issuerPatterns = certlist::DistinguishedNamePatterns(Wide(op.GetParam("IssuerDN")));
         filter.serial = certlist::NormaliseSerialText(Wide(op.GetParam("CertSN")));
-        int64_t keySpec = DecimalParam(op, "Keyspec");
+        int64_t keySpec = operation::DecimalParam(op, "Keyspec");
         if (keySpec == 1 || keySpec == 2) filter.keySpec = static_cast<uint32_t>(keySpec);
         ThrowIfFailed(certlist::BuildCertList(stores, filter));
         op.SetReplyMember("errorCode", "0");
@@ -48,7 +50,7 @@ void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertsListInfoCache(CWebOperateQuilmark& op) {
-    certlist::certListCached = FlagParam(op, "IsStore") ? 1 : 0;
+    certlist::certListCached = operation::FlagParam(op, "IsStore") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 
@@ -69,4 +71,4 @@ void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op) {
     op.SetReplyMember("CertPublicKeyInfoData", crypt::Utf16ToUtf8(text));
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

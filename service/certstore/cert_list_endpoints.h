@@ -1,7 +1,7 @@
 #pragma once
 // The endpoints through which a page learns the user's certificates and names one of them.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -19,4 +19,4 @@ void OperateGetCertInfoForIndex(CWebOperateQuilmark& op);
 // octets as upper-case hexadecimal pairs each followed by a blank; empty on any failure.
 void OperateGetCertPublicKeyInfoForIndex(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -12,7 +12,9 @@
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+using operation::DecimalParam;
 
 namespace {
 
@@ -45,7 +47,7 @@ bool SearchOne(CWebOperateQuilmark& op, ErrorCode& code) {
 // The grade-2 store choice of signatures: "CertStoreType" 1 searches "CertStore", 2
 // "CertStoreSM2", 3 the first and then the second, 4 the second and then the first.
 void SearchSignatureStores(CWebOperateQuilmark& op) {
-    RequiredText(op, "defultDN");
+    operation::RequiredText(op, "defultDN");
     const std::string firstStore = op.GetParam("CertStore");
     const std::string sm2Store = op.GetParam("CertStoreSM2");
     ErrorCode code;
@@ -86,8 +88,8 @@ bool NeedsPrivateKey(DefaultDnKind kind) {
 CertListRecord FindOne(const std::string& stores, const std::string& dn,
                        std::optional<uint32_t> keySpec) {
     std::u16string wideStores, wideDn;
-    Utf8ToWide(stores, wideStores);
-    Utf8ToWide(dn, wideDn);
+    platform::Utf8ToWide(stores, wideStores);
+    platform::Utf8ToWide(dn, wideDn);
     certlist::CertListFilter filter;
     filter.subjectPatterns = certlist::DistinguishedNamePatterns(wideDn);
     filter.keySpec = keySpec;
@@ -101,7 +103,7 @@ CertListRecord FindOne(const std::string& stores, const std::string& dn,
 
 // Kinds 6 and 9: the signer from "CertStore", the recipient from "CertStore1".
 void ResolveSignAndEncrypt(CWebOperateQuilmark& op) {
-    RequireParams(op, {"CertStore", "CertStore1", "defultDNSign", "defultDNEncrypt"});
+    operation::RequireParams(op, {"CertStore", "CertStore1", "defultDNSign", "defultDNEncrypt"});
     std::optional<uint32_t> keySpec;
     if (int64_t spec = DecimalParam(op, "Keyspec"); spec == 1 || spec == 2) {
         keySpec = static_cast<uint32_t>(spec);
@@ -142,7 +144,7 @@ void ResolveDefaultDn(CWebOperateQuilmark& op, DefaultDnKind kind) {
     if (DecimalParam(op, "PortGrade") == 2 && signature) {
         SearchSignatureStores(op);
     } else {
-        RequireParams(op, {"CertStore", "defultDN"});
+        operation::RequireParams(op, {"CertStore", "defultDN"});
         ErrorCode code;
         if (!SearchOne(op, code)) Fail(code, "no single certificate found");
     }
@@ -187,4 +189,4 @@ void OperateBigFileDetachedSignDefaultDN(CWebOperateQuilmark& op) {
     SelectThenRun(op, DefaultDnKind::kBigFileDetachedSign, OperateBigFileDetachedSign);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

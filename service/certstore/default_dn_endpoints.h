@@ -2,7 +2,7 @@
 // The "DefaultDN" endpoints: one request both selects certificates by distinguished name and
 // runs a plain operation with them.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -38,4 +38,4 @@ void OperateFormFileEncryptedEnvelopDefaultDN(CWebOperateQuilmark& op);
 void OperateFormFileEncryptedSignEnvelopDefaultDN(CWebOperateQuilmark& op);
 void OperateBigFileDetachedSignDefaultDN(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

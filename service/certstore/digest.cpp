@@ -18,6 +18,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 struct MdFree {
@@ -80,14 +82,14 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
     if (!size) return {err::kFileNotOpened, "the file's size cannot be read"};
 
     if (md == nullptr) {
-        usbkey::Sm3 sm3;
+        sm::Sm3 sm3;
         Status read =
             ReadPieces(file.get(), *size, abandoned, [&sm3](std::span<const uint8_t> piece) {
                 sm3.Update(piece);
                 return true;
             });
         if (!read.ok()) return read.failure();
-        const usbkey::Sm3Digest value = sm3.Final();
+        const sm::Sm3Digest value = sm3.Final();
         return std::vector<uint8_t>(value.begin(), value.end());
     }
 

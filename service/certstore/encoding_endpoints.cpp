@@ -8,7 +8,10 @@
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+using operation::RequiredText;
+using operation::RequiredView;
 
 void OperateBase64Encode(CWebOperateQuilmark& op) {
     op.Guarded([&] {
@@ -48,7 +51,7 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         std::string path = RequiredText(op, "FilePathName");
         std::string algorithm = RequiredText(op, "DigestArithmetic");
-        std::optional<std::string> name = FileSystemName(path);
+        std::optional<std::string> name = platform::FileSystemName(path);
         if (!name) throw OperationFailure(err::kFileNotOpened, "the path is not UTF-8");
         std::vector<uint8_t> digest = ValueOrThrow(
             certstore::DigestFile(*name, algorithm, [&op] { return op.ClientGone(); }));
@@ -58,4 +61,4 @@ void OperateBigFileHash(CWebOperateQuilmark& op) {
     op.SetReplyMember("hashData", "");  // kept only when the work above failed
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -1,7 +1,7 @@
 #pragma once
 // Base64 and digests offered to pages directly.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -16,4 +16,4 @@ void OperateHashAndBase64Encode(CWebOperateQuilmark& op);
 // "SHA256") -> "hashData"; "hashData" is empty on failure.
 void OperateBigFileHash(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

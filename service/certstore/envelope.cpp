@@ -16,6 +16,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -65,7 +67,7 @@ Result<OpenedEnvelope> DecryptWithPersonalStore(std::string_view base64Envelope)
     if (!opened.ok()) return opened.failure();
     auto recipient = cms::ReadCertSubjectInfo(opened->recipient);
     if (!recipient.ok()) return recipient.failure();
-    NoteKeyUse(recipient->subject, recipient->certSN);
+    operation::NoteKeyUse(recipient->subject, recipient->certSN);
     return OpenedEnvelope{std::move(opened->content), std::move(recipient).value()};
 }
 
@@ -74,7 +76,7 @@ Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
     if (!opened.ok()) return opened.failure();
     auto recipient = cms::ReadCertSubjectInfo(opened->recipient);
     if (!recipient.ok()) return recipient.failure();
-    NoteKeyUse(recipient->subject, recipient->certSN);
+    operation::NoteKeyUse(recipient->subject, recipient->certSN);
 
     if (IsSm2SignedData(opened->content)) {
         // The message functions know no SM2; the service checks its own SM2 SignedData.
@@ -98,7 +100,7 @@ Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
 
 std::string RecipientSubjectUtf8(const cms::CertSubjectInfo& recipient) {
     std::string utf8;
-    WideToUtf8(recipient.subjectWide, utf8);
+    platform::WideToUtf8(recipient.subjectWide, utf8);
     return utf8;
 }
 

@@ -16,7 +16,7 @@ namespace quilmark::certstore {
 
 // Standard Base64 of the EnvelopedData of `content` for `recipient`, the content cipher named
 // by its object identifier: -20033 for one that is refused, -20022 for other failures.
-Result<std::string> EncryptForCertificate(const crypt::Certificate& recipient,
+Result<std::string> EncryptForCertificate(const platform::crypt::Certificate& recipient,
                                           std::string_view cipherOid,
                                           std::span<const uint8_t> content);
 
@@ -47,11 +47,11 @@ std::string RecipientSubjectUtf8(const cms::CertSubjectInfo& recipient);
 // Whether a listed certificate may take part in a sign-and-encrypt envelope: an SM2 one always;
 // an RSA one needs key-provider information (-20015) and to be listed from "MY" (-20084; -20085
 // when the entry has no store text). -20084 below 0, -20083 when the key type cannot be read.
-Status CheckEnvelopeCertificate(int32_t index, const crypt::Certificate& cert);
+Status CheckEnvelopeCertificate(int32_t index, const platform::crypt::Certificate& cert);
 
 // The attached SignedData of `text` made with the listed certificate's key: RSA with
 // `digestOid` (every signing failure -20010), SM2 with SM3. Never compressed.
-Result<std::vector<uint8_t>> SignForEnvelope(const crypt::Certificate& signer,
+Result<std::vector<uint8_t>> SignForEnvelope(const platform::crypt::Certificate& signer,
                                              std::string_view digestOid,
                                              std::span<const uint8_t> text);
 

@@ -8,7 +8,10 @@
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+using operation::ListIndexParam;
+using operation::RequiredText;
 
 namespace {
 
@@ -25,8 +28,8 @@ std::string SubjectForPage(const cms::CertSubjectInfo& info) {
 
 void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        RequireParams(op, {"PlainText", "CertIndex", "SymmetryArithmetic"});
-        std::string_view text = RequiredView(op, "PlainText");
+        operation::RequireParams(op, {"PlainText", "CertIndex", "SymmetryArithmetic"});
+        std::string_view text = operation::RequiredView(op, "PlainText");
         std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
         certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
         ThrowIfFailed(handle.Open());
@@ -53,9 +56,9 @@ void OperateDecryptEnvelop(CWebOperateQuilmark& op) {
 
 void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        RequireParams(op, {"PlainText", "SignCertIndex", "EncryptCertIndex", "DigestArithmetic",
-                           "SymmetryArithmetic"});
-        std::string_view text = RequiredView(op, "PlainText");
+        operation::RequireParams(op, {"PlainText", "SignCertIndex", "EncryptCertIndex",
+                                      "DigestArithmetic", "SymmetryArithmetic"});
+        std::string_view text = operation::RequiredView(op, "PlainText");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
         certstore::CertHandle signer(ListIndexParam(op, "SignCertIndex"), "");
@@ -95,4 +98,4 @@ void OperateDecryptSignEnvelop(CWebOperateQuilmark& op) {
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -1,7 +1,7 @@
 #pragma once
 // The endpoints of digital envelopes over listed certificates and the personal store.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -15,4 +15,4 @@ void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op);
 // "/QMDecryptSignEnvelop": "envelopedMsg" -> "PlainText", "SigncertDN", "EncryptcertDN".
 void OperateDecryptSignEnvelop(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -13,13 +13,16 @@
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+using operation::RequiredText;
 
 namespace {
 
 // "PortGrade" of the form signature and its check must be 2.
 void RequireGradeTwo(const CWebOperateQuilmark& op) {
-    if (PortGrade(op) != 2) throw OperationFailure(err::kBadIndex, "form files need grade 2");
+    if (operation::PortGrade(op) != 2)
+        throw OperationFailure(err::kBadIndex, "form files need grade 2");
 }
 
 // Packs "PlainText" in place, then runs `plain` on the request.
@@ -74,7 +77,7 @@ std::string EnvelopeParam(const CWebOperateQuilmark& op) {
 void OperateFormFileSign(CWebOperateQuilmark& op) {
     bool gradeTwo = false;
     op.Guarded([&] {
-        RequireParams(op, {"PlainText", "PortGrade", "CertIndex", "DigestArithmetic"});
+        operation::RequireParams(op, {"PlainText", "PortGrade", "CertIndex", "DigestArithmetic"});
         RequireGradeTwo(op);
         gradeTwo = true;
     });
@@ -124,7 +127,7 @@ void OperateFormFileDecryptedSignEnvelop(CWebOperateQuilmark& op) {
 
 void OperateFormFileGetFile(CWebOperateQuilmark& op) {
     op.Guarded([&] {
-        RequireParams(op, {"FileName", "FilePathName"});
+        operation::RequireParams(op, {"FileName", "FilePathName"});
         // A file that was not moved is reported: the page would otherwise tell the user the
         // file is saved where it is not. A failed move leaves the file in the cache.
         ThrowIfFailed(certstore::MoveCachedFile(op.cacheDir, op.GetParam("FileName"),
@@ -133,4 +136,4 @@ void OperateFormFileGetFile(CWebOperateQuilmark& op) {
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -2,7 +2,7 @@
 // The endpoints that sign and seal form values together with local files, open the result
 // into the cache folder and hand a cached file over.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -21,4 +21,4 @@ void OperateFormFileDecryptedSignEnvelop(CWebOperateQuilmark& op);
 // folder; -20093 when it is not moved.
 void OperateFormFileGetFile(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -10,6 +10,8 @@
 
 namespace quilmark::certstore {
 
+using platform::FileSystemName;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

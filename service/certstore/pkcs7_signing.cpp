@@ -16,6 +16,8 @@
 
 namespace quilmark::certstore {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

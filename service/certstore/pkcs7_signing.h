@@ -18,13 +18,13 @@ namespace quilmark::certstore {
 
 // Grade 1: the SignedData (no authenticated attributes, the signer's certificate included) of
 // `text` made by the message functions.
-Result<std::vector<uint8_t>> SignMessageCapi(const crypt::Certificate& cert,
+Result<std::vector<uint8_t>> SignMessageCapi(const platform::crypt::Certificate& cert,
                                              std::span<const uint8_t> text,
                                              std::string_view digestOid, bool detached);
 
 // The RSA signature of `text` with the certificate's key, most significant octet first.
 // The digest is SHA-1, MD5 or SHA-256 by object identifier (-20033 for any other).
-Result<std::vector<uint8_t>> SignRsaWithKeyProvider(const crypt::Certificate& cert,
+Result<std::vector<uint8_t>> SignRsaWithKeyProvider(const platform::crypt::Certificate& cert,
                                                     std::string_view digestOid,
                                                     std::span<const uint8_t> text);
 
@@ -33,16 +33,16 @@ Result<std::vector<uint8_t>> SignRsaWithKeyProvider(const crypt::Certificate& ce
 // provider for SHA-256 with a Microsoft provider. -20053 without key-provider information,
 // -20033 for a digest other than SHA-1, MD5 and SHA-256, -20019 when no context is acquired.
 struct RsaSigningKey {
-    crypt::CryptProvider provider;
+    platform::crypt::CryptProvider provider;
     uint32_t algId;
     uint32_t keySpec;
 };
-Result<RsaSigningKey> AcquireRsaSigningKey(const crypt::Certificate& cert,
+Result<RsaSigningKey> AcquireRsaSigningKey(const platform::crypt::Certificate& cert,
                                            std::string_view digestOid);
 
 // The SM2 signature of `text` (the provider's SM3 hash with the default signer identity):
 // 64 octets, r then s, each most significant first.
-Result<std::vector<uint8_t>> SignSm2WithKeyProvider(const crypt::Certificate& cert,
+Result<std::vector<uint8_t>> SignSm2WithKeyProvider(const platform::crypt::Certificate& cert,
                                                     std::span<const uint8_t> text);
 
 // Grade 2 with the certificate at list position `index`: the Base64 text (standard alphabet)

@@ -7,17 +7,17 @@
 #include "service/common/base64.h"
 #include "service/operation/request_params.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 namespace {
 
 void OperateSign(CWebOperateQuilmark& op, bool detached) {
     op.Guarded([&] {
-        RequireParams(op, {"PortGrade", "PlainText", "CertIndex", "DigestArithmetic"});
-        std::string_view text = RequiredView(op, "PlainText");
-        std::string digestOid = RequiredText(op, "DigestArithmetic");
-        int32_t index = ListIndexParam(op, "CertIndex");
-        int gradeNumber = PortGrade(op);
+        operation::RequireParams(op, {"PortGrade", "PlainText", "CertIndex", "DigestArithmetic"});
+        std::string_view text = operation::RequiredView(op, "PlainText");
+        std::string digestOid = operation::RequiredText(op, "DigestArithmetic");
+        int32_t index = operation::ListIndexParam(op, "CertIndex");
+        int gradeNumber = operation::PortGrade(op);
 
         std::string base64;
         if (gradeNumber == 1) {
@@ -50,4 +50,4 @@ void OperateAttachedSign(CWebOperateQuilmark& op) {
     OperateSign(op, false);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

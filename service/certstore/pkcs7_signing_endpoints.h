@@ -1,7 +1,7 @@
 #pragma once
 // The endpoints that sign a page's text with a listed certificate.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -10,4 +10,4 @@ class CWebOperateQuilmark;
 void OperateDetachedSign(CWebOperateQuilmark& op);
 void OperateAttachedSign(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -11,7 +11,7 @@
 #include "service/common/text_codec.h"
 #include "service/operation/request_params.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 namespace {
 
@@ -26,7 +26,7 @@ cms::VerifiedSignature Verify(CWebOperateQuilmark& op,
         throw OperationFailure(err::kGeneral, "signedMsg is empty");
     }
     std::string_view signedMsg = param->second;
-    int gradeNumber = PortGrade(op);
+    int gradeNumber = operation::PortGrade(op);
 
     std::string issuerCert = op.GetParam("SM2IssuerCert");
     certstore::FromWebSafeBase64(issuerCert);
@@ -64,7 +64,7 @@ void OperateDetachedVerify(CWebOperateQuilmark& op) {
     GuardedVerify(op, [&] {
         // Read before the grade is looked at, so that a missing text fails as a missing
         // parameter in both grades.
-        std::string_view text = RequiredView(op, "PlainText");
+        std::string_view text = operation::RequiredView(op, "PlainText");
         Verify(op, text);
         op.SetReplyMember("errorCode", "0");
     });
@@ -96,4 +96,4 @@ void OperateAttachedVerify(CWebOperateQuilmark& op) {
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -1,7 +1,7 @@
 #pragma once
 // The endpoints that check a page's PKCS #7 SignedData.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -12,4 +12,4 @@ void OperateDetachedVerify(CWebOperateQuilmark& op);
 // "PlainText" (when carried) and "SigncertDN", both percent-encoded twice, "errorCode".
 void OperateAttachedVerify(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

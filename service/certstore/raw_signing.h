@@ -19,7 +19,7 @@ namespace quilmark::certstore {
 // The signature over a digest value with the certificate's key: the key and provider as
 // SignRsaWithKeyProvider takes them, the value set into the provider's hash object. -20043
 // when the value does not have the hash size; `valueNotSetCode` when the provider refuses it.
-Result<std::vector<uint8_t>> SignDigestWithKeyProvider(const crypt::Certificate& cert,
+Result<std::vector<uint8_t>> SignDigestWithKeyProvider(const platform::crypt::Certificate& cert,
                                                        std::string_view digestOid,
                                                        std::span<const uint8_t> digest,
                                                        ErrorCode valueNotSetCode);
@@ -30,20 +30,21 @@ Result<std::vector<uint8_t>> SignDigestWithKey(const RsaSigningKey& key,
                                                ErrorCode valueNotSetCode);
 
 // The same over standard Base64 of the digest value (-20002 when it is not Base64).
-Result<std::vector<uint8_t>> SignHashValueWithKeyProvider(const crypt::Certificate& cert,
+Result<std::vector<uint8_t>> SignHashValueWithKeyProvider(const platform::crypt::Certificate& cert,
                                                           std::string_view digestOid,
                                                           std::string_view base64Digest);
 
 // Checks a bare signature (Base64 of either alphabet, -20002) of `text` under the listed
 // certificate: first its chain (CheckCertChain), so that a revoked or expired certificate
 // fails before the signature is looked at; then the signature (-20032).
-Status RawVerifyCheck(const crypt::Certificate& cert, std::string_view base64Signature,
+Status RawVerifyCheck(const platform::crypt::Certificate& cert, std::string_view base64Signature,
                       std::span<const uint8_t> text, std::string_view digestOid);
 
 // The parts of a detached RSA SignedData that a check over a digest value needs.
 struct DetachedRsaPackage {
-    crypt::Certificate signer;                // the certificate its SignerInfo names
-    std::vector<crypt::Certificate> carried;  // every certificate it carries, for the chain
+    platform::crypt::Certificate signer;  // the certificate its SignerInfo names
+    std::vector<platform::crypt::Certificate>
+        carried;  // every certificate it carries, for the chain
     std::string digestOid;
     std::vector<uint8_t> signature;  // most significant octet first
     // When the signer signed authenticated attributes: their DER as a SET (what is signed) and

@@ -14,12 +14,17 @@
 #include "service/operation/request_params.h"
 #include "service/platform/crypt/cert_text.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+namespace crypt = platform::crypt;
+using operation::ListIndexParam;
+using operation::RequiredText;
+using operation::RequireParams;
 
 void OperateRawSign(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"PlainText", "CertIndex", "DigestArithmetic"});
-        std::string_view text = RequiredView(op, "PlainText");
+        std::string_view text = operation::RequiredView(op, "PlainText");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
         ThrowIfFailed(handle.Open());
@@ -37,7 +42,7 @@ void OperateRawSign(CWebOperateQuilmark& op) {
 void OperateRawVerify(CWebOperateQuilmark& op) {
     op.Guarded([&] {
         RequireParams(op, {"PlainText", "CertIndex", "signedMsg", "DigestArithmetic"});
-        std::string_view text = RequiredView(op, "PlainText");
+        std::string_view text = operation::RequiredView(op, "PlainText");
         std::string signature = RequiredText(op, "signedMsg");
         std::string digestOid = RequiredText(op, "DigestArithmetic");
         int32_t index = ListIndexParam(op, "CertIndex");
@@ -97,4 +102,4 @@ void OperateVerifyHash(CWebOperateQuilmark& op) {
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -1,7 +1,7 @@
 #pragma once
 // The endpoints of bare signatures and of signatures over a page's digest value.
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -17,4 +17,4 @@ void OperateSignHash(CWebOperateQuilmark& op);
 // digest value) -> "errorCode".
 void OperateVerifyHash(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -4,7 +4,7 @@
 #include "service/operation/enroll_error_window.h"
 #include "service/operation/request_params.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 void OperatePortRight(CWebOperateQuilmark& op) {
     op.SetReplyMember("errorCode", "0");
@@ -19,8 +19,8 @@ void OperateGetVersion(CWebOperateQuilmark& op) {
 }
 
 void OperateSetCertEnrollShowErrMsg(CWebOperateQuilmark& op) {
-    showEnrollErrorWindow = FlagParam(op, "IsShow") ? 1 : 0;
+    operation::showEnrollErrorWindow = operation::FlagParam(op, "IsShow") ? 1 : 0;
     op.SetReplyMember("errorCode", "0");
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

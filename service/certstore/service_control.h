@@ -3,7 +3,7 @@
 
 #include "service/common/version.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
 
 class CWebOperateQuilmark;
 
@@ -19,4 +19,4 @@ void OperateGetVersion(CWebOperateQuilmark& op);
 // switch; anything else is -20084 and leaves it.
 void OperateSetCertEnrollShowErrMsg(CWebOperateQuilmark& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

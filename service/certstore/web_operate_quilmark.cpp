@@ -14,7 +14,14 @@
 #include "service/certstore/service_control.h"
 #include "service/platform/known_folders.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
+
+using operation::kNoKey;
+using operation::kOwnWork;
+using operation::kShared;
+using operation::kUsesKey;
+
+namespace doc = operation::doc;
 
 namespace {
 
@@ -141,7 +148,7 @@ constexpr OperationDoc SelectedByName(const OperationDoc& plain, std::string_vie
 // appended. nullptr marks an operation that is not written yet. kOwnWork: the operation touches
 // nothing another request uses (no certificate list, key, library or cache folder). kUsesKey:
 // it uses a private key of the user (the activity record).
-constexpr Endpoint<CWebOperateQuilmark> kEndpoints[] = {
+constexpr operation::Endpoint<CWebOperateQuilmark> kEndpoints[] = {
     {"/PortRight", OperatePortRight, kOwnWork, kNoKey,
      Doc("Answers \"0\": the service is there.").Answers(Members(Out("errorCode")))},
     {"/Exit", OperateExit, kOwnWork, kNoKey,
@@ -360,12 +367,12 @@ CWebOperateQuilmark::CWebOperateQuilmark() {
     if (auto roaming = platform::RoamingAppDataFolder(false)) cacheDir = *roaming + "/cache";
 }
 
-FamilyTable<CWebOperateQuilmark> CWebOperateQuilmark::Table() {
+operation::FamilyTable<CWebOperateQuilmark> CWebOperateQuilmark::Table() {
     return kEndpoints;
 }
 
-HttpReply CWebOperateQuilmark::Operate() {
+operation::HttpReply CWebOperateQuilmark::Operate() {
     return OperateFromTable(*this, Table());
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

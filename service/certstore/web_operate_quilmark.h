@@ -11,18 +11,18 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::certstore {
 
-class CWebOperateQuilmark : public CWebServerBase {
+class CWebOperateQuilmark : public operation::CWebServerBase {
   public:
     CWebOperateQuilmark();
 
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateQuilmark> Table();
+    static operation::FamilyTable<CWebOperateQuilmark> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 
     // The folder into which form operations unpack the files they carry: the roaming
     // application-data folder followed by "/cache" (not created here).
@@ -36,4 +36,4 @@ inline std::span<const uint8_t> AsOctets(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::certstore

@@ -8,6 +8,8 @@
 
 namespace quilmark::cms {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 // Tested in this order: the first bit that is set decides the code.

@@ -16,11 +16,11 @@ namespace quilmark::cms {
 // length or name constraint broken, an unknown critical extension, a profile rule broken). A
 // signer nobody vouches for must not pass as verified: a page could not tell it from the bank's.
 // An unknown revocation state is no failure (the service is often offline).
-Status CheckCertChain(const crypt::Certificate& cert);
+Status CheckCertChain(const platform::crypt::Certificate& cert);
 
 // The same, with `intermediates` (for example the certificates a package carries) as further
 // candidates for issuers. They are never trust anchors.
-Status CheckCertChain(const crypt::Certificate& cert,
-                      std::span<const crypt::Certificate> intermediates);
+Status CheckCertChain(const platform::crypt::Certificate& cert,
+                      std::span<const platform::crypt::Certificate> intermediates);
 
 }  // namespace quilmark::cms

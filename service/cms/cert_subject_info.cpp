@@ -4,6 +4,8 @@
 
 namespace quilmark::cms {
 
+namespace crypt = platform::crypt;
+
 Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert) {
     X509* x509 = cert.x509();
     const X509_NAME* subject = X509_get_subject_name(x509);

@@ -19,6 +19,6 @@ struct CertSubjectInfo {
 };
 
 // The record of `cert`; -20016 when a name or date cannot be written as text.
-Result<CertSubjectInfo> ReadCertSubjectInfo(const crypt::Certificate& cert);
+Result<CertSubjectInfo> ReadCertSubjectInfo(const platform::crypt::Certificate& cert);
 
 }  // namespace quilmark::cms

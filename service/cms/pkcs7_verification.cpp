@@ -21,6 +21,8 @@
 
 namespace quilmark::cms {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -125,23 +127,22 @@ Result<PackageCertificates> VerifyRsaPackage(const SignedDataParts& parts,
     return std::move(certs).value();
 }
 
-std::optional<usbkey::Sm2PublicKey> Sm2KeyOf(std::span<const uint8_t> certificate) {
-    auto fields = usbkey::LocateCertFields(certificate);
+std::optional<sm::Sm2PublicKey> Sm2KeyOf(std::span<const uint8_t> certificate) {
+    auto fields = sm::LocateCertFields(certificate);
     if (!fields) return std::nullopt;
-    return usbkey::Sm2KeyOfCertificate(certificate, *fields);
+    return sm::Sm2KeyOfCertificate(certificate, *fields);
 }
 
 // Whether the certificate's own signature (over its to-be-signed part) verifies under `issuer`,
 // with the signer digest of the issuer's key or over the plain SM3 digest.
-bool Sm2CertificateSignedBy(std::span<const uint8_t> certificate,
-                            const usbkey::Sm2PublicKey& issuer) {
+bool Sm2CertificateSignedBy(std::span<const uint8_t> certificate, const sm::Sm2PublicKey& issuer) {
     Bytes toBeSigned, signatureValue;
     int bits = 0;
-    if (usbkey::BerDecoder(certificate).get("{$xB", {&toBeSigned, &signatureValue, &bits}) != 0) {
+    if (der::BerDecoder(certificate).get("{$xB", {&toBeSigned, &signatureValue, &bits}) != 0) {
         return false;
     }
-    auto signature = usbkey::Sm2SignatureFromDer(signatureValue);
-    return signature && usbkey::Sm2VerifyWithFallback(toBeSigned, *signature, issuer);
+    auto signature = sm::Sm2SignatureFromDer(signatureValue);
+    return signature && sm::Sm2VerifyWithFallback(toBeSigned, *signature, issuer);
 }
 
 Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
@@ -171,12 +172,12 @@ Result<PackageCertificates> VerifySm2Package(const SignedDataParts& parts,
     const crypt::Certificate& cert = certs->signer;
 
     auto key = Sm2KeyOf(cert.der());
-    auto signature = usbkey::Sm2SignatureFromDer(parts.encryptedDigest);
+    auto signature = sm::Sm2SignatureFromDer(parts.encryptedDigest);
     Bytes attributeSet;
     const bool attributesMatch = SignedOctets(parts, text, std::string(oid::kSm3), attributeSet);
     std::span<const uint8_t> covered = parts.signedAttributes ? attributeSet : text;
     if (!key || !signature || !attributesMatch ||
-        !usbkey::Sm2VerifyWithFallback(covered, *signature, *key)) {
+        !sm::Sm2VerifyWithFallback(covered, *signature, *key)) {
         return {err::kSm2SignatureRefused, !key         ? "the signer has no SM2 key"
                                            : !signature ? "the SM2 signature cannot be read"
                                            : !attributesMatch

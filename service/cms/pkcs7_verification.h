@@ -62,8 +62,8 @@ Result<VerifiedSignature> VerifySignedDataOctets(
 // when no certificate of the package matches or it cannot be read), and every certificate the
 // package carries, as candidates for the issuers of the signer's chain.
 struct PackageCertificates {
-    crypt::Certificate signer;
-    std::vector<crypt::Certificate> carried;
+    platform::crypt::Certificate signer;
+    std::vector<platform::crypt::Certificate> carried;
 };
 Result<PackageCertificates> PackageSigner(const cms::SignedDataParts& parts);
 

@@ -9,9 +9,11 @@
 
 namespace quilmark::cms {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
-using usbkey::BerEncoder;
+using der::BerEncoder;
 using Bytes = std::vector<uint8_t>;
 
 // The arcs and hash algorithm of a digest the RSA SignedData may name; null for any other.

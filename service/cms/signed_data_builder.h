@@ -22,10 +22,10 @@ Result<uint32_t> RsaDigestAlgId(std::string_view digestOid);
 // and SHA-256). SM2: SM3, with the GM/T object identifiers; `signature` is r || s.
 Result<std::vector<uint8_t>> BuildRsaSignedData(std::string_view digestOid, bool detached,
                                                 std::span<const uint8_t> text,
-                                                const crypt::Certificate& cert,
+                                                const platform::crypt::Certificate& cert,
                                                 std::span<const uint8_t> signature);
 Result<std::vector<uint8_t>> BuildSm2SignedData(bool detached, std::span<const uint8_t> text,
-                                                const crypt::Certificate& cert,
+                                                const platform::crypt::Certificate& cert,
                                                 std::span<const uint8_t> signature);
 
 }  // namespace quilmark::cms

@@ -1,8 +1,8 @@
 #pragma once
 // A value or the failure that prevented it. Every layer returns its outcomes this way: the
-// certificate layer with its own conditions (crypt::CryptError), the service's domain code and
-// operations with the service's codes (ErrorCode). A failure carries a short detail text that
-// says why, for the log; the page only ever sees the code.
+// certificate layer with its own conditions (platform::crypt::CryptError), the service's domain
+// code and operations with the service's codes (ErrorCode). A failure carries a short detail text
+// that says why, for the log; the page only ever sees the code.
 
 #include <cassert>
 #include <string>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace quilmark::usbkey {
+namespace quilmark::der {
 
 namespace {
 
@@ -765,4 +765,4 @@ int BerDecoder::get(std::string_view format, std::initializer_list<BerOut> outs)
     return 0;
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::der

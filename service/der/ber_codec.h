@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace quilmark::usbkey {
+namespace quilmark::der {
 
 // One argument of BerEncoder::put: an int (tag numbers, integer values, bit counts), an octet
 // run (contents, texts, hexadecimal digits, ready-made encodings) or the arcs of an identifier.
@@ -192,4 +192,4 @@ class BerDecoder {
     size_t position_ = 0;
 };
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::der

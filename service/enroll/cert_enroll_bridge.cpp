@@ -12,7 +12,9 @@
 #include "service/platform/crypt/cert_text.h"
 #include "service/platform/oleaut/oleaut_owners.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
@@ -31,9 +33,10 @@ std::string& ProgramDirectorySetting() {
 // storage: a large parameter costs its UTF-16 form once. Octets the code page cannot read
 // become U+FFFD rather than cutting the text.
 platform::BstrOwner AnsiText(const std::string& ansi) {
-    if (std::optional<size_t> units = AnsiToWideLength(ansi); units && *units <= UINT32_MAX) {
+    if (std::optional<size_t> units = platform::AnsiToWideLength(ansi);
+        units && *units <= UINT32_MAX) {
         platform::BstrOwner text(SysAllocStringLen(nullptr, static_cast<uint32_t>(*units)));
-        if (text.ok() && AnsiToWideInto(ansi, text.get(), *units)) return text;
+        if (text.ok() && platform::AnsiToWideInto(ansi, text.get(), *units)) return text;
     }
     std::u16string wide = crypt::Utf8ToUtf16(ansi);
     return platform::BstrOwner(std::u16string_view(wide));
@@ -42,7 +45,7 @@ platform::BstrOwner AnsiText(const std::string& ansi) {
 // A UTF-8 text as a BSTR; an invalid UTF-8 text is the empty text.
 platform::BstrOwner Utf8Text(const std::string& utf8) {
     std::u16string wide;
-    if (!Utf8ToWide(utf8, wide)) wide.clear();
+    if (!platform::Utf8ToWide(utf8, wide)) wide.clear();
     return platform::BstrOwner(std::u16string_view(wide));
 }
 
@@ -52,10 +55,10 @@ std::string NarrowText(BSTR text) {
     if (text == nullptr) return {};
     const std::u16string_view wide(text, SysStringLen(text));
     std::string ansi;
-    if (WideToAnsi(wide, ansi)) return ansi;
+    if (platform::WideToAnsi(wide, ansi)) return ansi;
     std::string utf8;
-    if (!WideToUtf8(wide, utf8)) utf8 = crypt::Utf16ToUtf8(wide);
-    return Utf8ToAnsi(utf8, ansi) ? ansi : utf8;
+    if (!platform::WideToUtf8(wide, utf8)) utf8 = crypt::Utf16ToUtf8(wide);
+    return platform::Utf8ToAnsi(utf8, ansi) ? ansi : utf8;
 }
 
 VARIANT_BOOL Flag(bool value) {
@@ -244,7 +247,7 @@ bool CCertEnrollCtrlBase::CallImport(const char* name, Args... args) {
     if (error.empty()) return true;
     // The log is UTF-8 whatever the ANSI code page the library's text comes in.
     std::string utf8;
-    LogToSink(kLogSource, AnsiToUtf8(error, utf8) ? utf8 : error, 0);
+    LogToSink(kLogSource, platform::AnsiToUtf8(error, utf8) ? utf8 : error, 0);
     return false;
 }
 
@@ -703,4 +706,4 @@ std::string CCertEnrollSM2SKF::sm_skf_decryptData(const std::string& container,
 #undef ENROLL_IMPORT
 #undef ENROLL_YES_NO
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

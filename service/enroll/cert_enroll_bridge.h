@@ -26,7 +26,7 @@
 #include "service/platform/dynamic_library.h"
 #include "service/platform/oleaut/oleaut.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
 
 // Where the library is: the file Merovant.so in the folder "x86" below the program's own
 // directory. The host gives that directory at start-up, as an absolute path: a library found
@@ -252,4 +252,4 @@ class CCertEnrollSM2SKF : public CCertEnrollCtrlBase {
     std::string sm_skf_decryptData(const std::string& container, const std::string& cipherText);
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

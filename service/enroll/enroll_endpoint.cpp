@@ -10,6 +10,8 @@
 
 namespace quilmark::enroll {
 
+using operation::CWebServerBase;
+
 namespace {
 
 constexpr const char* kNotOne = "-1";
@@ -23,13 +25,13 @@ int32_t HoldToInt32(int64_t value) {
 // A page's UTF-8 text in the ANSI code page; as received when it cannot be converted.
 std::string ToAnsi(const std::string& utf8) {
     std::string ansi;
-    return Utf8ToAnsi(utf8, ansi) ? ansi : utf8;
+    return platform::Utf8ToAnsi(utf8, ansi) ? ansi : utf8;
 }
 
 // A library's text from the ANSI code page in UTF-8; as returned when it cannot be converted.
 std::string FromAnsi(const std::string& ansi) {
     std::string utf8;
-    return AnsiToUtf8(ansi, utf8) ? utf8 : ansi;
+    return platform::AnsiToUtf8(ansi, utf8) ? utf8 : ansi;
 }
 
 std::string Encode(const std::string& value, Encoding encoding) {

@@ -83,7 +83,8 @@ class ReadValues {
   public:
     // Reads `params` in order from `request`. Returns false, with `failureDetail` saying which
     // parameter, at the first one that does not fit its kind.
-    bool Read(const CWebServerBase& request, const ParamList& params, std::string& failureDetail);
+    bool Read(const operation::CWebServerBase& request, const ParamList& params,
+              std::string& failureDetail);
 
     // The value of a parameter the row reads. Asking for one it does not read is a fault of the
     // row (std::logic_error, which the worker answers with the banner reply).
@@ -300,8 +301,8 @@ Outcome CertInfoAtIndex(EnrollCall<Bridge>& c) {
 
 // Sets the reply of `outcome` on `request` by `reply` and `rule`; `bridge` is asked for its
 // error text when the rule wants it.
-void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const ReplySpec& reply,
-                    FailureRule rule, const Outcome& outcome);
+void SetEnrollReply(operation::CWebServerBase& request, CCertEnrollCtrlBase& bridge,
+                    const ReplySpec& reply, FailureRule rule, const Outcome& outcome);
 
 // The library's error text for the page (made safe inside the JSON string), or "-1" when it
 // has none.
@@ -309,7 +310,7 @@ std::string LibraryErrorCode(CCertEnrollCtrlBase& bridge);
 
 // Runs one row on the request.
 template <class Bridge>
-void RunEnrollRow(CWebServerBase& request, Bridge& bridge, const std::string& container,
+void RunEnrollRow(operation::CWebServerBase& request, Bridge& bridge, const std::string& container,
                   const EnrollRow<Bridge>& row) {
     EnrollCall<Bridge> call(bridge, container);
     std::string detail;
@@ -320,10 +321,10 @@ void RunEnrollRow(CWebServerBase& request, Bridge& bridge, const std::string& co
 
 // Selects the RSA key provider of the request's "CspName" for every later library call of the
 // request; an empty "CspName" leaves the library's own choice.
-void SelectRsaProvider(const CWebServerBase& request, CCertEnrollRSACSP& bridge);
+void SelectRsaProvider(const operation::CWebServerBase& request, CCertEnrollRSACSP& bridge);
 
 // The request's "Container" in the ANSI code page (as received when it cannot be converted).
-std::string ContainerParam(const CWebServerBase& request);
+std::string ContainerParam(const operation::CWebServerBase& request);
 
 // The handler of row I of `Rows` on the family's operation object, which holds the bridge as
 // `bridge` and, in families with a container, the request's container as `containerName`. When
@@ -350,7 +351,7 @@ void RunRowOf(Operation& operation) {
 // "errorCode" to `code` unless the reply has one already: the first value of a member stays,
 // so a code an earlier step set (a refused PIN, say) is what the page sees.
 template <class Steps>
-void CodeOnEscape(CWebServerBase& request, ErrorCode code, Steps&& steps) {
+void CodeOnEscape(operation::CWebServerBase& request, ErrorCode code, Steps&& steps) {
     std::string what = "an unexpected failure";
     try {
         steps();
@@ -368,53 +369,54 @@ void CodeOnEscape(CWebServerBase& request, ErrorCode code, Steps&& steps) {
 // What a family's dispatcher reads before a row (for the reference): the parameters of its
 // selection steps, which rows gated kBypass skip, and the PIN that rows gated kPinFirst check.
 struct FamilySteps {
-    std::array<doc::Param, 8> select{};
+    std::array<operation::doc::Param, 8> select{};
     std::string_view pin;
 };
 
 inline constexpr FamilySteps kNoFamilySteps{};
 
-constexpr doc::Param DocParam(const ParamSpec& spec) {
+constexpr operation::doc::Param DocParam(const ParamSpec& spec) {
     switch (spec.kind) {
         case ParamKind::kNumber:
-            return doc::Optional(spec.name, doc::Kind::kNumber);
+            return operation::doc::Optional(spec.name, operation::doc::Kind::kNumber);
         case ParamKind::kFlag:
-            return doc::Required(spec.name, doc::Kind::kFlag);
+            return operation::doc::Required(spec.name, operation::doc::Kind::kFlag);
         case ParamKind::kAnsiText:
-            return doc::Required(spec.name, doc::Kind::kAnsiText);
+            return operation::doc::Required(spec.name, operation::doc::Kind::kAnsiText);
         case ParamKind::kAnsi:
-            return doc::Optional(spec.name, doc::Kind::kAnsiText);
+            return operation::doc::Optional(spec.name, operation::doc::Kind::kAnsiText);
         case ParamKind::kText:
             break;
     }
-    return doc::Optional(spec.name, doc::Kind::kText);
+    return operation::doc::Optional(spec.name, operation::doc::Kind::kText);
 }
 
-constexpr doc::Encoding DocEncoding(Encoding encoding) {
+constexpr operation::doc::Encoding DocEncoding(Encoding encoding) {
     switch (encoding) {
         case Encoding::kToUtf8:
-            return doc::Encoding::kUtf8;
+            return operation::doc::Encoding::kUtf8;
         case Encoding::kEncoded:
-            return doc::Encoding::kEncodedTwice;
+            return operation::doc::Encoding::kEncodedTwice;
         case Encoding::kUtf8Encoded:
-            return doc::Encoding::kUtf8EncodedTwice;
+            return operation::doc::Encoding::kUtf8EncodedTwice;
         case Encoding::kAsReturned:
             break;
     }
-    return doc::Encoding::kPlain;
+    return operation::doc::Encoding::kPlain;
 }
 
 // The reference of a row, from its parameters, reply and failure rule, and its family's steps.
 template <class Row>
-constexpr doc::OperationDoc DocOfRow(const Row& row, const FamilySteps& steps) {
-    doc::OperationDoc out = doc::Doc("Runs the enrolment library's function of this path.");
+constexpr operation::doc::OperationDoc DocOfRow(const Row& row, const FamilySteps& steps) {
+    operation::doc::OperationDoc out =
+        operation::doc::Doc("Runs the enrolment library's function of this path.");
     size_t p = 0;
     if (row.gate != Gate::kBypass) {
-        for (const doc::Param& param : steps.select) {
+        for (const operation::doc::Param& param : steps.select) {
             if (!param.name.empty()) out.params[p++] = param;
         }
         if (row.gate == Gate::kPinFirst && !steps.pin.empty()) {
-            out.params[p++] = doc::Required(steps.pin, doc::Kind::kPin);
+            out.params[p++] = operation::doc::Required(steps.pin, operation::doc::Kind::kPin);
             out.codes.Add(err::kPinRefused.value());
         }
     }
@@ -424,23 +426,24 @@ constexpr doc::OperationDoc DocOfRow(const Row& row, const FamilySteps& steps) {
     size_t m = 0;
     if (row.reply.listMember != nullptr) {
         out.list = true;
-        out.members[m++] = doc::Out(row.reply.listMember, DocEncoding(row.reply.listEncoding));
+        out.members[m++] =
+            operation::doc::Out(row.reply.listMember, DocEncoding(row.reply.listEncoding));
     } else {
         for (const MemberSpec& member : row.reply.members) {
             if (member.name != nullptr)
-                out.members[m++] = doc::Out(member.name, DocEncoding(member.encoding));
+                out.members[m++] = operation::doc::Out(member.name, DocEncoding(member.encoding));
         }
-        if (row.rule != FailureRule::kNone) out.members[m++] = doc::Out("errorCode");
+        if (row.rule != FailureRule::kNone) out.members[m++] = operation::doc::Out("errorCode");
     }
     switch (row.rule) {
         case FailureRule::kNone:
-            out.failures = doc::Failures::kNone;
+            out.failures = operation::doc::Failures::kNone;
             break;
         case FailureRule::kLibraryText:
-            out.failures = doc::Failures::kLibraryText;
+            out.failures = operation::doc::Failures::kLibraryText;
             break;
         case FailureRule::kNumbered:
-            out.failures = doc::Failures::kLibraryText;
+            out.failures = operation::doc::Failures::kLibraryText;
             out.codes.Add(err::kBadIndex.value());
             break;
         case FailureRule::kFixed:
@@ -460,8 +463,8 @@ constexpr doc::OperationDoc DocOfRow(const Row& row, const FamilySteps& steps) {
 template <class Operation, const auto& Rows, const FamilySteps& Steps = kNoFamilySteps>
 constexpr auto EndpointsFromRows() {
     return []<size_t... I>(std::index_sequence<I...>) {
-        return std::array<Endpoint<Operation>, sizeof...(I)>{
-            {{Rows[I].path, &RunRowOf<Operation, Rows, I>, Sharing::kShared, false,
+        return std::array<operation::Endpoint<Operation>, sizeof...(I)>{
+            {{Rows[I].path, &RunRowOf<Operation, Rows, I>, operation::Sharing::kShared, false,
               DocOfRow(Rows[I], Steps)}...}};
     }
     (std::make_index_sequence<std::size(Rows)>());

@@ -2,7 +2,9 @@
 
 #include "service/enroll/enroll_endpoint.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
+
+namespace doc = operation::doc;
 
 namespace {
 
@@ -212,15 +214,15 @@ constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnroll, kRows, kStep
 
 }  // namespace
 
-FamilyTable<CWebOperateNetEnroll> CWebOperateNetEnroll::Table() {
+operation::FamilyTable<CWebOperateNetEnroll> CWebOperateNetEnroll::Table() {
     return kEndpoints;
 }
 
-HttpReply CWebOperateNetEnroll::Operate() {
+operation::HttpReply CWebOperateNetEnroll::Operate() {
     ClearReply();
     enroll::SelectRsaProvider(*this, bridge);
     containerName = enroll::ContainerParam(*this);
     return OperateFromTable(*this, Table());
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

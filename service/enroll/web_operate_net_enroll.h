@@ -10,21 +10,21 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
 
-class CWebOperateNetEnroll : public CWebServerBase {
+class CWebOperateNetEnroll : public operation::CWebServerBase {
   public:
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateNetEnroll> Table();
+    static operation::FamilyTable<CWebOperateNetEnroll> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 
     // Built with the object, so the library is loaded for this request only.
-    CCertEnrollRSACSP bridge{showEnrollErrorWindow != 0};
+    CCertEnrollRSACSP bridge{operation::showEnrollErrorWindow != 0};
     // The request's "Container" in the ANSI code page; empty when the request names none.
     std::string containerName;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

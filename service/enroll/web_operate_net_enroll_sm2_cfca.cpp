@@ -1,6 +1,8 @@
 #include "service/enroll/web_operate_net_enroll_sm2_cfca.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
+
+namespace doc = operation::doc;
 
 namespace {
 
@@ -107,11 +109,11 @@ constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollSM2CFCA, kRows
 
 }  // namespace
 
-FamilyTable<CWebOperateNetEnrollSM2CFCA> CWebOperateNetEnrollSM2CFCA::Table() {
+operation::FamilyTable<CWebOperateNetEnrollSM2CFCA> CWebOperateNetEnrollSM2CFCA::Table() {
     return kEndpoints;
 }
 
-HttpReply CWebOperateNetEnrollSM2CFCA::Operate() {
+operation::HttpReply CWebOperateNetEnrollSM2CFCA::Operate() {
     return OperateFromTable(*this, Table());
 }
 
@@ -131,4 +133,4 @@ void CWebOperateNetEnrollSM2CFCA::Dispatch(const enroll::EnrollRow<CCertEnrollSM
     run();
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

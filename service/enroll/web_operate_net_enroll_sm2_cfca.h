@@ -12,16 +12,16 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
 
-class CWebOperateNetEnrollSM2CFCA : public CWebServerBase {
+class CWebOperateNetEnrollSM2CFCA : public operation::CWebServerBase {
   public:
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateNetEnrollSM2CFCA> Table();
+    static operation::FamilyTable<CWebOperateNetEnrollSM2CFCA> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 
     // The steps before every endpoint: the provider of "CspName" for every later library call
     // of the request, then "Container"; then `run` runs the endpoint.
@@ -29,9 +29,9 @@ class CWebOperateNetEnrollSM2CFCA : public CWebServerBase {
                   const std::function<void()>& run);
 
     // Built with the object, so the library is loaded for this request only.
-    CCertEnrollSM2CSPCFCA bridge{showEnrollErrorWindow != 0};
+    CCertEnrollSM2CSPCFCA bridge{operation::showEnrollErrorWindow != 0};
     // The request's "Container" in the ANSI code page; empty when the request names none.
     std::string containerName;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

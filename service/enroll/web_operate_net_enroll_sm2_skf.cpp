@@ -6,7 +6,9 @@
 #include "service/common/error_code.h"
 #include "service/common/text_codec.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
+
+namespace doc = operation::doc;
 
 namespace {
 
@@ -236,7 +238,7 @@ constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollSM2SKF, kRows,
 // The key of the request's "SkfDeviceType": 1 by provider and serial number or name, 2 by
 // provider, device and application, any other value none (the library keeps its default). The
 // library's answer is not looked at.
-void SelectKey(const CWebServerBase& request, CCertEnrollSM2SKF& bridge) {
+void SelectKey(const operation::CWebServerBase& request, CCertEnrollSM2SKF& bridge) {
     switch (ReadDecimal(request.GetParam("SkfDeviceType"))) {
         case 1:
             // Unlike "/QMSm2SkfUseDevice", any "bDevSN" but "true" (none included) means by name.
@@ -254,11 +256,11 @@ void SelectKey(const CWebServerBase& request, CCertEnrollSM2SKF& bridge) {
 
 }  // namespace
 
-FamilyTable<CWebOperateNetEnrollSM2SKF> CWebOperateNetEnrollSM2SKF::Table() {
+operation::FamilyTable<CWebOperateNetEnrollSM2SKF> CWebOperateNetEnrollSM2SKF::Table() {
     return kEndpoints;
 }
 
-HttpReply CWebOperateNetEnrollSM2SKF::Operate() {
+operation::HttpReply CWebOperateNetEnrollSM2SKF::Operate() {
     return OperateFromTable(*this, Table());
 }
 
@@ -282,4 +284,4 @@ void CWebOperateNetEnrollSM2SKF::Dispatch(const enroll::EnrollRow<CCertEnrollSM2
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

@@ -12,16 +12,16 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
 
-class CWebOperateNetEnrollSM2SKF : public CWebServerBase {
+class CWebOperateNetEnrollSM2SKF : public operation::CWebServerBase {
   public:
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateNetEnrollSM2SKF> Table();
+    static operation::FamilyTable<CWebOperateNetEnrollSM2SKF> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 
     // The steps before an endpoint, by the row's gate: the key selection, the PIN check (a
     // refused PIN ends the request with the library's text or "-1"), "Container"; then `run`
@@ -31,9 +31,9 @@ class CWebOperateNetEnrollSM2SKF : public CWebServerBase {
                   const std::function<void()>& run);
 
     // Built with the object, so the library is loaded for this request only.
-    CCertEnrollSM2SKF bridge{showEnrollErrorWindow != 0};
+    CCertEnrollSM2SKF bridge{operation::showEnrollErrorWindow != 0};
     // The request's "Container" in the ANSI code page; empty when the request names none.
     std::string containerName;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

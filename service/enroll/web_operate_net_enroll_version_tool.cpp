@@ -2,7 +2,7 @@
 
 #include "service/enroll/enroll_endpoint.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
 
 namespace {
 
@@ -68,14 +68,14 @@ constexpr auto kEndpoints = EndpointsFromRows<CWebOperateNetEnrollVersionTool, k
 
 }  // namespace
 
-FamilyTable<CWebOperateNetEnrollVersionTool> CWebOperateNetEnrollVersionTool::Table() {
+operation::FamilyTable<CWebOperateNetEnrollVersionTool> CWebOperateNetEnrollVersionTool::Table() {
     return kEndpoints;
 }
 
-HttpReply CWebOperateNetEnrollVersionTool::Operate() {
+operation::HttpReply CWebOperateNetEnrollVersionTool::Operate() {
     ClearReply();
     enroll::SelectRsaProvider(*this, bridge);
     return OperateFromTable(*this, Table());
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

@@ -10,19 +10,19 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::enroll {
 
-class CWebOperateNetEnrollVersionTool : public CWebServerBase {
+class CWebOperateNetEnrollVersionTool : public operation::CWebServerBase {
   public:
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateNetEnrollVersionTool> Table();
+    static operation::FamilyTable<CWebOperateNetEnrollVersionTool> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 
     // Built with the object, so the library is loaded for this request only.
-    CCertEnrollRSACSP bridge{showEnrollErrorWindow != 0};
+    CCertEnrollRSACSP bridge{operation::showEnrollErrorWindow != 0};
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::enroll

@@ -8,7 +8,9 @@
 #include "service/operation/request_params.h"
 #include "service/platform/code_page.h"
 
-namespace quilmark {
+namespace quilmark::extension {
+
+using operation::RequiredText;
 
 namespace {
 
@@ -16,7 +18,7 @@ namespace {
 // the system's code page.
 std::string InSystemCodePage(const std::string& utf8) {
     std::string ansi = utf8;
-    Utf8ToAnsi(utf8, ansi);
+    platform::Utf8ToAnsi(utf8, ansi);
     return ansi;
 }
 
@@ -53,7 +55,7 @@ void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op) {
             throw OperationFailure(err::kGeneral, "no extension library is loaded");
         }
         const std::string name = RequiredText(op, "dllFuncName");
-        const int64_t size = DecimalParam(op, "OutCharLen");
+        const int64_t size = operation::DecimalParam(op, "OutCharLen");
         const extension::OutputBufferResult out =
             extension::CallWithOutputBuffer(InSystemCodePage(name), size);
         // The library's text goes into the reply as a JSON string: whatever it holds, it cannot
@@ -64,4 +66,4 @@ void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op) {
     op.SetReplyMember("Data", "");  // kept only when the work above failed
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::extension

@@ -1,7 +1,7 @@
 #pragma once
 // The endpoints of family 6: load and free the page's extension library, and call its functions.
 
-namespace quilmark {
+namespace quilmark::extension {
 
 class CWebOperateExtendDLL;
 
@@ -18,4 +18,4 @@ void OperateCallFunctionWithoutArguments(CWebOperateExtendDLL& op);
 // "errorCode" = the function's result; "Data" is empty on a failure.
 void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::extension

@@ -6,16 +6,16 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::extension {
 
-class CWebOperateExtendDLL : public CWebServerBase {
+class CWebOperateExtendDLL : public operation::CWebServerBase {
   public:
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateExtendDLL> Table();
+    static operation::FamilyTable<CWebOperateExtendDLL> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::extension

@@ -2,7 +2,7 @@
 
 #include "service/platform/profile_file.h"
 
-namespace quilmark {
+namespace quilmark::host {
 
 HostSettings& Host() {
     static HostSettings settings;
@@ -31,4 +31,4 @@ std::string ReadDownloadFolderSetting() {
     return platform::GetProfileString("download", "folder", "", 4096, Host().portIniPath);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::host

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quilmark {
+namespace quilmark::host {
 
 inline constexpr const char* kPortIniName = "OrvexQuilmarkCNGPort.ini";
 inline constexpr const char* kAccessControlIniName = "OrvexQuilmarkCNGAccessControl.ini";
@@ -40,4 +40,4 @@ inline constexpr const char* kDefaultKeyPassphrase = "40719352";
 // folder: key "folder" of section "download" of the port file; empty when not set.
 std::string ReadDownloadFolderSetting();
 
-}  // namespace quilmark
+}  // namespace quilmark::host

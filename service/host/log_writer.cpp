@@ -13,7 +13,9 @@
 #include <limits>
 #include <utility>
 
-namespace quilmark {
+namespace quilmark::host {
+
+using platform::UniqueFd;
 
 namespace {
 
@@ -273,4 +275,4 @@ void WriteLogLine(std::string_view source, std::string_view message, int64_t num
                                                  std::numeric_limits<int32_t>::max())));
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::host

@@ -12,7 +12,7 @@
 #include "service/common/log_sink.h"
 #include "service/platform/unique_fd.h"
 
-namespace quilmark {
+namespace quilmark::host {
 
 class LogWriter {
   public:
@@ -49,7 +49,7 @@ class LogWriter {
     void ForgetCurrent();
 
     std::mutex lock_;  // one line at a time, whichever thread writes it
-    UniqueFd file_;
+    platform::UniqueFd file_;
     int32_t maxKilobytes_ = 1024;
     int64_t writtenBytes_ = 0;
     int32_t fileCount_ = 100;
@@ -58,7 +58,7 @@ class LogWriter {
     // The file the last line went to (-1: unknown, scan), and a watch on the ring's folder
     // that tells when another hand changed a file of the ring.
     int32_t currentIndex_ = -1;
-    UniqueFd watch_;
+    platform::UniqueFd watch_;
     int64_t scans_ = 0;
 };
 
@@ -70,4 +70,4 @@ void LogService(const std::string& message, int32_t number = 0);
 // is held to it.
 void WriteLogLine(std::string_view source, std::string_view message, int64_t number);
 
-}  // namespace quilmark
+}  // namespace quilmark::host

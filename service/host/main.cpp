@@ -44,5 +44,5 @@ int main(int argc, char** argv) {
                                  "\n" + std::string(kUsage));
         return 2;
     }
-    return quilmark::RunService(argc, argv);
+    return quilmark::host::RunService(argc, argv);
 }

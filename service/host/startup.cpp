@@ -20,7 +20,9 @@
 #include "service/platform/process_protection.h"
 #include "service/platform/single_instance.h"
 
-namespace quilmark {
+namespace quilmark::host {
+
+using http::HttpSettings;
 
 namespace {
 
@@ -108,11 +110,11 @@ int RunService(int argc, const char* const* argv) {
         Complain("cannot make the process non-dumpable: a crash may leave a core file");
     // The enrolment library is looked up below the program's own directory, never below the
     // directory the service happens to be started from.
-    SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
+    enroll::SetEnrollProgramDirectory(platform::AbsoluteProgramDirectory(host.exeDirectory));
 
     // Every text the service exchanges with pages, libraries and the log is ASCII-compatible:
     // a code page that is not (UTF-16, say) would turn each of them into other octets.
-    if (auto problem = AnsiCharsetProblem()) {
+    if (auto problem = platform::AnsiCharsetProblem()) {
         Complain(*problem);
         return 0;
     }
@@ -174,10 +176,10 @@ int RunService(int argc, const char* const* argv) {
     StartTlsReloadOnHangup(settings.certFile, settings.caFile);
 
     // Thread attach and detach of the Windows threads layer have nothing to do here.
-    RunListener(settings);
+    http::RunListener(settings);
 
     LogService("QuilmarkServerGM close");
     return 0;
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::host

@@ -1,7 +1,7 @@
 #pragma once
 // The service's start-up and end: configuration, log, single instance, then the listener.
 
-namespace quilmark {
+namespace quilmark::host {
 
 inline constexpr const char* kInstanceMutexName =
     "orvex QuilmarkServerGM 248BB755-6BD5-4a01-BDBD-98F1162BB910";
@@ -10,4 +10,4 @@ inline constexpr const char* kInstanceMutexName =
 // with codes 1 to 5 on a fatal TLS set-up error).
 int RunService(int argc, const char* const* argv);
 
-}  // namespace quilmark
+}  // namespace quilmark::host

@@ -15,7 +15,9 @@
 #include "service/http/listener.h"
 #include "service/platform/crypt/openssl_ptr.h"
 
-namespace quilmark {
+namespace quilmark::host {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
@@ -76,7 +78,7 @@ void StartTlsReloadOnHangup(std::string certFile, std::string caFile) {
                 int signal = 0;
                 if (sigwait(&hangup, &signal) != 0) continue;
                 LogService("TLS material reload requested");
-                if (ReloadTlsContext()) {
+                if (http::ReloadTlsContext()) {
                     LogService("TLS material reloaded");
                     CheckTlsMaterialEnd(certFile, caFile);
                 }
@@ -88,4 +90,4 @@ void StartTlsReloadOnHangup(std::string certFile, std::string caFile) {
     }
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::host

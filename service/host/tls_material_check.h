@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quilmark {
+namespace quilmark::host {
 
 // Logs the end of the server certificate `certFile` and of the local root `caFile`; one that has
 // ended, or ends within 30 days, is also told on standard error with what to do.
@@ -15,4 +15,4 @@ void CheckTlsMaterialEnd(const std::string& certFile, const std::string& caFile)
 // renewal). Call before any other thread exists: it blocks the signal for the whole process.
 void StartTlsReloadOnHangup(std::string certFile, std::string caFile);
 
-}  // namespace quilmark
+}  // namespace quilmark::host

@@ -31,7 +31,11 @@
 #include "service/platform/process_memory.h"
 #include "service/platform/unique_fd.h"
 
-namespace quilmark {
+namespace quilmark::http {
+
+namespace crypt = platform::crypt;
+using operation::HttpReply;
+using platform::UniqueFd;
 
 namespace {
 
@@ -295,7 +299,7 @@ bool Loop::Read(Connection& c) {
             progress = true;
             turn += static_cast<size_t>(got);
             c.received += static_cast<size_t>(got);
-            if (c.received >= kLargeRequestBytes) c.large = true;
+            if (c.received >= platform::kLargeRequestBytes) c.large = true;
             c.lastProgress = SteadyClock::now();
             ReadStep step =
                 c.reader.Take(std::string_view(buffer_.get(), static_cast<size_t>(got)));
@@ -495,7 +499,7 @@ void Loop::TakeAnswers() {
             continue;
         }
         c.reader.HoldReply(answer.reply.size());  // counted until it is sent
-        if (answer.reply.size() >= kLargeRequestBytes) c.large = true;
+        if (answer.reply.size() >= platform::kLargeRequestBytes) c.large = true;
         c.drainAfterReply = false;
         StartReply(c, std::move(answer.reply));
     }
@@ -513,8 +517,8 @@ void Loop::AnswerRequests() {
         const int fd = job.fd;
         Answer answer{job.id, {}};
         try {
-            answer.reply = AnswerRequest(std::move(job.request), settings_,
-                                         [fd] { return ClientHasGone(fd); });
+            answer.reply = http::AnswerRequest(std::move(job.request), settings_,
+                                               [fd] { return ClientHasGone(fd); });
         } catch (const std::exception&) {
             // Out of memory around the operation: the empty reply closes the connection.
         }
@@ -589,7 +593,7 @@ void Loop::Run() {
         for (uint64_t id : closed_) connections_.erase(id);
         closed_.clear();
         if (returnMemory_) {
-            ReturnFreeMemory();
+            platform::ReturnFreeMemory();
             returnMemory_ = false;
         }
 
@@ -612,4 +616,4 @@ void ServeConnections(int listening, ContextSource currentContext, const HttpSet
     loop->Run();
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

@@ -12,7 +12,7 @@
 #include "service/http/connection_stream.h"
 #include "service/http/http_settings.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 // The TLS context to give a connection accepted now; it may be replaced while the service runs.
 using ContextSource = std::shared_ptr<SSL_CTX> (*)();
@@ -24,4 +24,4 @@ using ContextSource = std::shared_ptr<SSL_CTX> (*)();
                                    const HttpSettings& settings,
                                    const ConnectionLimits& limits = kConnectionLimits);
 
-}  // namespace quilmark
+}  // namespace quilmark::http

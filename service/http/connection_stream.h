@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace quilmark {
+namespace quilmark::http {
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -56,4 +56,4 @@ class ConnectionStream {
     virtual bool Write(std::string_view bytes) = 0;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::http

@@ -11,7 +11,9 @@
 #include "service/http/request_completeness.h"
 #include "service/http/router.h"
 
-namespace quilmark {
+namespace quilmark::http {
+
+using operation::HttpReply;
 
 namespace {
 
@@ -45,12 +47,12 @@ std::mutex& OperationLock() {
 // The lock a routed operation takes, as its table row says: the operation lock for one that
 // shares state, none for one whose work is its own.
 std::unique_lock<std::mutex> LockFor(const RouteResult& route) {
-    if (route.sharing == Sharing::kOwnWork) return {};
+    if (route.sharing == operation::Sharing::kOwnWork) return {};
     return std::unique_lock<std::mutex>(OperationLock());
 }
 
 // The operation lock of one request, for an operation to step out of during long work.
-class HeldLock : public SharedStateLock {
+class HeldLock : public operation::SharedStateLock {
   public:
     explicit HeldLock(std::unique_lock<std::mutex>& lock) : lock_(lock) {}
     void Leave() override { lock_.unlock(); }
@@ -69,14 +71,14 @@ HttpReply BannerReply(CWebserverType& request, const HttpSettings& settings,
 }
 
 HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
-                        ClientGoneFn clientGone) {
+                        operation::ClientGoneFn clientGone) {
     CWebserverType router;
     router.allowedOrigin = settings.allowedOrigin;
     // Declared before the operation, so that the operation ends (an enrolment bridge unloads
     // its library then) while the lock is still held.
     std::unique_lock<std::mutex> lock;
     HeldLock held(lock);
-    std::unique_ptr<CWebServerBase> operation;
+    std::unique_ptr<operation::CWebServerBase> operation;
     try {
         router.SetRawRequest(std::move(requestText));
         router.Parse();
@@ -88,9 +90,10 @@ HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
             return BannerReply(router, settings, "origin not allowed");
         }
         if (router.parametersPastLimit) {
-            router.SetFailure(OperationFailure(err::kGeneral, "request refused: more than " +
-                                                                  std::to_string(kParameterLimit) +
-                                                                  " distinct parameters"));
+            router.SetFailure(
+                OperationFailure(err::kGeneral, "request refused: more than " +
+                                                    std::to_string(operation::kParameterLimit) +
+                                                    " distinct parameters"));
             return router.WriteResponse();
         }
 
@@ -164,4 +167,4 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
     }
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

@@ -22,7 +22,7 @@
 #include "service/operation/http_reply.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 inline constexpr size_t kReadBufferSize = 16384;  // one read takes at most 16,383 bytes
 
@@ -35,13 +35,13 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
 // empty when no reply can be built. Operations that share state run one at a time across the
 // process. A request answered with the banner reply gets a log line that says why.
 // `clientGone`, when given, tells the operation whether its client has gone.
-HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
-                        ClientGoneFn clientGone = nullptr);
+operation::HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
+                                   operation::ClientGoneFn clientGone = nullptr);
 
 // The banner reply to `request` (parsed as far as it goes), with a log line (source: the
 // request path) that says why it runs no operation. A page's request while no origin is set
 // gets the notice that says so instead (CWebserverType::Operate).
-HttpReply BannerReply(CWebserverType& request, const HttpSettings& settings,
-                      std::string_view reason);
+operation::HttpReply BannerReply(CWebserverType& request, const HttpSettings& settings,
+                                 std::string_view reason);
 
-}  // namespace quilmark
+}  // namespace quilmark::http

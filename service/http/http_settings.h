@@ -10,7 +10,7 @@
 
 #include "service/common/log_sink.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 struct HttpSettings {
     // The access-control value: every reply carries it, and a request naming another origin
@@ -36,4 +36,4 @@ inline void LogHttp(const HttpSettings& settings, std::string_view message, int6
     if (settings.log != nullptr) settings.log(kServiceLogSource, message, number);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

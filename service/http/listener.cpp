@@ -23,7 +23,9 @@
 #include "service/platform/process_memory.h"
 #include "service/platform/unique_fd.h"
 
-namespace quilmark {
+namespace quilmark::http {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
@@ -192,7 +194,7 @@ bool ReloadTlsContext() {
 int32_t RunListener(const HttpSettings& settings) {
     // A reply written to a client that has gone must not end the process.
     signal(SIGPIPE, SIG_IGN);
-    TuneAllocatorForService();
+    platform::TuneAllocatorForService();
     WarnIfEveryOriginAllowed(settings);
 
     {
@@ -203,7 +205,7 @@ int32_t RunListener(const HttpSettings& settings) {
         Served().settings = &settings;
     }
 
-    UniqueFd listening(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    platform::UniqueFd listening(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (listening.get() < 0) {
         TellUser("cannot start: no socket could be made (" + std::string(std::strerror(errno)) +
                  ")");
@@ -238,4 +240,4 @@ int32_t RunListener(const HttpSettings& settings) {
     return -1;
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

@@ -6,7 +6,7 @@
 
 #include "service/http/http_settings.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 // Runs for the life of the service; returns -1 only when it cannot serve at all. A fatal TLS
 // set-up error ends the process with exit codes 1 to 5.
@@ -18,4 +18,4 @@ int32_t RunListener(const HttpSettings& settings);
 // standard error, when the files cannot be used: the old context is then served on.
 bool ReloadTlsContext();
 
-}  // namespace quilmark
+}  // namespace quilmark::http

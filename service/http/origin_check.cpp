@@ -5,7 +5,7 @@
 #include "service/common/ascii.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::optional<std::string> SerializeOrigin(std::string_view url) {
     return origin;
 }
 
-bool IsOriginAllowed(const CWebServerBase& request, const std::string& allowedOrigin) {
+bool IsOriginAllowed(const operation::CWebServerBase& request, const std::string& allowedOrigin) {
     // Pages never navigate to an operation: "none" is a request the browser made for the user
     // (a typed or bookmarked address, a link opened by another program), and "same-origin" one
     // of a page that the service itself would have served, which it never does. Either runs no
@@ -95,4 +95,4 @@ void WarnIfEveryOriginAllowed(const HttpSettings& settings) {
     std::fprintf(stderr, "%s\n", kEveryOriginWarning);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

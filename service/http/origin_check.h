@@ -12,10 +12,9 @@
 #include <string_view>
 
 #include "service/http/http_settings.h"
+#include "service/operation/web_server_base.h"
 
-namespace quilmark {
-
-class CWebServerBase;
+namespace quilmark::http {
 
 // The origin of an http or https URL in the serialized form of RFC 6454: lower-case scheme
 // and host, the port only when it is not the scheme's default. nullopt for any other scheme
@@ -23,7 +22,7 @@ class CWebServerBase;
 std::optional<std::string> SerializeOrigin(std::string_view url);
 
 // True when the parsed request may run its operation under the setting `allowedOrigin`.
-bool IsOriginAllowed(const CWebServerBase& request, const std::string& allowedOrigin);
+bool IsOriginAllowed(const operation::CWebServerBase& request, const std::string& allowedOrigin);
 
 // At start-up: when the access-control value is "*", says once in the log and once on standard
 // error that every web site may use the user's keys.
@@ -33,4 +32,4 @@ inline constexpr const char* kEveryOriginWarning =
     "Access control value is \"*\": every web site the user visits may use the user's keys; "
     "set the bank's origin in OrvexQuilmarkCNGAccessControl.ini";
 
-}  // namespace quilmark
+}  // namespace quilmark::http

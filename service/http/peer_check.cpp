@@ -9,7 +9,7 @@
 
 #include "service/platform/peer_account.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool IsFromServiceUser(int socket, const HttpSettings& settings) {
     return false;
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

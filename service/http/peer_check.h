@@ -6,7 +6,7 @@
 
 #include "service/http/http_settings.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 // True when the client end of the accepted loopback connection `socket` belongs to this
 // process's user. Otherwise false, after a log line that names the client's uid (or says it
@@ -15,4 +15,4 @@ namespace quilmark {
 // the refusals it stands for, so that a flood of connections is not a flood of log lines.
 bool IsFromServiceUser(int socket, const HttpSettings& settings);
 
-}  // namespace quilmark
+}  // namespace quilmark::http

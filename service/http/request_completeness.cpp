@@ -3,7 +3,7 @@
 #include "service/common/text_codec.h"
 #include "service/operation/request_head.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 void RequestCompleteness::ScanHead(std::string_view text) {
     while (!headEnd_) {
@@ -14,7 +14,7 @@ void RequestCompleteness::ScanHead(std::string_view text) {
         }
         std::string_view line = text.substr(lineStart_, newline + 1 - lineStart_);
         if (lineStart_ > 0) {  // the request line carries no header
-            if (IsBlankLine(line)) {
+            if (operation::IsBlankLine(line)) {
                 headEnd_ = newline + 1;
             } else {
                 ReadHeaderLine(line.substr(0, line.find_first_of("\r\n")));
@@ -25,12 +25,12 @@ void RequestCompleteness::ScanHead(std::string_view text) {
 }
 
 void RequestCompleteness::ReadHeaderLine(std::string_view line) {
-    std::optional<HeaderField> field = SplitHeaderLine(line);
+    std::optional<operation::HeaderField> field = operation::SplitHeaderLine(line);
     if (!field || framing_ != FramingError::kNone) return;
-    if (HasBlankBeforeColon(*field)) {
+    if (operation::HasBlankBeforeColon(*field)) {
         framing_ = FramingError::kBlankBeforeColon;
-    } else if (IsHeader(*field, "Content-Length")) {
-        std::optional<uint64_t> value = ContentLengthValue(field->value);
+    } else if (operation::IsHeader(*field, "Content-Length")) {
+        std::optional<uint64_t> value = operation::ContentLengthValue(field->value);
         if (!value) {
             framing_ = FramingError::kBadLength;
         } else if (!announced_) {
@@ -76,4 +76,4 @@ bool RequestCompleteness::IsCut(std::string_view text) const {
     return announced_.has_value() && BodyBytes(text) < *announced_;
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quilmark {
+namespace quilmark::http {
 
 // Why a head's body cannot be told apart from what follows it.
 enum class FramingError {
@@ -72,4 +72,4 @@ class RequestCompleteness {
     bool expectsContinue_ = false;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::http

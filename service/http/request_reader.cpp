@@ -11,7 +11,7 @@
 #include "service/http/origin_check.h"
 #include "service/http/router.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 namespace {
 
@@ -182,13 +182,13 @@ ReadStep RequestReader::AtHeadEnd(bool complete) {
     head.SetRawRequest(request_.substr(0, completeness_.HeadSize()));
     try {
         head.Parse();
-    } catch (const RequestLineError&) {
+    } catch (const operation::RequestLineError&) {
         return ReadStep::kReadMore;  // answered with the banner once read
     }
     if (!head.IsPrivateNetworkPreflight() && !IsOriginAllowed(head, settings_.allowedOrigin)) {
         std::optional<uint64_t> toCome = BodyBytesToCome();
         return Refuse(
-            BannerReply(head, settings_, "origin not allowed; its body is not read").Text(),
+            http::BannerReply(head, settings_, "origin not allowed; its body is not read").Text(),
             toCome);
     }
     // The text gets its room in one step, never holding the body twice while it grows. Only
@@ -226,4 +226,4 @@ ReadStep RequestReader::Stop(ReadStatus why) {
     return ReadStep::kAnswer;
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

@@ -17,7 +17,7 @@
 #include "service/http/http_settings.h"
 #include "service/http/request_completeness.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 inline constexpr uint64_t kRequestSizeLimit = 314572800;  // 300 MiB: refused without reply
 // Request texts and unsent replies of all connections together; a request that would pass it is
@@ -115,4 +115,4 @@ class RequestReader {
     Drain drain_;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::http

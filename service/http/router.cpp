@@ -11,13 +11,15 @@
 #include "service/http/origin_check.h"
 #include "service/usbkey/web_operate_quilmark_skf.h"
 
-namespace quilmark {
+namespace quilmark::http {
+
+using operation::CWebServerBase;
 
 namespace {
 
 struct FamilyEntry {
     CWebTypeFunction list;
-    std::vector<Sharing> sharing;  // by operation number
+    std::vector<operation::Sharing> sharing;  // by operation number
     std::vector<OperationInfo> operations;
     std::string_view title;
     std::unique_ptr<CWebServerBase> (*create)();
@@ -26,9 +28,9 @@ struct FamilyEntry {
 template <typename Operation>
 FamilyEntry MakeFamily(int family, std::string_view title) {
     std::vector<std::string_view> paths;
-    std::vector<Sharing> sharing;
+    std::vector<operation::Sharing> sharing;
     std::vector<OperationInfo> operations;
-    for (const Endpoint<Operation>& endpoint : Operation::Table()) {
+    for (const operation::Endpoint<Operation>& endpoint : Operation::Table()) {
         operations.push_back({endpoint.path, family, static_cast<int32_t>(paths.size()),
                               endpoint.sharing, endpoint.usesKey, &endpoint.doc});
         paths.push_back(endpoint.path);
@@ -41,17 +43,19 @@ FamilyEntry MakeFamily(int family, std::string_view title) {
 // The family numbers: a family's position here. Built once; the tables never change.
 const std::array<FamilyEntry, kFamilyCount>& Families() {
     static const std::array<FamilyEntry, kFamilyCount> families = {
-        MakeFamily<CWebOperateQuilmark>(0,
-                                        "Certificates of the user's stores: signing, "
-                                        "verification, envelopes, files, encodings"),
-        MakeFamily<CWebOperateNetEnroll>(1, "Enrolment with RSA key providers"),
-        MakeFamily<CWebOperateNetEnrollSM2CFCA>(2, "Enrolment with the SM2 provider of CFCA"),
-        MakeFamily<CWebOperateNetEnrollSM2SKF>(3, "Enrolment on SM2 USB keys"),
-        MakeFamily<CWebOperateNetEnrollVersionTool>(4,
-                                                    "Enrolment library version and "
-                                                    "certificate utilities"),
-        MakeFamily<CWebOperateQuilmarkSKF>(5, "SM2 USB keys: signing, verification, envelopes"),
-        MakeFamily<CWebOperateExtendDLL>(6, "Extension libraries"),
+        MakeFamily<certstore::CWebOperateQuilmark>(0,
+                                                   "Certificates of the user's stores: signing, "
+                                                   "verification, envelopes, files, encodings"),
+        MakeFamily<enroll::CWebOperateNetEnroll>(1, "Enrolment with RSA key providers"),
+        MakeFamily<enroll::CWebOperateNetEnrollSM2CFCA>(2,
+                                                        "Enrolment with the SM2 provider of CFCA"),
+        MakeFamily<enroll::CWebOperateNetEnrollSM2SKF>(3, "Enrolment on SM2 USB keys"),
+        MakeFamily<enroll::CWebOperateNetEnrollVersionTool>(4,
+                                                            "Enrolment library version and "
+                                                            "certificate utilities"),
+        MakeFamily<usbkey::CWebOperateQuilmarkSKF>(
+            5, "SM2 USB keys: signing, verification, envelopes"),
+        MakeFamily<extension::CWebOperateExtendDLL>(6, "Extension libraries"),
     };
     return families;
 }
@@ -95,11 +99,11 @@ std::vector<OperationInfo> CWebserverType::Operations() {
     return all;
 }
 
-HttpReply CWebserverType::Operate() {
+operation::HttpReply CWebserverType::Operate() {
     ClearReply();
     const bool noOriginForPage = allowedOrigin.empty() && !IsOriginAllowed(*this, allowedOrigin);
     SetRawReply(noOriginForPage ? kNoOriginNotice : kServiceBanner);
     return WriteResponse();
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::http

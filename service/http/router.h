@@ -13,7 +13,7 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::http {
 
 // The body of the banner reply: every request that is not routed, is refused, or fails.
 inline constexpr const char* kServiceBanner = "Orvex Quilmark local signing service - (c) Orvex";
@@ -46,7 +46,7 @@ struct RouteResult {
     int family = -1;
     int32_t index = -1;
     // From the operation's table row: whether it runs under the operation lock.
-    Sharing sharing = Sharing::kShared;
+    operation::Sharing sharing = operation::Sharing::kShared;
 };
 
 // One operation as its family's table describes it, for tools that list the operations.
@@ -54,17 +54,17 @@ struct OperationInfo {
     std::string_view path;
     int family = -1;
     int32_t index = -1;
-    Sharing sharing = Sharing::kShared;
+    operation::Sharing sharing = operation::Sharing::kShared;
     bool usesKey = false;
-    const doc::OperationDoc* doc = nullptr;
+    const operation::doc::OperationDoc* doc = nullptr;
 };
 
-class CWebserverType : public CWebServerBase {
+class CWebserverType : public operation::CWebServerBase {
   public:
     // The first family (0 to 6) that lists `path` exactly, and its index there.
     static RouteResult Route(std::string_view path);
     // A new operation object of the family's class; nullptr outside 0 to 6.
-    static std::unique_ptr<CWebServerBase> CreateOperation(int family);
+    static std::unique_ptr<operation::CWebServerBase> CreateOperation(int family);
     // The path list of a family (0 to 6).
     static const CWebTypeFunction& Family(int family);
     // What the family is for, in a few words (0 to 6).
@@ -73,7 +73,7 @@ class CWebserverType : public CWebServerBase {
     static std::vector<OperationInfo> Operations();
 
     // The banner reply; to a page's request while no origin is set, kNoOriginNotice instead.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::http

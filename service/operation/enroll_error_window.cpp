@@ -1,7 +1,7 @@
 #include "service/operation/enroll_error_window.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 int32_t showEnrollErrorWindow = 0;
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace quilmark {
+namespace quilmark::operation {
 
 // 1 shows the window, 0 (the start value) does not. Process-wide, never written to disk.
 extern int32_t showEnrollErrorWindow;
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -14,7 +14,7 @@
 #include "service/operation/key_activity.h"
 #include "service/operation/operation_doc.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 // Whether an operation runs under the one operation lock. The lock is for operations that read
 // or change what requests share: the certificate list and its cache, the enrolment library and
@@ -71,4 +71,4 @@ HttpReply OperateFromTable(Operation& operation, FamilyTable<Operation> table) {
     return operation.WriteResponse();
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

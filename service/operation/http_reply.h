@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quilmark {
+namespace quilmark::operation {
 
 class HttpReply {
   public:
@@ -76,4 +76,4 @@ class HttpReply {
     std::vector<std::shared_ptr<const std::string>> storage_;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

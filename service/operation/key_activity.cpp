@@ -5,7 +5,7 @@
 
 #include "service/common/log_sink.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 namespace {
 
@@ -60,4 +60,4 @@ void LogKeyActivity(const CWebServerBase& request) {
     }
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

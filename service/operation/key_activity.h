@@ -11,7 +11,7 @@
 
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 // The log source of the activity lines.
 inline constexpr std::string_view kKeyActivitySource = "KeyUse";
@@ -40,4 +40,4 @@ std::string KeyActivityMessage(std::string_view origin, std::string_view operati
 // Writes the activity lines of the certificates noted for `request` and forgets them.
 void LogKeyActivity(const CWebServerBase& request);
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

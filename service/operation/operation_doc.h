@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace quilmark::doc {
+namespace quilmark::operation::doc {
 
 // What a parameter's text is read as.
 enum class Kind : uint8_t {
@@ -166,4 +166,4 @@ constexpr std::array<Member, kMaxMembers> Members(M... members) {
     return {{members...}};
 }
 
-}  // namespace quilmark::doc
+}  // namespace quilmark::operation::doc

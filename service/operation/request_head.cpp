@@ -4,7 +4,7 @@
 
 #include "service/common/text_codec.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 namespace {
 
@@ -42,4 +42,4 @@ bool HasBlankBeforeColon(const HeaderField& field) {
     return !field.name.empty() && (field.name.back() == ' ' || field.name.back() == '\t');
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quilmark {
+namespace quilmark::operation {
 
 struct HeaderField {
     std::string_view name;
@@ -37,4 +37,4 @@ std::optional<uint64_t> ContentLengthValue(std::string_view value);
 // (section 5.1) forbids: a server must refuse such a request rather than guess the name.
 bool HasBlankBeforeColon(const HeaderField& field);
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -5,7 +5,7 @@
 
 #include "service/common/text_codec.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 namespace {
 
@@ -63,4 +63,4 @@ int PortGrade(const CWebServerBase& request) {
     return static_cast<int>(grade);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -13,7 +13,7 @@
 
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 // For operations that check every required parameter before any value: the first of `names`
 // that is empty fails with -20001.
@@ -45,4 +45,4 @@ int32_t ListIndexParam(const CWebServerBase& request, const std::string& name);
 // "PortGrade": -20001 when empty; its decimal value must be 1 or 2, else -20084.
 int PortGrade(const CWebServerBase& request);
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

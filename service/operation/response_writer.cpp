@@ -6,7 +6,7 @@
 #include "service/common/secret_octets.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 std::string FormatReplyDate(std::time_t when) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -170,4 +170,4 @@ HttpReply CWebServerBase::WriteResponse() {
     return reply;
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quilmark {
+namespace quilmark::operation {
 
 inline constexpr const char* kServerName = "MirelsWebserver (Windows)";
 
@@ -21,4 +21,4 @@ std::string FormatReplyDate(std::time_t when);
 inline constexpr size_t kMaxCallbackLength = 128;
 bool IsSafeCallbackName(std::string_view name);
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

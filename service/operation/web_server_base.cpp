@@ -9,7 +9,7 @@
 #include "service/common/text_codec.h"
 #include "service/operation/request_head.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 namespace {
 
@@ -388,4 +388,4 @@ void CWebServerBase::ClearReply() {
     failureDetail.clear();
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -18,7 +18,7 @@
 #include "service/common/error_code.h"
 #include "service/operation/http_reply.h"
 
-namespace quilmark {
+namespace quilmark::operation {
 
 // Raised by Parse when the request line ends right after its method word; the worker answers
 // such a request with the banner reply.
@@ -210,4 +210,4 @@ decltype(auto) OutsideSharedState(CWebServerBase& request, Work&& work) {
 std::string PercentDecode(std::string_view text);
 std::string PercentDecodeTwice(std::string_view text);
 
-}  // namespace quilmark
+}  // namespace quilmark::operation

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool WideToAnsi(std::u16string_view wide, std::string& ansi) {
                    wide.size() * 2, ansi);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

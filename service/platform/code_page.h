@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 // The iconv name of the ANSI code page in force.
 std::string AnsiCharset();
@@ -37,4 +37,4 @@ bool Utf8ToWide(const std::string& utf8, std::u16string& wide);
 bool WideToUtf8(std::u16string_view wide, std::string& utf8);
 bool WideToAnsi(std::u16string_view wide, std::string& ansi);
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

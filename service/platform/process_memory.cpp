@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 void TuneAllocatorForService() {
     // A fixed threshold also stops glibc from raising it after each large free, which would
@@ -15,4 +15,4 @@ void ReturnFreeMemory() {
     malloc_trim(0);
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

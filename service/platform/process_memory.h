@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 // At start-up, before threads are started: large blocks are mapped from the system and given
 // back when freed, and a few arenas serve all threads, so freed memory is not spread over one
@@ -18,4 +18,4 @@ void ReturnFreeMemory();
 // Requests or replies of this size or more are large: ReturnFreeMemory follows them.
 inline constexpr size_t kLargeRequestBytes = 8 * 1024 * 1024;
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 // Owns a directory stream and closes it on destruction.
 class UniqueDir {
@@ -36,4 +36,4 @@ class UniqueDir {
     DIR* dir_;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace quilmark {
+namespace quilmark::platform {
 
 // Owns a file descriptor (-1: none) and closes it on destruction or reset.
 class UniqueFd {
@@ -41,4 +41,4 @@ class UniqueFd {
     int fd_;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::platform

@@ -4,7 +4,7 @@
 
 #include "service/der/der_reader.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<Sm2PublicKey> Sm2KeyOfCertificate(std::span<const uint8_t> certifi
     return Sm2PublicKeyFromPoint(content.subspan(1));
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

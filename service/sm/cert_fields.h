@@ -10,7 +10,7 @@
 
 #include "service/sm/sm2.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 // One element of the certificate: where its content starts (from the start of the
 // certificate), how long the content is, and how many length octets follow the first one.
@@ -48,4 +48,4 @@ std::optional<CertFields> LocateCertFields(std::span<const uint8_t> certificate)
 std::optional<Sm2PublicKey> Sm2KeyOfCertificate(std::span<const uint8_t> certificate,
                                                 const CertFields& fields);
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

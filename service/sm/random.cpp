@@ -7,7 +7,7 @@
 
 #include "service/common/error_code.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 void RandomOctets(std::span<uint8_t> out) {
     for (size_t at = 0; at < out.size(); at += INT_MAX) {
@@ -22,4 +22,4 @@ std::vector<uint8_t> RandomOctets(size_t count) {
     return out;
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

@@ -12,7 +12,7 @@
 #include "service/der/der_reader.h"
 #include "service/sm/random.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 namespace {
 
@@ -295,4 +295,4 @@ std::optional<std::vector<uint8_t>> Sm2EncryptWithFixedK(std::span<const uint8_t
     return EncryptWith(*curve, scalar.get(), message, recipient.get(), ctx.get());
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

@@ -12,7 +12,7 @@
 
 #include "service/sm/sm3.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 using Sm2Coordinate = std::array<uint8_t, 32>;  // big-endian
 
@@ -62,4 +62,4 @@ std::optional<std::vector<uint8_t>> Sm2EncryptWithFixedK(std::span<const uint8_t
                                                          const Sm2PublicKey& key,
                                                          const Sm2Coordinate& k);
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

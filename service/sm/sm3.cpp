@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 namespace {
 
@@ -54,4 +54,4 @@ Sm3Digest Sm3::Digest(std::span<const uint8_t> octets) {
     return sm3.Final();
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 using Sm3Digest = std::array<uint8_t, 32>;
 
@@ -38,4 +38,4 @@ class Sm3 {
     std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
 };
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

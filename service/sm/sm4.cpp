@@ -7,7 +7,7 @@
 
 #include "service/common/error_code.h"
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::vector<uint8_t> Sm4EncryptEcb(const Sm4Key& key, std::span<const uint8_t> m
     return Encrypt(EVP_sm4_ecb(), key.data(), nullptr, message);
 }
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

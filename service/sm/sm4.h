@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace quilmark::usbkey {
+namespace quilmark::sm {
 
 using Sm4Key = std::array<uint8_t, 16>;
 using Sm4Block = std::array<uint8_t, 16>;
@@ -19,4 +19,4 @@ std::vector<uint8_t> Sm4EncryptCbc(const Sm4Key& key, const Sm4Block& iv,
 // (length / 16 + 1) * 16 octets, every block on its own.
 std::vector<uint8_t> Sm4EncryptEcb(const Sm4Key& key, std::span<const uint8_t> message);
 
-}  // namespace quilmark::usbkey
+}  // namespace quilmark::sm

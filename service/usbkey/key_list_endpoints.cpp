@@ -12,13 +12,15 @@
 #include "service/usbkey/skf_provider.h"
 #include "service/usbkey/web_operate_quilmark_skf.h"
 
-namespace quilmark {
+namespace quilmark::usbkey {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
 // The key certificate at the request's "CertIndex" in the lists of an earlier listing.
 std::optional<crypt::Certificate> ListedKeyCertificate(const CWebOperateQuilmarkSKF& op) {
-    const std::optional<int32_t> index = ListIndexIfGiven(op, "CertIndex");
+    const std::optional<int32_t> index = operation::ListIndexIfGiven(op, "CertIndex");
     if (!index) return std::nullopt;
     const usbkey::ContainRecord* record = usbkey::ContainList::Instance().record(*index);
     if (record == nullptr || record->certificate.empty()) return std::nullopt;
@@ -52,4 +54,4 @@ void OperateSkfGetCertPublicKeyInfoForIndex(CWebOperateQuilmarkSKF& op) {
     op.SetReplyMember("CertPublicKeyInfoData", crypt::Utf16ToUtf8(text));
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

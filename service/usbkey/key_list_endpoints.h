@@ -2,7 +2,7 @@
 // The key certificate list for the page: listing the certificates of every present key, and
 // one listed certificate's encoding or public key by its position.
 
-namespace quilmark {
+namespace quilmark::usbkey {
 
 class CWebOperateQuilmarkSKF;
 
@@ -16,4 +16,4 @@ void OperateSkfGetCertInfoForIndex(CWebOperateQuilmarkSKF& op);
 // hexadecimal pairs; empty on any failure, never a code.
 void OperateSkfGetCertPublicKeyInfoForIndex(CWebOperateQuilmarkSKF& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

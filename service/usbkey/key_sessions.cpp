@@ -17,6 +17,8 @@
 
 namespace quilmark::usbkey {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 using certlist::CertStoreList;
@@ -233,18 +235,18 @@ ErrorCode enumerateKeyCertificates() {
     return err::kOk;
 }
 
-std::string ProviderPathParam(const CWebServerBase& request) {
+std::string ProviderPathParam(const operation::CWebServerBase& request) {
     std::string path = request.GetParam("DllFilePath");
     return path.empty() ? request.GetParam("DllFilename") : path;
 }
 
-Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
+Result<KeyLocation> selectKeyCertificate(const operation::CWebServerBase& request) {
     std::string dn = request.GetParam("defultDN");
     if (dn.empty()) dn = request.GetParam("DefaultDN");
     const std::string certIndex = request.GetParam("CertIndex");
-    const int64_t keySpec = DecimalParam(request, "Keyspec");
+    const int64_t keySpec = operation::DecimalParam(request, "Keyspec");
     std::u16string wideDn;
-    Utf8ToWide(dn, wideDn);
+    platform::Utf8ToWide(dn, wideDn);
     int64_t index = -1;
     CertStoreList& certs = CertStoreList::Instance();
     if (!wideDn.empty()) {
@@ -280,9 +282,10 @@ Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request) {
     // For the activity record of the operation that uses this key.
     std::string subject;
     std::string serial;
-    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertDN), subject);
-    WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertSN), serial);
-    NoteKeyUse(std::move(subject), std::move(serial));
+    platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertDN),
+                         subject);
+    platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertSN), serial);
+    operation::NoteKeyUse(std::move(subject), std::move(serial));
     return KeyLocation{record->device, record->application, record->container};
 }
 

@@ -87,7 +87,7 @@ ErrorCode enumerateKeyCertificates();
 
 // The key certificate a request names, by "defultDN"/"DefaultDN" (which reloads the provider
 // and rebuilds the lists) or by "CertIndex" in the lists of an earlier request.
-Result<KeyLocation> selectKeyCertificate(const CWebServerBase& request);
+Result<KeyLocation> selectKeyCertificate(const operation::CWebServerBase& request);
 
 // Connects, opens the application and the container of `location`; the first failing call's
 // provider code.
@@ -112,6 +112,6 @@ Result<ECCPUBLICKEYBLOB> exportSignPublicKey(HCONTAINER container);
 void releaseKeyLists();
 
 // The provider path a request names: "DllFilePath", or "DllFilename" when that is empty.
-std::string ProviderPathParam(const CWebServerBase& request);
+std::string ProviderPathParam(const operation::CWebServerBase& request);
 
 }  // namespace quilmark::usbkey

@@ -11,6 +11,8 @@
 
 namespace quilmark::usbkey {
 
+using der::BerEncoder;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,28 +29,28 @@ const std::vector<int> kSm2WithSm3 = {1, 2, 156, 10197, 1, 501};
 Result<Bytes> sealForCertificate(Sm4Mode mode, std::span<const uint8_t> text,
                                  std::span<const uint8_t> recipientCertificate) {
     if (text.empty() || recipientCertificate.empty()) return R(err::kGeneral, "missing input");
-    std::optional<CertFields> fields = LocateCertFields(recipientCertificate);
+    std::optional<sm::CertFields> fields = sm::LocateCertFields(recipientCertificate);
     if (!fields) return R(err::kUndecodable, "recipient certificate");
     // The decoder is positional: without the NULL parameters the "n" takes the signature's
     // header and the "B" fails.
     Bytes toBeSigned, signatureValue;
     std::vector<int> algorithm;
     int bits = 0;
-    if (BerDecoder(recipientCertificate)
+    if (der::BerDecoder(recipientCertificate)
             .get("{${On}B}", {&toBeSigned, &algorithm, &signatureValue, &bits}) != 0)
         return R(err::kUndecodable, "recipient certificate");
     if (algorithm != kSm2WithSm3)
         return R(err::kRecipientNotSm2WithSm3, "recipient not signed with SM2 with SM3");
-    std::optional<Sm2PublicKey> key = Sm2KeyOfCertificate(recipientCertificate, *fields);
+    std::optional<sm::Sm2PublicKey> key = sm::Sm2KeyOfCertificate(recipientCertificate, *fields);
     if (!key) return R(err::kUndecodable, "recipient has no SM2 key");
 
-    Sm4Key sessionKey{};
-    Sm4Block iv{};
-    RandomOctets(sessionKey);
-    if (mode == Sm4Mode::kCbc) RandomOctets(iv);
-    Bytes content = mode == Sm4Mode::kCbc ? Sm4EncryptCbc(sessionKey, iv, text)
-                                          : Sm4EncryptEcb(sessionKey, text);
-    std::optional<Bytes> encryptedKey = Sm2Encrypt(sessionKey, *key);
+    sm::Sm4Key sessionKey{};
+    sm::Sm4Block iv{};
+    sm::RandomOctets(sessionKey);
+    if (mode == Sm4Mode::kCbc) sm::RandomOctets(iv);
+    Bytes content = mode == Sm4Mode::kCbc ? sm::Sm4EncryptCbc(sessionKey, iv, text)
+                                          : sm::Sm4EncryptEcb(sessionKey, text);
+    std::optional<Bytes> encryptedKey = sm::Sm2Encrypt(sessionKey, *key);
     std::fill(sessionKey.begin(), sessionKey.end(), 0);
     if (!encryptedKey) return R(err::kUndecodable, "recipient key is no curve point");
 

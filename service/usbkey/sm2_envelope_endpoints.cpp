@@ -16,7 +16,9 @@
 #include "service/usbkey/sm2_key_signing.h"
 #include "service/usbkey/web_operate_quilmark_skf.h"
 
-namespace quilmark {
+namespace quilmark::usbkey {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
@@ -59,7 +61,7 @@ void ReplyEnvelope(CWebOperateQuilmarkSKF& op, const std::vector<uint8_t>& envel
 
 void OperateSkfEncryptedEnvelop(CWebOperateQuilmarkSKF& op) {
     GuardedOperation(op, [&] {
-        RequireParams(op, {"PlainText", "EncCert"});
+        operation::RequireParams(op, {"PlainText", "EncCert"});
         usbkey::Sm4Mode mode = CheckAlgorithms(op);
         std::vector<uint8_t> recipient = RecipientCertificate(op);
         const std::string text = op.GetParam("PlainText");
@@ -70,7 +72,7 @@ void OperateSkfEncryptedEnvelop(CWebOperateQuilmarkSKF& op) {
 
 void OperateSkfEncryptedSignEnvelop(CWebOperateQuilmarkSKF& op) {
     GuardedOperation(op, [&] {
-        RequireParams(op, {"PlainText", "UsbKeyPin", "EncCert"});
+        operation::RequireParams(op, {"PlainText", "UsbKeyPin", "EncCert"});
         usbkey::Sm4Mode mode = CheckAlgorithms(op);
         std::vector<uint8_t> recipient = RecipientCertificate(op);
         const std::string text = op.GetParam("PlainText");
@@ -86,4 +88,4 @@ void OperateSkfEncryptedSignEnvelop(CWebOperateQuilmarkSKF& op) {
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

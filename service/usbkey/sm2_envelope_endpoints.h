@@ -2,11 +2,11 @@
 // The envelope operations of the USB-key family: a page's text sealed for the holder of an SM2
 // encryption certificate, and the same after signing it with the key in the user's USB key.
 
-namespace quilmark {
+namespace quilmark::usbkey {
 
 class CWebOperateQuilmarkSKF;
 
 void OperateSkfEncryptedEnvelop(CWebOperateQuilmarkSKF& op);
 void OperateSkfEncryptedSignEnvelop(CWebOperateQuilmarkSKF& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

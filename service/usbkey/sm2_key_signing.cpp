@@ -51,9 +51,9 @@ ErrorCode Pick(const FormCodes& codes, ErrorCode fixed, uint32_t providerResult)
 
 // The key's blob for a certificate's SM2 key: coordinates right-aligned in 64-octet fields.
 std::optional<ECCPUBLICKEYBLOB> BlobOfCertificate(std::span<const uint8_t> certificate) {
-    auto fields = LocateCertFields(certificate);
+    auto fields = sm::LocateCertFields(certificate);
     if (!fields) return std::nullopt;
-    auto key = Sm2KeyOfCertificate(certificate, *fields);
+    auto key = sm::Sm2KeyOfCertificate(certificate, *fields);
     if (!key) return std::nullopt;
     ECCPUBLICKEYBLOB blob{};
     blob.BitLen = 256;
@@ -164,7 +164,7 @@ Result<KeySignature> SignOnKey(const KeyLocation& location, const std::string& p
     return result;
 }
 
-Result<std::vector<uint8_t>> Sm2SignatureDer(const Sm2Signature& signature) {
+Result<std::vector<uint8_t>> Sm2SignatureDer(const sm::Sm2Signature& signature) {
     // Minimal INTEGERs: a verifier that re-encodes the value (OpenSSL does) refuses others.
     auto integerHex = [](std::span<const uint8_t> value) {
         size_t first = 0;
@@ -173,14 +173,14 @@ Result<std::vector<uint8_t>> Sm2SignatureDer(const Sm2Signature& signature) {
         if (value[first] >= 0x80) digits.insert(0, "00");
         return digits;
     };
-    auto encoder = BerEncoder::create();
+    auto encoder = der::BerEncoder::create();
     if (!encoder) return Result<std::vector<uint8_t>>(err::kNoMemory, "no memory for the writer");
     if (encoder->put("{II}", {integerHex(signature.r), integerHex(signature.s)}) < 0)
         return Result<std::vector<uint8_t>>(err::kEncodingFailed, "signature value");
     return encoder->ToVector();
 }
 
-std::vector<uint8_t> Sm2SignatureOctets(const Sm2Signature& signature) {
+std::vector<uint8_t> Sm2SignatureOctets(const sm::Sm2Signature& signature) {
     std::vector<uint8_t> octets(signature.r.begin(), signature.r.end());
     octets.insert(octets.end(), signature.s.begin(), signature.s.end());
     return octets;

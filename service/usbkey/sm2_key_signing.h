@@ -19,7 +19,7 @@ inline constexpr std::string_view kDefaultSm2Identity = "1234567812345678";
 
 struct KeySignature {
     std::vector<uint8_t> certificate;  // the signature certificate as exported
-    Sm2Signature signature;
+    sm::Sm2Signature signature;
 };
 
 // How the key is asked for the digest and which codes its failures carry.
@@ -35,9 +35,9 @@ Result<KeySignature> SignOnKey(const KeyLocation& location, const std::string& p
                                std::span<const uint8_t> text, KeySigningForm form);
 
 // DER SEQUENCE { INTEGER r, INTEGER s }, each INTEGER minimal; -20054 when it cannot be built.
-Result<std::vector<uint8_t>> Sm2SignatureDer(const Sm2Signature& signature);
+Result<std::vector<uint8_t>> Sm2SignatureDer(const sm::Sm2Signature& signature);
 
 // r || s, 64 octets.
-std::vector<uint8_t> Sm2SignatureOctets(const Sm2Signature& signature);
+std::vector<uint8_t> Sm2SignatureOctets(const sm::Sm2Signature& signature);
 
 }  // namespace quilmark::usbkey

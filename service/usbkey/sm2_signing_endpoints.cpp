@@ -21,7 +21,9 @@
 #include "service/usbkey/sm2_key_signing.h"
 #include "service/usbkey/web_operate_quilmark_skf.h"
 
-namespace quilmark {
+namespace quilmark::usbkey {
+
+namespace crypt = platform::crypt;
 
 namespace {
 
@@ -54,7 +56,7 @@ void ReplyCertificate(CWebOperateQuilmarkSKF& op, std::span<const uint8_t> der,
 // The signing operations' common checks and the key's signature of the text.
 usbkey::KeySignature SignWithKey(CWebOperateQuilmarkSKF& op, const std::string& text,
                                  ErrorCode digestRefusal, usbkey::KeySigningForm form) {
-    RequireParams(op, {"PlainText", "UsbKeyPin"});
+    operation::RequireParams(op, {"PlainText", "UsbKeyPin"});
     CheckDigestName(op, digestRefusal);
     usbkey::KeyLocation location = ValueOrThrow(usbkey::selectKeyCertificate(op));
     const SecretText pin(op.ParamView("UsbKeyPin"));
@@ -79,9 +81,9 @@ void SignPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
 // PKCS#7 verification: the package's signature, the signer's chain up to a trusted root, and
 // the signer's validity now.
 void VerifyPkcs7(CWebOperateQuilmarkSKF& op, bool detached) {
-    std::string signedMsg = RequiredText(op, detached ? "SignedMsg" : "signedMsg");
+    std::string signedMsg = operation::RequiredText(op, detached ? "SignedMsg" : "signedMsg");
     std::string text;
-    if (detached) text = RequiredText(op, "PlainText");
+    if (detached) text = operation::RequiredText(op, "PlainText");
     certstore::FromWebSafeBase64(signedMsg);
     std::optional<std::span<const uint8_t>> detachedText;
     if (detached) detachedText = TextOctets(text);
@@ -133,7 +135,7 @@ void OperateSkfDetachedVerify(CWebOperateQuilmarkSKF& op) {
 
 void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
     GuardedOperation(op, [&] {
-        RequireParams(op, {"SignedMsg", "PlainText"});
+        operation::RequireParams(op, {"SignedMsg", "PlainText"});
         CheckDigestName(op, err::kGeneral);
         std::string signedMsg = op.GetParam("SignedMsg");
         const std::string text = op.GetParam("PlainText");
@@ -148,11 +150,10 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
         usbkey::releaseKeyLists();
 
         std::vector<uint8_t> der = ValueOrThrow(certstore::Base64Decode(signedMsg));
-        auto fields = usbkey::LocateCertFields(certDer);
-        auto key = fields ? usbkey::Sm2KeyOfCertificate(certDer, *fields) : std::nullopt;
-        auto signature = usbkey::Sm2SignatureFromDer(der);
-        if (!key || !signature ||
-            !usbkey::Sm2VerifyWithFallback(TextOctets(text), *signature, *key))
+        auto fields = sm::LocateCertFields(certDer);
+        auto key = fields ? sm::Sm2KeyOfCertificate(certDer, *fields) : std::nullopt;
+        auto signature = sm::Sm2SignatureFromDer(der);
+        if (!key || !signature || !sm::Sm2VerifyWithFallback(TextOctets(text), *signature, *key))
             throw OperationFailure(err::kBareSignatureRefused, "bare signature refused");
 
         auto cert = crypt::Certificate::FromDer(certDer);
@@ -163,4 +164,4 @@ void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op) {
     });
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

@@ -3,7 +3,7 @@
 // content inside or detached and bare signature values, made with the SM2 key in a USB key;
 // their verification.
 
-namespace quilmark {
+namespace quilmark::usbkey {
 
 class CWebOperateQuilmarkSKF;
 
@@ -14,4 +14,4 @@ void OperateSkfAttachedVerify(CWebOperateQuilmarkSKF& op);
 void OperateSkfDetachedVerify(CWebOperateQuilmarkSKF& op);
 void OperateSkfRawVerify(CWebOperateQuilmarkSKF& op);
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

@@ -4,7 +4,14 @@
 #include "service/usbkey/sm2_envelope_endpoints.h"
 #include "service/usbkey/sm2_signing_endpoints.h"
 
-namespace quilmark {
+namespace quilmark::usbkey {
+
+using operation::kNoKey;
+using operation::kOwnWork;
+using operation::kShared;
+using operation::kUsesKey;
+
+namespace doc = operation::doc;
 
 namespace {
 
@@ -44,7 +51,7 @@ constexpr OperationDoc kKeySignDoc =
 // appended. nullptr marks an operation that is not written yet. kOwnWork: the operation uses no
 // provider, key session or certificate list (it checks what the page sends). kUsesKey: it signs
 // with a key (the activity record).
-constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
+constexpr operation::Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
     {"/QMSkfGetCertsListInfo", OperateSkfGetCertsListInfo, kShared, kNoKey,
      Doc("Loads the provider library and lists the certificates on every USB key it reaches "
          "(the service's one list, which later requests name by position).")
@@ -70,7 +77,7 @@ constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
     {"/QMSkfDetachedSign", OperateSkfDetachedSign, kShared, kUsesKey,
      kKeySignDoc.Titled("SM2 SignedData over a text, without it, signed on the USB key after "
                         "the PIN check.")},
-    {"/QMSkfDetachedVerify", OperateSkfDetachedVerify, kOwnWork, kNoKey,
+    {"/QMSkfDetachedVerify", OperateSkfDetachedVerify, operation::kOwnWork, kNoKey,
      Doc("Checks a detached SM2 SignedData against its text.")
          .Takes(Params(Required("SignedMsg", Kind::kBase64), Required("PlainText")))
          .Answers(Members(Out("Cert", kWebSafe), Out("certDN", kTwice), Out("certSN", kTwice),
@@ -126,12 +133,12 @@ constexpr Endpoint<CWebOperateQuilmarkSKF> kEndpoints[] = {
 
 }  // namespace
 
-FamilyTable<CWebOperateQuilmarkSKF> CWebOperateQuilmarkSKF::Table() {
+operation::FamilyTable<CWebOperateQuilmarkSKF> CWebOperateQuilmarkSKF::Table() {
     return kEndpoints;
 }
 
-HttpReply CWebOperateQuilmarkSKF::Operate() {
+operation::HttpReply CWebOperateQuilmarkSKF::Operate() {
     return OperateFromTable(*this, Table());
 }
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

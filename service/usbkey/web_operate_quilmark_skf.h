@@ -6,16 +6,16 @@
 #include "service/operation/family_table.h"
 #include "service/operation/web_server_base.h"
 
-namespace quilmark {
+namespace quilmark::usbkey {
 
-class CWebOperateQuilmarkSKF : public CWebServerBase {
+class CWebOperateQuilmarkSKF : public operation::CWebServerBase {
   public:
     // The family's endpoints; a path's position is its operation number.
-    static FamilyTable<CWebOperateQuilmarkSKF> Table();
+    static operation::FamilyTable<CWebOperateQuilmarkSKF> Table();
 
     // Runs the operation numbered operationIndex (its path's position in Table()) and returns
     // the reply.
-    HttpReply Operate() override;
+    operation::HttpReply Operate() override;
 };
 
-}  // namespace quilmark
+}  // namespace quilmark::usbkey

@@ -159,8 +159,9 @@ MEROVANT_API int32_t rsa_csp_setProvider(int32_t handle, BSTR provider) {
 }
 
 MEROVANT_API int32_t rsa_csp_listProvider(int32_t handle, VARIANT* list) {
-    return RunList("rsa_csp_listProvider", handle, {}, list,
-                   [] { return merovant::work::ProviderNames(quilmark::crypt::KeyFamily::kRsa); });
+    return RunList("rsa_csp_listProvider", handle, {}, list, [] {
+        return merovant::work::ProviderNames(quilmark::platform::crypt::KeyFamily::kRsa);
+    });
 }
 
 MEROVANT_API int32_t rsa_csp_createContainer(int32_t handle, BSTR container) {

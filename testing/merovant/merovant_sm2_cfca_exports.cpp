@@ -40,8 +40,9 @@ MEROVANT_API int32_t sm_csp_cfca_setProvider(int32_t handle, BSTR provider) {
 }
 
 MEROVANT_API int32_t sm_csp_cfca_listProvider(int32_t handle, VARIANT* list) {
-    return RunList("sm_csp_cfca_listProvider", handle, {}, list,
-                   [] { return merovant::work::ProviderNames(quilmark::crypt::KeyFamily::kSm2); });
+    return RunList("sm_csp_cfca_listProvider", handle, {}, list, [] {
+        return merovant::work::ProviderNames(quilmark::platform::crypt::KeyFamily::kSm2);
+    });
 }
 
 MEROVANT_API int32_t sm_csp_cfca_createContainer(int32_t handle, BSTR container) {

@@ -28,23 +28,23 @@ namespace merovant::work::cfca {
 
 namespace {
 
-using quilmark::crypt::Bytes;
-using quilmark::crypt::Certificate;
-using quilmark::crypt::CertStore;
-using quilmark::crypt::EvpPkeyPtr;
-using quilmark::crypt::kAtKeyExchange;
-using quilmark::crypt::kAtSignature;
-using quilmark::crypt::KeyContainer;
-using quilmark::crypt::KeyFamily;
+using quilmark::platform::crypt::Bytes;
+using quilmark::platform::crypt::Certificate;
+using quilmark::platform::crypt::CertStore;
+using quilmark::platform::crypt::EvpPkeyPtr;
+using quilmark::platform::crypt::kAtKeyExchange;
+using quilmark::platform::crypt::kAtSignature;
+using quilmark::platform::crypt::KeyContainer;
+using quilmark::platform::crypt::KeyFamily;
 
-using BignumPtr = quilmark::crypt::BignumPtr;
-using BnCtxPtr = quilmark::crypt::OpenSslPtr<BN_CTX, BN_CTX_free>;
-using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using EcGroupPtr = quilmark::crypt::OpenSslPtr<EC_GROUP, EC_GROUP_free>;
-using EcPointPtr = quilmark::crypt::OpenSslPtr<EC_POINT, EC_POINT_free>;
-using ParamBldPtr = quilmark::crypt::OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-using ParamPtr = quilmark::crypt::OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
-using X509ReqPtr = quilmark::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
+using BignumPtr = quilmark::platform::crypt::BignumPtr;
+using BnCtxPtr = quilmark::platform::crypt::OpenSslPtr<BN_CTX, BN_CTX_free>;
+using CipherCtxPtr = quilmark::platform::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using EcGroupPtr = quilmark::platform::crypt::OpenSslPtr<EC_GROUP, EC_GROUP_free>;
+using EcPointPtr = quilmark::platform::crypt::OpenSslPtr<EC_POINT, EC_POINT_free>;
+using ParamBldPtr = quilmark::platform::crypt::OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = quilmark::platform::crypt::OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using X509ReqPtr = quilmark::platform::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
 
 // 1.2.156.10197.1.104.1, SM4 in ECB mode.
 constexpr int kSm4EcbArcs[] = {1, 2, 156, 10197, 1, 104, 1};
@@ -62,11 +62,12 @@ using quilmark::SecretOctets;
 
 constexpr ContainerFamily kSm2Containers{KeyFamily::kSm2, "sm2_cfca_state", "SM2", "SM2 container"};
 
-const quilmark::crypt::ProviderInfo& CurrentProvider() {
+const quilmark::platform::crypt::ProviderInfo& CurrentProvider() {
     LibraryState state = kSm2Containers.State();
-    const auto* provider = ProviderNamed(
-        KeyFamily::kSm2,
-        state.provider.empty() ? std::string(quilmark::crypt::kSm2Provider) : state.provider);
+    const auto* provider =
+        ProviderNamed(KeyFamily::kSm2, state.provider.empty()
+                                           ? std::string(quilmark::platform::crypt::kSm2Provider)
+                                           : state.provider);
     if (provider == nullptr) Fail("the selected SM2 provider is unknown");
     return *provider;
 }
@@ -91,7 +92,7 @@ EvpPkeyPtr NewSm2Key() {
 
 // 04 || X || Y of an SM2 key; nullopt for a key that is not an SM2 key.
 std::optional<Bytes> PublicPoint(const EVP_PKEY* key) {
-    if (!quilmark::crypt::IsSm2Key(key)) return std::nullopt;
+    if (!quilmark::platform::crypt::IsSm2Key(key)) return std::nullopt;
     BIGNUM* rawX = nullptr;
     BIGNUM* rawY = nullptr;
     bool read = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &rawX) == 1 &&
@@ -143,7 +144,8 @@ EvpPkeyPtr KeyFromScalar(std::span<const uint8_t> scalar) {
         Fail("cannot build the private key");
     }
     ParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
-    quilmark::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    quilmark::platform::crypt::EvpPkeyCtxPtr ctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY* key = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
@@ -153,22 +155,22 @@ EvpPkeyPtr KeyFromScalar(std::span<const uint8_t> scalar) {
 }
 
 std::string PublicKeyInfo(EVP_PKEY* key) {
-    auto der = quilmark::crypt::ToDer(i2d_PUBKEY, key);
+    auto der = quilmark::platform::crypt::ToDer(i2d_PUBKEY, key);
     if (!der) Fail("cannot encode the public key");
     return ToBase64(*der);
 }
 
 std::string Sm2Request(EVP_PKEY* key, const X509_NAME* subject) {
     X509ReqPtr request(X509_REQ_new());
-    quilmark::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    quilmark::platform::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!request || !ctx || X509_REQ_set_version(request.get(), 0) != 1 ||
         X509_REQ_set_subject_name(request.get(), subject) != 1 ||
         X509_REQ_set_pubkey(request.get(), key) != 1 ||
-        !quilmark::crypt::InitSm2Digest(ctx.get(), key, true) ||
+        !quilmark::platform::crypt::InitSm2Digest(ctx.get(), key, true) ||
         X509_REQ_sign_ctx(request.get(), ctx.get()) <= 0) {
         Fail("cannot build the PKCS #10 request");
     }
-    auto der = quilmark::crypt::ToDer(i2d_X509_REQ, request.get());
+    auto der = quilmark::platform::crypt::ToDer(i2d_X509_REQ, request.get());
     if (!der) Fail("cannot encode the PKCS #10 request");
     return ToBase64(*der);
 }
@@ -179,7 +181,7 @@ EvpPkeyPtr ContainerKey(const KeyContainer& container, uint32_t keySpec) {
         Fail("SM2 container " + container.name() + " holds no " +
              (keySpec == kAtSignature ? "signing" : "encryption") + " key");
     }
-    return quilmark::crypt::AsSm2Key(std::move(key).value());
+    return quilmark::platform::crypt::AsSm2Key(std::move(key).value());
 }
 
 // ---- Temporary encryption key pairs ----
@@ -187,13 +189,13 @@ EvpPkeyPtr ContainerKey(const KeyContainer& container, uint32_t keySpec) {
 std::string TemporaryKeyPath(const std::string& container) {
     std::string folder = LibraryState::Folder() + "/sm2_cfca_encryption";
     if (!quilmark::platform::MakeFolders(folder, 0700)) Fail("cannot create " + folder);
-    return folder + "/" + quilmark::crypt::EncodeName(container) + ".pem";
+    return folder + "/" + quilmark::platform::crypt::EncodeName(container) + ".pem";
 }
 
 // A new temporary key pair for the container, in place of any former one; its public key.
 std::string NewTemporaryKey(const std::string& container) {
     EvpPkeyPtr key = NewSm2Key();
-    quilmark::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
+    quilmark::platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
                                          nullptr) != 1) {
         Fail("cannot keep the encryption key pair");
@@ -201,21 +203,22 @@ std::string NewTemporaryKey(const std::string& container) {
     char* data = nullptr;
     long length = BIO_get_mem_data(bio.get(), &data);
     SecretOctets pem(Bytes(data, data + length));
-    if (!quilmark::crypt::WriteFileAtomically(TemporaryKeyPath(container), pem.octets, 0600)) {
+    if (!quilmark::platform::crypt::WriteFileAtomically(TemporaryKeyPath(container), pem.octets,
+                                                        0600)) {
         Fail("cannot keep the encryption key pair");
     }
     return PublicKeyInfo(key.get());
 }
 
 std::optional<EvpPkeyPtr> LoadTemporaryKey(const std::string& container) {
-    auto pem = quilmark::crypt::ReadWholeFile(TemporaryKeyPath(container));
+    auto pem = quilmark::platform::crypt::ReadWholeFile(TemporaryKeyPath(container));
     if (!pem) return std::nullopt;
     SecretOctets octets(std::move(*pem));
-    quilmark::crypt::BioPtr bio(
+    quilmark::platform::crypt::BioPtr bio(
         BIO_new_mem_buf(octets.octets.data(), static_cast<int>(octets.octets.size())));
     EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     if (!key) return std::nullopt;
-    return quilmark::crypt::AsSm2Key(std::move(key));
+    return quilmark::platform::crypt::AsSm2Key(std::move(key));
 }
 
 void ForgetTemporaryKey(const std::string& container) {
@@ -259,7 +262,7 @@ EnvelopedKey ReadEnvelopedKey(std::span<const uint8_t> der) {
 }
 
 SecretOctets Sm2Decrypt(EVP_PKEY* key, std::span<const uint8_t> cipher) {
-    quilmark::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    quilmark::platform::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     size_t length = 0;
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_decrypt(ctx.get(), nullptr, &length, cipher.data(), cipher.size()) != 1) {
@@ -275,7 +278,7 @@ SecretOctets Sm2Decrypt(EVP_PKEY* key, std::span<const uint8_t> cipher) {
 }
 
 SecretOctets Sm4EcbDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> cipher) {
-    quilmark::crypt::EvpCipherPtr sm4(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr));
+    quilmark::platform::crypt::EvpCipherPtr sm4(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr));
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     SecretOctets plain{Bytes(cipher.size() + 16)};
     int length = 0, last = 0;
@@ -320,7 +323,7 @@ std::vector<Certificate> Sm2BoundCertificates() {
 
 EvpPkeyPtr CertificateKey(const Certificate& cert) {
     EvpPkeyPtr key(X509_get_pubkey(cert.x509()));
-    if (!key || !quilmark::crypt::IsSm2Key(key.get())) {
+    if (!key || !quilmark::platform::crypt::IsSm2Key(key.get())) {
         Fail("the certificate does not carry an SM2 public key");
     }
     return key;
@@ -328,8 +331,8 @@ EvpPkeyPtr CertificateKey(const Certificate& cert) {
 
 void Bind(Certificate& cert, const KeyContainer& container, uint32_t keySpec) {
     const auto& provider = CurrentProvider();
-    cert.set_keyProvInfo(quilmark::crypt::KeyProvInfo{container.name(), std::string(provider.name),
-                                                      provider.type, keySpec});
+    cert.set_keyProvInfo(quilmark::platform::crypt::KeyProvInfo{
+        container.name(), std::string(provider.name), provider.type, keySpec});
     auto store = CertStore::Open("MY");
     if (!store.ok() || !store.value().Add(cert).ok()) Fail("cannot add the certificate to MY");
 }
@@ -365,7 +368,7 @@ std::vector<std::string> NewContainerRequest(const std::string& dn) {
     auto subject = BuildName(dn);
     EvpPkeyPtr key = NewSm2Key();
     std::string request = Sm2Request(key.get(), subject.get());
-    std::string name = quilmark::crypt::NewContainerName();
+    std::string name = quilmark::platform::crypt::NewContainerName();
     auto container = KeyContainer::Create(KeyFamily::kSm2, name);
     if (!container.ok()) Fail("cannot create an SM2 container");
     try {
@@ -433,10 +436,10 @@ void ImportEncryptionCertificate(const std::string& containerName, const std::st
 std::string Sign(const std::string& containerName, const std::string& plainText) {
     KeyContainer container = UseContainer(containerName);
     EvpPkeyPtr key = ContainerKey(container, kAtSignature);
-    quilmark::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    quilmark::platform::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     const auto* data = reinterpret_cast<const unsigned char*>(plainText.data());
     size_t length = 0;
-    if (!ctx || !quilmark::crypt::InitSm2Digest(ctx.get(), key.get(), true) ||
+    if (!ctx || !quilmark::platform::crypt::InitSm2Digest(ctx.get(), key.get(), true) ||
         EVP_DigestSign(ctx.get(), nullptr, &length, data, plainText.size()) != 1) {
         Fail("cannot sign");
     }

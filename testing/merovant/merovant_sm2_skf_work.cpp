@@ -39,10 +39,10 @@ namespace merovant::skf {
 
 namespace {
 
-using quilmark::crypt::EvpPkeyPtr;
+using quilmark::platform::crypt::EvpPkeyPtr;
 using quilmark::usbkey::SkfSlot;
 using Bytes = std::vector<uint8_t>;
-using Point = quilmark::usbkey::Sm2PublicKey;
+using Point = quilmark::sm::Sm2PublicKey;
 
 [[noreturn]] void Fail(const std::string& text) {
     throw LibraryError(text);
@@ -388,7 +388,7 @@ Point PointOf(X509* cert) {
                                         sizeof encoded, &length) != 1) {
         Fail("the certificate's SM2 key cannot be read");
     }
-    auto point = quilmark::usbkey::Sm2PublicKeyFromPoint({encoded, length});
+    auto point = quilmark::sm::Sm2PublicKeyFromPoint({encoded, length});
     if (!point) Fail("the certificate's SM2 key is not an uncompressed point");
     return *point;
 }
@@ -397,10 +397,11 @@ bool SamePoint(const Point& a, const Point& b) {
     return a.x == b.x && a.y == b.y;
 }
 
-quilmark::crypt::X509Ptr ParseCertificate(const std::string& text) {
+quilmark::platform::crypt::X509Ptr ParseCertificate(const std::string& text) {
     Bytes der = work::FromBase64(text, "certificate");
     const unsigned char* cursor = der.data();
-    quilmark::crypt::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    quilmark::platform::crypt::X509Ptr cert(
+        d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!cert || cursor != der.data() + der.size()) Fail("the certificate cannot be decoded");
     return cert;
 }
@@ -415,22 +416,22 @@ Bytes DerOf(X509* cert) {
 }
 
 // e = SM3(Z || message); Z with the page's ID when asked for and given, else the default.
-quilmark::usbkey::Sm3Digest SignerDigest(const Point& key, std::span<const uint8_t> message,
-                                         const std::string& signerId, bool useId) {
-    if (!useId || signerId.empty()) return quilmark::usbkey::Sm2SignerDigest(key, message);
+quilmark::sm::Sm3Digest SignerDigest(const Point& key, std::span<const uint8_t> message,
+                                     const std::string& signerId, bool useId) {
+    if (!useId || signerId.empty()) return quilmark::sm::Sm2SignerDigest(key, message);
     if (signerId.size() > 8191) Fail("the signer ID is longer than 8191 octets");
     const size_t bits = signerId.size() * 8;
     const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
     // The curve's a, b, xG and yG follow ENTL and the default ID in the standard prefix.
-    auto curve = quilmark::usbkey::Sm2ZPrefix().subspan(18);
-    quilmark::usbkey::Sm3 z;
+    auto curve = quilmark::sm::Sm2ZPrefix().subspan(18);
+    quilmark::sm::Sm3 z;
     z.Update(entl);
     z.Update({reinterpret_cast<const uint8_t*>(signerId.data()), signerId.size()});
     z.Update(curve);
     z.Update(key.x);
     z.Update(key.y);
     auto zValue = z.Final();
-    quilmark::usbkey::Sm3 e;
+    quilmark::sm::Sm3 e;
     e.Update(zValue);
     e.Update(message);
     return e.Final();
@@ -442,7 +443,7 @@ std::span<const uint8_t> OctetsOf(const std::string& text) {
 
 // DER SEQUENCE { r, s } (minimal INTEGERs) of a token's signature.
 Bytes SignatureDer(const ECCSIGNATUREBLOB& blob) {
-    using SigPtr = quilmark::crypt::OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free>;
+    using SigPtr = quilmark::platform::crypt::OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free>;
     SigPtr sig(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(blob.r + 32, 32, nullptr);
     BIGNUM* s = BN_bin2bn(blob.s + 32, 32, nullptr);
@@ -462,7 +463,7 @@ Bytes SignatureDer(const ECCSIGNATUREBLOB& blob) {
 // GM/T 0009 SM2Cipher DER: SEQUENCE { x INTEGER, y INTEGER, hash OCTET STRING, cipher OCTET
 // STRING }.
 struct Sm2Cipher {
-    quilmark::usbkey::Sm2Coordinate x{}, y{};
+    quilmark::sm::Sm2Coordinate x{}, y{};
     std::array<uint8_t, 32> hash{};
     Bytes cipher;
 };
@@ -620,8 +621,8 @@ void WriteCurrent(const Session& session, const std::string& container) {
     std::string text;
     for (const auto& line : KeyIdentity(session)) text += line + "\n";
     text += "container=" + container + "\n";
-    if (!quilmark::crypt::WriteFileAtomically(CurrentFile(), Bytes(text.begin(), text.end()),
-                                              0600)) {
+    if (!quilmark::platform::crypt::WriteFileAtomically(CurrentFile(),
+                                                        Bytes(text.begin(), text.end()), 0600)) {
         Fail("cannot keep the current container");
     }
 }
@@ -638,7 +639,7 @@ std::unique_ptr<Container> UseContainer(Session& session, const std::string& nam
 
 std::string NewContainerName() {
     // The braces of the GUID form are left out: some keys refuse them in names.
-    std::string name = quilmark::crypt::NewContainerName();
+    std::string name = quilmark::platform::crypt::NewContainerName();
     name.erase(
         std::remove_if(name.begin(), name.end(), [](char c) { return c == '{' || c == '}'; }),
         name.end());
@@ -656,8 +657,8 @@ Point NewSigningKey(const Session& session, const Container& container) {
 // The PKCS #10 request of `key`, signed on the token by the container's signing key.
 std::string Request(const Session& session, const Container& container, const Point& key,
                     const std::string& dn, const std::string& signerId, bool useId) {
-    using X509ReqPtr = quilmark::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
-    using AlgorPtr = quilmark::crypt::OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
+    using X509ReqPtr = quilmark::platform::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
+    using AlgorPtr = quilmark::platform::crypt::OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
     auto subject = work::BuildName(dn);
     EvpPkeyPtr publicKey = KeyOf(key);
     X509ReqPtr request(X509_REQ_new());
@@ -1072,13 +1073,13 @@ std::string Sign(const std::string& name, const std::string& plainText, const st
 bool Verify(const std::string& name, const std::string& plainText, const std::string& signature,
             const std::string& signerId, bool useId) {
     Bytes der = work::FromBase64(signature, "signature");
-    auto parsed = quilmark::usbkey::Sm2SignatureFromDer(der);
+    auto parsed = quilmark::sm::Sm2SignatureFromDer(der);
     if (!parsed) Fail("the signature is not a DER SM2 signature");
     Session& session = Current();
     auto container = UseContainer(session, name);
     Point key = container->PublicKey(true);
-    if (quilmark::usbkey::Sm2Verify(SignerDigest(key, OctetsOf(plainText), signerId, useId),
-                                    *parsed, key)) {
+    if (quilmark::sm::Sm2Verify(SignerDigest(key, OctetsOf(plainText), signerId, useId), *parsed,
+                                key)) {
         return true;
     }
     SetLastError("the signature does not verify with the signing key of container " +
@@ -1095,7 +1096,7 @@ std::string Encrypt(const std::string& name, const std::string& plainText) {
     if (RAND_bytes(symmetric, sizeof symmetric) != 1 || RAND_bytes(iv, sizeof iv) != 1) {
         Fail("no random octets");
     }
-    quilmark::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    quilmark::platform::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     size_t wrappedLength = 0;
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_encrypt(ctx.get(), nullptr, &wrappedLength, symmetric, sizeof symmetric) != 1) {
@@ -1110,7 +1111,7 @@ std::string Encrypt(const std::string& name, const std::string& plainText) {
     }
     wrapped.resize(wrappedLength);
 
-    using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+    using CipherCtxPtr = quilmark::platform::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
     CipherCtxPtr cipherCtx(EVP_CIPHER_CTX_new());
     Bytes content(plainText.size() + 16);
     int length = 0, last = 0;
@@ -1125,7 +1126,7 @@ std::string Encrypt(const std::string& name, const std::string& plainText) {
     if (!encrypted) Fail("cannot encrypt the plain text");
     content.resize(static_cast<size_t>(length + last));
 
-    quilmark::usbkey::BerEncoder der;
+    quilmark::der::BerEncoder der;
     if (der.put("{{Oo}Ao}", {kSm4Cbc, std::span<const uint8_t>(iv, 16), wrapped, content}) < 0) {
         Fail("cannot encode the cipher text");
     }

@@ -41,7 +41,7 @@ std::optional<std::string> SwitchFor(const char* name, const char* function) {
 }
 
 BSTR NewText(const std::string& utf8) {
-    std::u16string wide = quilmark::crypt::Utf8ToUtf16(utf8);
+    std::u16string wide = quilmark::platform::crypt::Utf8ToUtf16(utf8);
     return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
 }
 
@@ -105,7 +105,7 @@ void Trace(const char* function, const std::vector<std::string>& arguments) {
 
 std::string Utf8(BSTR text) {
     if (text == nullptr) return {};
-    return quilmark::crypt::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text)));
+    return quilmark::platform::crypt::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text)));
 }
 
 std::string Number(int64_t value) {
@@ -205,7 +205,7 @@ LibraryState LibraryState::Load(const std::string& file) {
 void LibraryState::Save() const {
     std::string text = "provider=" + provider + "\ncontainer=" + container + "\n";
     std::vector<uint8_t> octets(text.begin(), text.end());
-    if (!quilmark::crypt::WriteFileAtomically(Folder() + "/" + file, octets, 0600)) {
+    if (!quilmark::platform::crypt::WriteFileAtomically(Folder() + "/" + file, octets, 0600)) {
         throw LibraryError("cannot save the library state");
     }
 }

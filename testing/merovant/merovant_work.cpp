@@ -28,18 +28,18 @@ namespace merovant::work {
 
 namespace {
 
-using quilmark::crypt::Bytes;
-using quilmark::crypt::Certificate;
-using quilmark::crypt::CertStore;
-using quilmark::crypt::EvpPkeyPtr;
-using quilmark::crypt::KeyContainer;
-using quilmark::crypt::KeyFamily;
-using quilmark::crypt::X509Ptr;
+using quilmark::platform::crypt::Bytes;
+using quilmark::platform::crypt::Certificate;
+using quilmark::platform::crypt::CertStore;
+using quilmark::platform::crypt::EvpPkeyPtr;
+using quilmark::platform::crypt::KeyContainer;
+using quilmark::platform::crypt::KeyFamily;
+using quilmark::platform::crypt::X509Ptr;
 
-using Pkcs7Ptr = quilmark::crypt::OpenSslPtr<PKCS7, PKCS7_free>;
-using Pkcs12Ptr = quilmark::crypt::OpenSslPtr<PKCS12, PKCS12_free>;
-using X509ReqPtr = quilmark::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
-using CipherCtxPtr = quilmark::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using Pkcs7Ptr = quilmark::platform::crypt::OpenSslPtr<PKCS7, PKCS7_free>;
+using Pkcs12Ptr = quilmark::platform::crypt::OpenSslPtr<PKCS12, PKCS12_free>;
+using X509ReqPtr = quilmark::platform::crypt::OpenSslPtr<X509_REQ, X509_REQ_free>;
+using CipherCtxPtr = quilmark::platform::crypt::OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 [[noreturn]] void Fail(const std::string& text) {
     throw LibraryError(text);
@@ -149,9 +149,9 @@ ASN1_OBJECT* NameObject(const std::string& key) {
 
 }  // namespace
 
-quilmark::crypt::X509NamePtr BuildName(const std::string& dn) {
+quilmark::platform::crypt::X509NamePtr BuildName(const std::string& dn) {
     auto pairs = SplitDistinguishedName(dn);
-    quilmark::crypt::X509NamePtr name(X509_NAME_new());
+    quilmark::platform::crypt::X509NamePtr name(X509_NAME_new());
     for (const auto& [key, value] : pairs) {
         ASN1_OBJECT* object = NameObject(key);
         if (object == nullptr) Fail("unknown name attribute " + key);
@@ -232,9 +232,9 @@ std::string Request(EVP_PKEY* key, const X509_NAME* subject, const EVP_MD* md) {
 
 // ---- State, containers and keys ----
 
-const quilmark::crypt::ProviderInfo& CurrentProvider(const LibraryState& state) {
-    const auto* provider = quilmark::crypt::FindProviderByName(
-        state.provider.empty() ? quilmark::crypt::kEnhancedProvider : state.provider);
+const quilmark::platform::crypt::ProviderInfo& CurrentProvider(const LibraryState& state) {
+    const auto* provider = quilmark::platform::crypt::FindProviderByName(
+        state.provider.empty() ? quilmark::platform::crypt::kEnhancedProvider : state.provider);
     if (provider == nullptr) Fail("the selected provider is unknown");
     return *provider;
 }
@@ -251,8 +251,9 @@ bool SameKey(EVP_PKEY* a, EVP_PKEY* b) {
 
 // The container's key of the preferred specification, else its other one.
 EvpPkeyPtr ContainerKey(const KeyContainer& container, uint32_t preferred) {
-    uint32_t other = preferred == quilmark::crypt::kAtSignature ? quilmark::crypt::kAtKeyExchange
-                                                                : quilmark::crypt::kAtSignature;
+    uint32_t other = preferred == quilmark::platform::crypt::kAtSignature
+                         ? quilmark::platform::crypt::kAtKeyExchange
+                         : quilmark::platform::crypt::kAtSignature;
     for (uint32_t spec : {preferred, other}) {
         auto key = container.LoadKey(spec);
         if (key.ok()) return std::move(key).value();
@@ -265,16 +266,17 @@ std::string EncryptionKeyPath() {
 }
 
 std::optional<EvpPkeyPtr> LoadEncryptionKey() {
-    auto pem = quilmark::crypt::ReadWholeFile(EncryptionKeyPath());
+    auto pem = quilmark::platform::crypt::ReadWholeFile(EncryptionKeyPath());
     if (!pem) return std::nullopt;
-    quilmark::crypt::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+    quilmark::platform::crypt::BioPtr bio(
+        BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
     EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     if (!key) return std::nullopt;
     return key;
 }
 
 Bytes RsaDecrypt(EVP_PKEY* key, const Bytes& cipher) {
-    quilmark::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    quilmark::platform::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     size_t length = 0;
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -293,7 +295,7 @@ Bytes RsaDecrypt(EVP_PKEY* key, const Bytes& cipher) {
 EvpPkeyPtr UnwrapPrivateKey(const std::string& encPrivateKey, const std::string& ukek,
                             const KeyContainer& container) {
     std::optional<EvpPkeyPtr> unwrapping = LoadEncryptionKey();
-    if (!unwrapping) unwrapping = ContainerKey(container, quilmark::crypt::kAtSignature);
+    if (!unwrapping) unwrapping = ContainerKey(container, quilmark::platform::crypt::kAtSignature);
     Bytes symmetric = RsaDecrypt(unwrapping->get(), FromBase64(ukek, "UKEK"));
     const EVP_CIPHER* cipher = symmetric.size() == 16   ? EVP_aes_128_cbc()
                                : symmetric.size() == 24 ? EVP_aes_192_cbc()
@@ -332,8 +334,9 @@ std::vector<Certificate> RsaBoundCertificates() {
 
 Certificate FindByIssuerAndSerial(const std::string& issuer, const std::string& serial) {
     for (auto& cert : StoreCertificates("MY")) {
-        if (quilmark::crypt::NameToUtf8(X509_get_issuer_name(cert.x509())) == issuer &&
-            NormalSerial(quilmark::crypt::SerialText(cert.x509())) == NormalSerial(serial)) {
+        if (quilmark::platform::crypt::NameToUtf8(X509_get_issuer_name(cert.x509())) == issuer &&
+            NormalSerial(quilmark::platform::crypt::SerialText(cert.x509())) ==
+                NormalSerial(serial)) {
             return cert;
         }
     }
@@ -349,11 +352,12 @@ Certificate FindBound(const std::string& container, uint32_t keySpec) {
         }
     }
     Fail(std::string("container ") + name + " has no " +
-         (keySpec == quilmark::crypt::kAtSignature ? "signing" : "encryption") + " certificate");
+         (keySpec == quilmark::platform::crypt::kAtSignature ? "signing" : "encryption") +
+         " certificate");
 }
 
 std::string Pfx(const Certificate& cert, const std::string& password) {
-    auto key = quilmark::crypt::LoadCertificatePrivateKey(cert);
+    auto key = quilmark::platform::crypt::LoadCertificatePrivateKey(cert);
     if (!key.ok()) Fail("the certificate's private key is not available");
     Pkcs12Ptr pfx(PKCS12_create(password.c_str(), nullptr, key.value().get(), cert.x509(), nullptr,
                                 0, 0, 0, 0, 0));
@@ -504,11 +508,11 @@ std::string SecureAuthCode(const std::string& refNo, const std::string& authCode
 std::vector<std::string> CertificateInfo(const std::string& text) {
     Certificate cert = ParseCertificate(text);
     X509* x = cert.x509();
-    return {quilmark::crypt::NameToUtf8(X509_get_subject_name(x)),
-            quilmark::crypt::NameToUtf8(X509_get_issuer_name(x)),
-            quilmark::crypt::TimeText(X509_get0_notBefore(x)).value_or(""),
-            quilmark::crypt::TimeText(X509_get0_notAfter(x)).value_or(""),
-            quilmark::crypt::SerialText(x),
+    return {quilmark::platform::crypt::NameToUtf8(X509_get_subject_name(x)),
+            quilmark::platform::crypt::NameToUtf8(X509_get_issuer_name(x)),
+            quilmark::platform::crypt::TimeText(X509_get0_notBefore(x)).value_or(""),
+            quilmark::platform::crypt::TimeText(X509_get0_notAfter(x)).value_or(""),
+            quilmark::platform::crypt::SerialText(x),
             Purpose(x)};
 }
 
@@ -561,10 +565,11 @@ std::vector<std::string> NewContainerRequest(bool sign, int32_t keySize, const s
     auto subject = BuildName(dn);
     EvpPkeyPtr key = NewRsaKey(keySize);
     std::string request = Request(key.get(), subject.get(), md);
-    std::string name = quilmark::crypt::NewContainerName();
+    std::string name = quilmark::platform::crypt::NewContainerName();
     auto container = KeyContainer::Create(KeyFamily::kRsa, name);
     if (!container.ok()) Fail("cannot create a container");
-    uint32_t spec = sign ? quilmark::crypt::kAtSignature : quilmark::crypt::kAtKeyExchange;
+    uint32_t spec =
+        sign ? quilmark::platform::crypt::kAtSignature : quilmark::platform::crypt::kAtKeyExchange;
     if (!container.value().StoreKey(spec, key.get()).ok()) Fail("cannot store the key");
     kRsaContainers.MakeCurrent(name);
     return {name, request};
@@ -579,14 +584,15 @@ std::string NewRequest(const std::string& containerName, bool sign, int32_t keyS
     KeyContainer container = UseContainer(containerName);
     EvpPkeyPtr key = NewRsaKey(keySize);
     std::string request = Request(key.get(), subject.get(), md);
-    uint32_t spec = sign ? quilmark::crypt::kAtSignature : quilmark::crypt::kAtKeyExchange;
+    uint32_t spec =
+        sign ? quilmark::platform::crypt::kAtSignature : quilmark::platform::crypt::kAtKeyExchange;
     if (!container.StoreKey(spec, key.get()).ok()) Fail("cannot store the key");
     return request;
 }
 
 std::string NewEncryptionKeyPair() {
     EvpPkeyPtr key = NewRsaKey(2048);
-    quilmark::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
+    quilmark::platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     if (PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
         1) {
         Fail("cannot keep the encryption key pair");
@@ -594,7 +600,7 @@ std::string NewEncryptionKeyPair() {
     char* data = nullptr;
     long length = BIO_get_mem_data(bio.get(), &data);
     Bytes pem(data, data + length);
-    if (!quilmark::crypt::WriteFileAtomically(EncryptionKeyPath(), pem, 0600)) {
+    if (!quilmark::platform::crypt::WriteFileAtomically(EncryptionKeyPath(), pem, 0600)) {
         Fail("cannot keep the encryption key pair");
     }
     return ToBase64(Der<EVP_PKEY, i2d_PUBKEY>(key.get()));
@@ -616,8 +622,10 @@ int32_t DeleteFromStores(const std::string& issuer, const std::string& serial) {
         auto store = CertStore::Open(name);
         if (!store.ok()) continue;
         for (const auto& cert : store.value().Certificates()) {
-            if (quilmark::crypt::NameToUtf8(X509_get_issuer_name(cert.x509())) == issuer &&
-                NormalSerial(quilmark::crypt::SerialText(cert.x509())) == NormalSerial(serial) &&
+            if (quilmark::platform::crypt::NameToUtf8(X509_get_issuer_name(cert.x509())) ==
+                    issuer &&
+                NormalSerial(quilmark::platform::crypt::SerialText(cert.x509())) ==
+                    NormalSerial(serial) &&
                 store.value().Remove(cert).ok()) {
                 ++removed;
             }
@@ -638,14 +646,14 @@ void ImportCertificate(const std::string& containerName, const std::string& text
         if (!SameKey(key.get(), certKey.get())) {
             Fail("the encrypted private key does not belong to the certificate");
         }
-        if (!container.StoreKey(quilmark::crypt::kAtKeyExchange, key.get()).ok()) {
+        if (!container.StoreKey(quilmark::platform::crypt::kAtKeyExchange, key.get()).ok()) {
             Fail("cannot store the private key");
         }
         unlink(EncryptionKeyPath().c_str());
-        spec = quilmark::crypt::kAtKeyExchange;
+        spec = quilmark::platform::crypt::kAtKeyExchange;
     } else {
         for (uint32_t candidate :
-             {quilmark::crypt::kAtSignature, quilmark::crypt::kAtKeyExchange}) {
+             {quilmark::platform::crypt::kAtSignature, quilmark::platform::crypt::kAtKeyExchange}) {
             auto key = container.LoadKey(candidate);
             if (key.ok() && SameKey(key.value().get(), certKey.get())) {
                 spec = candidate;
@@ -655,8 +663,8 @@ void ImportCertificate(const std::string& containerName, const std::string& text
     }
     if (!spec) Fail("the certificate does not belong to a key of container " + container.name());
     const auto& provider = CurrentProvider(LibraryState::Load());
-    cert.set_keyProvInfo(quilmark::crypt::KeyProvInfo{container.name(), std::string(provider.name),
-                                                      provider.type, *spec});
+    cert.set_keyProvInfo(quilmark::platform::crypt::KeyProvInfo{
+        container.name(), std::string(provider.name), provider.type, *spec});
     auto store = CertStore::Open("MY");
     if (!store.ok() || !store.value().Add(cert).ok()) Fail("cannot add the certificate to MY");
 }
@@ -705,7 +713,8 @@ std::string ExportPfx(const std::string& issuer, const std::string& serial,
 
 std::string ExportContainerPfx(const std::string& container, bool signCert,
                                const std::string& password) {
-    uint32_t spec = signCert ? quilmark::crypt::kAtSignature : quilmark::crypt::kAtKeyExchange;
+    uint32_t spec = signCert ? quilmark::platform::crypt::kAtSignature
+                             : quilmark::platform::crypt::kAtKeyExchange;
     return Pfx(FindBound(container, spec), password);
 }
 
@@ -713,8 +722,8 @@ std::string Sign(const std::string& containerName, const std::string& plainText,
                  const std::string& digestOid) {
     const EVP_MD* md = DigestOf(digestOid, "");
     KeyContainer container = UseContainer(containerName);
-    EvpPkeyPtr key = ContainerKey(container, quilmark::crypt::kAtSignature);
-    quilmark::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EvpPkeyPtr key = ContainerKey(container, quilmark::platform::crypt::kAtSignature);
+    quilmark::platform::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     size_t length = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(plainText.data());
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1 ||
@@ -734,8 +743,8 @@ bool Verify(const std::string& containerName, const std::string& plainText,
     const EVP_MD* md = DigestOf(digestOid, "");
     Bytes signature = FromBase64(signatureText, "signature");
     KeyContainer container = UseContainer(containerName);
-    EvpPkeyPtr key = ContainerKey(container, quilmark::crypt::kAtSignature);
-    quilmark::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EvpPkeyPtr key = ContainerKey(container, quilmark::platform::crypt::kAtSignature);
+    quilmark::platform::crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     const auto* data = reinterpret_cast<const unsigned char*>(plainText.data());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1) {
         Fail("cannot verify");
@@ -749,8 +758,8 @@ bool Verify(const std::string& containerName, const std::string& plainText,
 
 std::string Encrypt(const std::string& containerName, const std::string& plainText) {
     KeyContainer container = UseContainer(containerName);
-    EvpPkeyPtr key = ContainerKey(container, quilmark::crypt::kAtKeyExchange);
-    quilmark::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    EvpPkeyPtr key = ContainerKey(container, quilmark::platform::crypt::kAtKeyExchange);
+    quilmark::platform::crypt::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     size_t length = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(plainText.data());
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
@@ -769,7 +778,7 @@ std::string Encrypt(const std::string& containerName, const std::string& plainTe
 std::string Decrypt(const std::string& containerName, const std::string& cipherText) {
     Bytes cipher = FromBase64(cipherText, "cipher text");
     KeyContainer container = UseContainer(containerName);
-    EvpPkeyPtr key = ContainerKey(container, quilmark::crypt::kAtKeyExchange);
+    EvpPkeyPtr key = ContainerKey(container, quilmark::platform::crypt::kAtKeyExchange);
     Bytes plain = RsaDecrypt(key.get(), cipher);
     return std::string(plain.begin(), plain.end());
 }
@@ -778,20 +787,21 @@ std::string Decrypt(const std::string& containerName, const std::string& cipherT
 
 namespace merovant::work {
 
-quilmark::crypt::Certificate CertificateFromBase64(const std::string& text) {
+quilmark::platform::crypt::Certificate CertificateFromBase64(const std::string& text) {
     return ParseCertificate(text);
 }
 
 std::vector<std::string> ProviderNames(KeyFamily family) {
     std::vector<std::string> names;
-    for (const auto& provider : quilmark::crypt::AllProviders()) {
+    for (const auto& provider : quilmark::platform::crypt::AllProviders()) {
         if (provider.family == family) names.emplace_back(provider.name);
     }
     return names;
 }
 
-const quilmark::crypt::ProviderInfo* ProviderNamed(KeyFamily family, const std::string& name) {
-    const auto* provider = quilmark::crypt::FindProviderByName(name);
+const quilmark::platform::crypt::ProviderInfo* ProviderNamed(KeyFamily family,
+                                                             const std::string& name) {
+    const auto* provider = quilmark::platform::crypt::FindProviderByName(name);
     return provider != nullptr && provider->family == family ? provider : nullptr;
 }
 
@@ -828,7 +838,7 @@ void ContainerFamily::Create(const std::string& container) const {
 }
 
 std::string ContainerFamily::CreateNew() const {
-    std::string name = quilmark::crypt::NewContainerName();
+    std::string name = quilmark::platform::crypt::NewContainerName();
     Create(name);
     return name;
 }

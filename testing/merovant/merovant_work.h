@@ -44,20 +44,20 @@ std::vector<uint8_t> FromBase64(const std::string& text, const char* what);
 // Standard alphabet, one line.
 std::string ToBase64(std::span<const uint8_t> octets);
 // The certificate of Base64 DER text.
-quilmark::crypt::Certificate CertificateFromBase64(const std::string& text);
+quilmark::platform::crypt::Certificate CertificateFromBase64(const std::string& text);
 // The X.509 name of a DN text in the syntax SplitDistinguishedName reads ("CN=a, O=b").
-quilmark::crypt::X509NamePtr BuildName(const std::string& dn);
+quilmark::platform::crypt::X509NamePtr BuildName(const std::string& dn);
 
 // The names of the certificate layer's providers of `family`, in table order.
-std::vector<std::string> ProviderNames(quilmark::crypt::KeyFamily family);
+std::vector<std::string> ProviderNames(quilmark::platform::crypt::KeyFamily family);
 // The provider of that name when it is of `family`; null otherwise.
-const quilmark::crypt::ProviderInfo* ProviderNamed(quilmark::crypt::KeyFamily family,
-                                                   const std::string& name);
+const quilmark::platform::crypt::ProviderInfo* ProviderNamed(
+    quilmark::platform::crypt::KeyFamily family, const std::string& name);
 // A family's key containers as the library keeps them: the certificate layer's key family, the
 // state file of its selected provider and current container, and the words of its failure
 // texts.
 struct ContainerFamily {
-    quilmark::crypt::KeyFamily family;
+    quilmark::platform::crypt::KeyFamily family;
     const char* stateFile;      // below LibraryState::Folder()
     const char* familyName;     // "RSA", "SM2"
     const char* containerWord;  // "container", "SM2 container"
@@ -66,7 +66,7 @@ struct ContainerFamily {
     void SelectProvider(const std::string& name) const;
     void MakeCurrent(const std::string& container) const;
     // The container named, or the current one for "", made the current one.
-    quilmark::crypt::KeyContainer Use(const std::string& name) const;
+    quilmark::platform::crypt::KeyContainer Use(const std::string& name) const;
     // A new container of that name, made the current one.
     void Create(const std::string& container) const;
     // A new container of a new name, made the current one; its name.
@@ -77,9 +77,11 @@ struct ContainerFamily {
 };
 
 // The certificates in MY bound to a container of a provider of `family`, in store order.
-std::vector<quilmark::crypt::Certificate> BoundCertificates(quilmark::crypt::KeyFamily family);
+std::vector<quilmark::platform::crypt::Certificate> BoundCertificates(
+    quilmark::platform::crypt::KeyFamily family);
 // Provider, container and CertificateInfo of the one at `index` of those.
-std::vector<std::string> BoundCertificateInfoAt(quilmark::crypt::KeyFamily family, int32_t index);
+std::vector<std::string> BoundCertificateInfoAt(quilmark::platform::crypt::KeyFamily family,
+                                                int32_t index);
 
 // Table A utilities.
 std::vector<std::pair<std::string, std::string>> SplitDistinguishedName(const std::string& dn);

@@ -27,9 +27,11 @@
 
 namespace quilmark::testing {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
-using namespace quilmark::crypt;
+using namespace quilmark::platform::crypt;
 
 constexpr const char* kPfxPassword = "quilmark-test";
 
@@ -41,14 +43,14 @@ void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
 }
 
-EvpPkeyPtr NewRsaKey() {
-    EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
+crypt::EvpPkeyPtr NewRsaKey() {
+    crypt::EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
     Check(key != nullptr, "RSA key generation");
     return key;
 }
 
-EvpPkeyPtr NewSm2Key() {
-    EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+crypt::EvpPkeyPtr NewSm2Key() {
+    crypt::EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
     Check(key != nullptr, "SM2 key generation");
     return key;
 }
@@ -58,8 +60,8 @@ struct Rdn {
     const char* value;
 };
 
-X509NamePtr MakeName(std::initializer_list<Rdn> rdns) {
-    X509NamePtr name(X509_NAME_new());
+crypt::X509NamePtr MakeName(std::initializer_list<Rdn> rdns) {
+    crypt::X509NamePtr name(X509_NAME_new());
     for (const auto& rdn : rdns) {
         Check(X509_NAME_add_entry_by_txt(name.get(), rdn.field, MBSTRING_UTF8,
                                          reinterpret_cast<const unsigned char*>(rdn.value), -1, -1,
@@ -79,8 +81,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 void SignSm2(X509* cert, EVP_PKEY* key) {
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    Check(InitSm2Digest(ctx.get(), key, true), "SM2 sign init");
+    crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    Check(crypt::InitSm2Digest(ctx.get(), key, true), "SM2 sign init");
     Check(X509_sign_ctx(cert, ctx.get()) > 0, "SM2 certificate signature");
 }
 
@@ -97,11 +99,11 @@ void ResignSm2WithNullParameters(X509* cert, EVP_PKEY* key) {
     unsigned char* tbs = nullptr;
     int tbsSize = i2d_re_X509_tbs(cert, &tbs);
     Check(tbsSize > 0, "to-be-signed part");
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    crypt::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     unsigned char der[128];
     size_t derSize = sizeof der;
     bool signedOk =
-        InitSm2Digest(ctx.get(), key, true) &&
+        crypt::InitSm2Digest(ctx.get(), key, true) &&
         EVP_DigestSign(ctx.get(), der, &derSize, tbs, static_cast<size_t>(tbsSize)) == 1;
     OPENSSL_free(tbs);
     Check(signedOk, "SM2 signature");
@@ -124,14 +126,14 @@ struct CertSpec {
     bool nullParameters = false;
 };
 
-X509Ptr MakeCert(const CertSpec& spec) {
-    X509Ptr cert(X509_new());
+crypt::X509Ptr MakeCert(const CertSpec& spec) {
+    crypt::X509Ptr cert(X509_new());
     Check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
     uint8_t serial[16];
     RAND_bytes(serial, sizeof serial);
     serial[0] = spec.highSerial ? (serial[0] | 0x80) : ((serial[0] & 0x7F) | 0x10);
-    BignumPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
+    crypt::BignumPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
     BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
     std::time_t now = std::time(nullptr);
     X509_time_adj_ex(X509_getm_notBefore(cert.get()), spec.notBeforeDays, 0, &now);
@@ -149,7 +151,7 @@ X509Ptr MakeCert(const CertSpec& spec) {
         AddExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid:always");
     }
     EVP_PKEY* signer = spec.issuerKey != nullptr ? spec.issuerKey : spec.key;
-    if (IsSm2Key(signer)) {
+    if (crypt::IsSm2Key(signer)) {
         SignSm2(cert.get(), signer);
         if (spec.nullParameters) ResignSm2WithNullParameters(cert.get(), signer);
     } else {
@@ -172,7 +174,7 @@ std::string BioText(BIO* bio) {
 }
 
 std::string CertPem(X509* cert) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), cert);
     return BioText(bio.get());
 }
@@ -187,13 +189,13 @@ std::vector<uint8_t> CertDer(X509* cert) {
 }
 
 struct Made {
-    X509Ptr cert;
-    EvpPkeyPtr key;
+    crypt::X509Ptr cert;
+    crypt::EvpPkeyPtr key;
 };
 
 void WriteCert(const std::string& folder, const std::string& label, const Made& made) {
     WriteFile(folder + "/" + label + ".pem", CertPem(made.cert.get()));
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PrivateKey(bio.get(), made.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     WriteFile(folder + "/" + label + ".key.pem", BioText(bio.get()));
     std::vector<uint8_t> der = CertDer(made.cert.get());
@@ -212,10 +214,10 @@ PkiCert Describe(const std::string& folder, const std::string& label) {
     out.keyPath = folder + "/" + label + ".key.pem";
     std::string der = ReadText(folder + "/" + label + ".der");
     out.der.assign(der.begin(), der.end());
-    auto cert = Certificate::FromDer(out.der);
+    auto cert = crypt::Certificate::FromDer(out.der);
     Check(cert.ok(), "certificate file");
-    out.subject = NameToUtf8(X509_get_subject_name(cert->x509()));
-    out.serialText = SerialText(cert->x509());
+    out.subject = crypt::NameToUtf8(X509_get_subject_name(cert->x509()));
+    out.serialText = crypt::SerialText(cert->x509());
     return out;
 }
 
@@ -230,11 +232,11 @@ void Place(PkiCert& cert, const char* store, std::string_view provider = {},
 }
 
 std::string MakeCrl(const Made& issuer, const std::vector<const Made*>& revoked) {
-    OpenSslPtr<X509_CRL, X509_CRL_free> crl(X509_CRL_new());
+    crypt::OpenSslPtr<X509_CRL, X509_CRL_free> crl(X509_CRL_new());
     X509_CRL_set_version(crl.get(), 1);
     X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.cert.get()));
     std::time_t now = std::time(nullptr);
-    OpenSslPtr<ASN1_TIME, ASN1_TIME_free> last(X509_time_adj_ex(nullptr, 0, -3600, &now));
+    crypt::OpenSslPtr<ASN1_TIME, ASN1_TIME_free> last(X509_time_adj_ex(nullptr, 0, -3600, &now));
     OpenSslPtr<ASN1_TIME, ASN1_TIME_free> next(X509_time_adj_ex(nullptr, 30, 0, &now));
     X509_CRL_set1_lastUpdate(crl.get(), last.get());
     X509_CRL_set1_nextUpdate(crl.get(), next.get());
@@ -256,24 +258,24 @@ std::string MakeCrl(const Made& issuer, const std::vector<const Made*>& revoked)
 
 void WritePfx(const std::string& path, const std::string& password, const Made& user,
               std::initializer_list<const Made*> chain) {
-    X509StackPtr cas(sk_X509_new_null());
+    crypt::X509StackPtr cas(sk_X509_new_null());
     for (const Made* made : chain) {
         X509_up_ref(made->cert.get());
         sk_X509_push(cas.get(), made->cert.get());
     }
-    OpenSslPtr<PKCS12, PKCS12_free> pfx(PKCS12_create(password.c_str(), "quilmark test",
-                                                      user.key.get(), user.cert.get(), cas.get(), 0,
-                                                      0, 0, 0, 0));
+    crypt::OpenSslPtr<PKCS12, PKCS12_free> pfx(PKCS12_create(password.c_str(), "quilmark test",
+                                                             user.key.get(), user.cert.get(),
+                                                             cas.get(), 0, 0, 0, 0, 0));
     Check(pfx != nullptr, "PKCS #12");
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     i2d_PKCS12_bio(bio.get(), pfx.get());
     WriteFile(path, BioText(bio.get()));
 }
 
-EvpPkeyPtr ReadKey(const std::string& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "r"));
+crypt::EvpPkeyPtr ReadKey(const std::string& path) {
+    crypt::BioPtr bio(BIO_new_file(path.c_str(), "r"));
     Check(bio != nullptr, "key file");
-    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    crypt::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     Check(key != nullptr, "key file contents");
     return key;
 }
@@ -418,13 +420,14 @@ TestPki TestPki::Load(const std::string& folder) {
     Place(pki.rsaRoot, "ROOT");
     Place(pki.sm2Root, "ROOT");
     Place(pki.rsaIntermediate, "CA");
-    Place(pki.userSign, "MY", kEnhancedProvider, kProvRsaFull, kAtSignature);
-    Place(pki.userExchange, "MY", kAesProvider, kProvRsaAes, kAtKeyExchange);
-    Place(pki.userRevoked, "MY", kEnhancedProvider, kProvRsaFull, kAtSignature);
+    Place(pki.userSign, "MY", crypt::kEnhancedProvider, crypt::kProvRsaFull, crypt::kAtSignature);
+    Place(pki.userExchange, "MY", crypt::kAesProvider, crypt::kProvRsaAes, crypt::kAtKeyExchange);
+    Place(pki.userRevoked, "MY", crypt::kEnhancedProvider, crypt::kProvRsaFull,
+          crypt::kAtSignature);
     Place(pki.userExpired, "MY", kEnhancedProvider, kProvRsaFull, kAtSignature);
     Place(pki.userOrphan, "MY", kEnhancedProvider, kProvRsaFull, kAtSignature);
-    Place(pki.sm2User, "MY", kSm2Provider, kProvRsaFull, kAtSignature);
-    Place(pki.sm2UserNull, "MY", kSm2Provider, kProvRsaFull, kAtSignature);
+    Place(pki.sm2User, "MY", crypt::kSm2Provider, kProvRsaFull, kAtSignature);
+    Place(pki.sm2UserNull, "MY", crypt::kSm2Provider, kProvRsaFull, kAtSignature);
     Place(pki.peer, "AddressBook");
 
     pki.caCrlPath = folder + "/rsaIntermediate.crl";
@@ -449,7 +452,7 @@ const TestPki& TestPki::Shared() {
         std::string prefix = SharedPrefix();
         long period = static_cast<long>(std::time(nullptr) / kSharedLifetime);
         std::string folder = prefix + std::to_string(period);
-        FileLock lock(prefix + "lock");
+        crypt::FileLock lock(prefix + "lock");
         Check(lock.locked(), "lock of the shared folder");
         if (!platform::FileExists(folder + "/complete")) {
             std::error_code ignored;
@@ -471,26 +474,27 @@ std::vector<const PkiCert*> TestPki::All() const {
 void TestPki::Install() const {
     for (const PkiCert* pkiCert : All()) {
         if (pkiCert->store.empty()) continue;
-        auto cert = Certificate::FromDer(pkiCert->der);
+        auto cert = crypt::Certificate::FromDer(pkiCert->der);
         Check(cert.ok(), "certificate decoding");
         if (!pkiCert->container.empty()) {
-            const ProviderInfo* provider = FindProvider(pkiCert->provider, pkiCert->providerType);
+            const crypt::ProviderInfo* provider =
+                crypt::FindProvider(pkiCert->provider, pkiCert->providerType);
             Check(provider != nullptr, "provider");
-            auto container = KeyContainer::Open(provider->family, pkiCert->container);
+            auto container = crypt::KeyContainer::Open(provider->family, pkiCert->container);
             if (!container.ok())
-                container = KeyContainer::Create(provider->family, pkiCert->container);
+                container = crypt::KeyContainer::Create(provider->family, pkiCert->container);
             Check(container.ok(), "key container");
             Check(container->StoreKey(pkiCert->keySpec, ReadKey(pkiCert->keyPath).get()).ok(),
                   "key storage");
-            cert->set_keyProvInfo(KeyProvInfo{pkiCert->container, pkiCert->provider,
-                                              pkiCert->providerType, pkiCert->keySpec});
+            cert->set_keyProvInfo(crypt::KeyProvInfo{pkiCert->container, pkiCert->provider,
+                                                     pkiCert->providerType, pkiCert->keySpec});
         }
-        auto store = CertStore::Open(pkiCert->store);
+        auto store = crypt::CertStore::Open(pkiCert->store);
         Check(store.ok() && store->Add(*cert).ok(), "store");
     }
     auto addCrl = [](const char* storeName, const std::string& path) {
         std::string der = ReadText(path);
-        auto store = CertStore::Open(storeName);
+        auto store = crypt::CertStore::Open(storeName);
         Check(store.ok() &&
                   store->AddCrl(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()))
                       .ok(),

@@ -26,6 +26,8 @@
 
 namespace quilmark::skftoken {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 // The login state of one open application, shared with the containers opened through it.
@@ -786,7 +788,8 @@ ULONG DEVAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
         if (!container->login->user) return SAR_USER_NOT_LOGGED_IN;
         // Only a whole DER certificate is kept.
         const unsigned char* cursor = pbCert;
-        quilmark::crypt::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(ulCertLen)));
+        quilmark::platform::crypt::X509Ptr cert(
+            d2i_X509(nullptr, &cursor, static_cast<long>(ulCertLen)));
         if (!cert || cursor != pbCert + ulCertLen) return SAR_INDATAERR;
         return store.StoreCert(container->path, UseOf(bSignFlag),
                                Octets(pbCert, pbCert + ulCertLen));
@@ -937,7 +940,7 @@ ULONG VerifyWithBlob(ECCPUBLICKEYBLOB* pBlob, BYTE* pbData, ULONG ulDataLen,
     return VerifyDigest(key.get(), {pbData, 32}, r, s) ? SAR_OK : SAR_FAIL;
 }
 
-quilmark::crypt::EvpPkeyPtr KeyFromPrivateBlob(const ECCPRIVATEKEYBLOB* blob) {
+quilmark::platform::crypt::EvpPkeyPtr KeyFromPrivateBlob(const ECCPRIVATEKEYBLOB* blob) {
     if (blob == nullptr || blob->BitLen != 256) return nullptr;
     if (!std::all_of(blob->PrivateKey, blob->PrivateKey + 32, [](BYTE v) { return v == 0; })) {
         return nullptr;

@@ -13,6 +13,8 @@
 
 namespace quilmark::skftoken {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 using crypt::BignumPtr;

@@ -27,13 +27,13 @@ struct Sm2Ciphertext {
     std::vector<uint8_t> c2;
 };
 
-crypt::EvpPkeyPtr GenerateSm2Key();
+platform::crypt::EvpPkeyPtr GenerateSm2Key();
 // The key's public point; nullopt when the key is not an SM2 key.
 std::optional<Sm2Point> PublicPoint(EVP_PKEY* key);
 // An SM2 public key from its point; null when the point is not on the curve.
-crypt::EvpPkeyPtr PublicKeyFromPoint(const Sm2Point& point);
+platform::crypt::EvpPkeyPtr PublicKeyFromPoint(const Sm2Point& point);
 // An SM2 key pair from the 32-octet private scalar.
-crypt::EvpPkeyPtr KeyFromPrivate(std::span<const uint8_t> scalar);
+platform::crypt::EvpPkeyPtr KeyFromPrivate(std::span<const uint8_t> scalar);
 std::optional<Coordinate> PrivateScalar(EVP_PKEY* key);
 bool IsSm2Key(EVP_PKEY* key);
 

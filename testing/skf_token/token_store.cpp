@@ -18,6 +18,8 @@
 
 namespace quilmark::skftoken {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
 constexpr int kPinIterations = 10000;

@@ -113,7 +113,7 @@ class Store {
     // Keys and certificates of a container.
     static fs::path KeyPath(const fs::path& containerPath, KeyUse use);
     static fs::path CertPath(const fs::path& containerPath, KeyUse use);
-    crypt::EvpPkeyPtr LoadKey(const fs::path& containerPath, KeyUse use) const;
+    platform::crypt::EvpPkeyPtr LoadKey(const fs::path& containerPath, KeyUse use) const;
     ULONG StoreKey(const fs::path& containerPath, KeyUse use, EVP_PKEY* key);
     std::optional<Octets> LoadCert(const fs::path& containerPath, KeyUse use) const;
     ULONG StoreCert(const fs::path& containerPath, KeyUse use, const Octets& der);

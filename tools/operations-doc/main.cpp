@@ -22,10 +22,10 @@
 
 namespace {
 
-using quilmark::CWebserverType;
-using quilmark::OperationInfo;
-using quilmark::Sharing;
-using namespace quilmark::doc;
+using quilmark::http::CWebserverType;
+using quilmark::http::OperationInfo;
+using quilmark::operation::Sharing;
+using namespace quilmark::operation::doc;
 
 struct KindText {
     const char* name;
@@ -161,7 +161,7 @@ std::string CodeList(const Codes& codes) {
 }
 
 // The curl line of an operation: its required parameters with example values.
-std::string CurlExample(const OperationInfo& op) {
+std::string CurlExample(const quilmark::http::OperationInfo& op) {
     std::string out =
         "    curl --cacert cert/serverroot.pem https://127.0.0.1:18443" + std::string(op.path);
     for (const Param& param : op.doc->params) {
@@ -172,7 +172,7 @@ std::string CurlExample(const OperationInfo& op) {
     return out + "\n";
 }
 
-void WriteOperation(std::ostringstream& out, const OperationInfo& op) {
+void WriteOperation(std::ostringstream& out, const quilmark::http::OperationInfo& op) {
     const OperationDoc& doc = *op.doc;
     out << "### " << op.path << "\n\n";
     out << "Family " << op.family << ", operation " << op.index << ". " << doc.summary << "\n\n";
@@ -242,7 +242,8 @@ void WriteOperation(std::ostringstream& out, const OperationInfo& op) {
 
 std::string Reference(const std::string& sourceDir) {
     const std::map<int32_t, std::string> meanings = ErrorMeanings(sourceDir);
-    const std::vector<OperationInfo> operations = CWebserverType::Operations();
+    const std::vector<quilmark::http::OperationInfo> operations =
+        quilmark::http::CWebserverType::Operations();
     std::ostringstream out;
     out << "# Operations\n\n"
            "<!-- Written by tools/operations-doc from the service's family tables; do not edit. "
@@ -277,7 +278,7 @@ std::string Reference(const std::string& sourceDir) {
     out << "\nA USB key's provider may answer its own codes, passed through as decimal numbers.\n";
 
     int family = -1;
-    for (const OperationInfo& op : operations) {
+    for (const quilmark::http::OperationInfo& op : operations) {
         for (size_t i = 0; i < op.doc->codes.count; ++i) {
             const int32_t code = op.doc->codes.values[i];
             if (code != -1 && !meanings.contains(code)) {
@@ -287,8 +288,8 @@ std::string Reference(const std::string& sourceDir) {
         }
         if (op.family != family) {
             family = op.family;
-            out << "\n## Family " << family << ": " << CWebserverType::FamilyTitle(family)
-                << "\n\n";
+            out << "\n## Family " << family << ": "
+                << quilmark::http::CWebserverType::FamilyTitle(family) << "\n\n";
         }
         WriteOperation(out, op);
     }

@@ -22,9 +22,11 @@
 
 namespace quilmark::certs {
 
+namespace crypt = platform::crypt;
+
 namespace {
 
-using namespace quilmark::crypt;
+using namespace quilmark::platform::crypt;
 using crypt::Result;
 using crypt::Status;
 

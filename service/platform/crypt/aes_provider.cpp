@@ -5,7 +5,9 @@
 #include "service/common/object_identifiers.h"
 #include "service/platform/crypt/crypt_error_code.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
+
+namespace crypt = platform::crypt;
 
 int32_t WindowsGrade() {
     return 1;
@@ -40,4 +42,4 @@ quilmark::Result<CryptProvider> VerifyProvider(std::string_view digestOid, Error
     return std::move(provider).value();
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -10,7 +10,7 @@
 #include "service/common/result.h"
 #include "service/platform/crypt/crypt_provider.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 // The class of the running system: 1 for a system with the AES provider (always so here),
 // 0 for its prototype form, -1 without SHA-256 support, -2 when the version cannot be read.
@@ -24,4 +24,4 @@ quilmark::Result<std::string> SelectAesProvider(int32_t grade);
 // digests. A provider that cannot be acquired fails with `failureCode`.
 quilmark::Result<CryptProvider> VerifyProvider(std::string_view digestOid, ErrorCode failureCode);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

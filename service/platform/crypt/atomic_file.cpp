@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <random>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -80,4 +80,4 @@ FileLock::FileLock(const std::string& path)
     }
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -11,7 +11,7 @@
 
 #include "service/platform/unique_fd.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 // The file's octets; nullopt when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path);
@@ -32,4 +32,4 @@ class FileLock {
     UniqueFd fd_;
 };
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -5,7 +5,7 @@
 
 #include "service/platform/crypt/crypt_provider.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -195,4 +195,4 @@ int VerifyTimeValidity(const Certificate& cert, std::optional<std::time_t> time)
     return after < 0 ? 1 : 0;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -19,7 +19,7 @@
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_result.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace trust {
 inline constexpr uint32_t kIsNotTimeValid = 0x00000001;
@@ -60,4 +60,4 @@ Result<CertChain> GetCertificateChain(const Certificate& cert, const ChainOption
 // (also for a period that cannot be read), at `time` or now.
 int VerifyTimeValidity(const Certificate& cert, std::optional<std::time_t> time = std::nullopt);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -19,7 +19,7 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/unique_dir.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -550,4 +550,4 @@ Status CertStore::AddCrl(std::span<const uint8_t> der) {
     return Ok();
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

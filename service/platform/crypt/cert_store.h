@@ -16,7 +16,7 @@
 #include "service/platform/crypt/crypt_result.h"
 #include "service/platform/crypt/openssl_ptr.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 // The key-provider information property (container, provider, provider type, key spec).
 struct KeyProvInfo {
@@ -128,4 +128,4 @@ class CertStore {
     std::shared_ptr<Snapshot> snapshot_;
 };
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

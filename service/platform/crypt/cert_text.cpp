@@ -11,7 +11,7 @@
 #include "service/common/object_identifiers.h"
 #include "service/platform/crypt/openssl_ptr.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -315,4 +315,4 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 // A name in the X.500 form of CertNameToStr without quoting: relative distinguished names in
 // the order of the encoding joined by ", ", the values of a multi-valued one joined by " + ",
@@ -50,4 +50,4 @@ KeyType CertKeyType(const X509* cert);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

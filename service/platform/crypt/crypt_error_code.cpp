@@ -1,6 +1,8 @@
 #include "service/platform/crypt/crypt_error_code.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
+
+namespace crypt = platform::crypt;
 
 ErrorCode ServiceCode(crypt::CryptError error, ErrorCode otherwise) {
     switch (error) {
@@ -41,4 +43,4 @@ Failure<ErrorCode> MapCryptFailure(std::string_view step, const Failure<crypt::C
     return {ServiceCode(cause.code, otherwise), CryptDetail(step, cause)};
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

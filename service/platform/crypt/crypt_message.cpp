@@ -8,7 +8,7 @@
 #include "service/platform/crypt/crypt_provider.h"
 #include "service/platform/crypt/provider_table.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -293,4 +293,4 @@ Result<DecryptedVerifiedMessage> DecryptAndVerifyMessage(std::span<const uint8_t
                                     std::move(verified->signer)};
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

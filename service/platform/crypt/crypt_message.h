@@ -13,7 +13,7 @@
 #include "service/platform/crypt/cert_store.h"
 #include "service/platform/crypt/crypt_result.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 // A SignedData with one signer and no authenticated attributes, the signer's certificate
 // included, the content inside or (detached) left out. The key is the certificate's, found
@@ -71,4 +71,4 @@ Result<DecryptedVerifiedMessage> DecryptAndVerifyMessage(std::span<const uint8_t
 // The object identifier of a cipher the layer knows by name ("3DES", "AES-256-CBC", ...).
 std::string_view CipherOidByName(std::string_view name);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -271,4 +271,4 @@ Result<CertPrivateKey> AcquireCertificatePrivateKey(const Certificate& cert) {
     return CertPrivateKey{std::move(context).value(), info.keySpec};
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -15,7 +15,7 @@
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/crypt/provider_table.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 // The SM2 signer identity used when no other is given.
 inline constexpr std::string_view kSm2DefaultId = "1234567812345678";
@@ -120,4 +120,4 @@ bool InitSm2Digest(EVP_MD_CTX* ctx, EVP_PKEY* key, bool sign);
 // The OpenSSL digest of a hash algorithm identifier; nullptr when unknown.
 EvpMdPtr FetchDigest(uint32_t algId);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

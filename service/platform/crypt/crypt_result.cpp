@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 const char* ErrorText(CryptError error) {
     switch (error) {
@@ -50,4 +50,4 @@ Failure<CryptError> NoProfileFailure() {
     return {CryptError::kIo, "the user's profile folder is not known (HOME is not set)"};
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -9,7 +9,7 @@
 
 #include "service/common/result.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,4 +47,4 @@ template <class T>
 using Result = quilmark::Result<T, CryptError>;
 using Status = quilmark::Result<void, CryptError>;
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool HeldFile::StillAt(const std::string& path) const {
     return ::stat(path.c_str(), &st) == 0 && IdentityOf<Identity>(st) == identity_;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

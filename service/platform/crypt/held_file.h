@@ -15,7 +15,7 @@
 
 #include "service/platform/unique_fd.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 class HeldFile {
   public:
@@ -93,4 +93,4 @@ class HeldFileCache {
     uint64_t clock_ = 0;
 };
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -17,7 +17,7 @@
 #include "service/platform/known_folders.h"
 #include "service/platform/unique_dir.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::string NewContainerName() {
     return text;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

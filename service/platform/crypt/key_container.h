@@ -12,7 +12,7 @@
 #include "service/platform/crypt/openssl_ptr.h"
 #include "service/platform/crypt/provider_table.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 class KeyContainer {
   public:
@@ -51,4 +51,4 @@ std::string NewContainerName();
 // Whether a key is an SM2 key (an EC key on the SM2 curve).
 bool IsSm2Key(const EVP_PKEY* key);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -2,7 +2,7 @@
 
 #include "service/common/hex.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 std::string EncodeName(std::string_view name) {
     std::string out;
@@ -37,4 +37,4 @@ std::optional<std::string> DecodeName(std::string_view encoded) {
     return out;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 std::string EncodeName(std::string_view name);
 // nullopt when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> DecodeName(std::string_view encoded);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

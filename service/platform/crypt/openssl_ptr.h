@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 template <auto Free>
 struct OpenSslDeleter {
@@ -68,4 +68,4 @@ std::optional<std::vector<uint8_t>> ToDer(I2d i2d, const T* object) {
     return out;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -5,7 +5,7 @@
 #include "service/common/ascii.h"
 #include "service/common/object_identifiers.h"
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::optional<uint32_t> DigestOidToAlgId(std::string_view oid) {
     return std::nullopt;
 }
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace quilmark::crypt {
+namespace quilmark::platform::crypt {
 
 inline constexpr uint32_t kProvRsaFull = 1;
 inline constexpr uint32_t kProvRsaAes = 24;
@@ -57,4 +57,4 @@ bool ProviderHasHash(const ProviderInfo& provider, uint32_t algId);
 // CertOIDToAlgId for the digests the service uses: MD5, SHA-1, SHA-256, SM3.
 std::optional<uint32_t> DigestOidToAlgId(std::string_view oid);
 
-}  // namespace quilmark::crypt
+}  // namespace quilmark::platform::crypt

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace quilmark::skftoken;
-namespace crypt = quilmark::crypt;
+namespace crypt = quilmark::platform::crypt;
 
 const char* kUsage = R"(usage: skf-token [--dir DIR] COMMAND ...
 The token folder is DIR, else $QUILMARK_SKF_TOKEN_DIR. A PIN is never written on the command
