@@ -491,7 +491,7 @@ class IdleConnection {
     }
 
   private:
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
     bool connected_ = false;
 };
 
@@ -787,7 +787,7 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     ServiceOptions options = Options("*");
     int taken = 0;
     // The first slot's port is held by a plain listener; the service moves on to slot 2.
-    UniqueFd holder(socket(AF_INET, SOCK_STREAM, 0));
+    platform::UniqueFd holder(socket(AF_INET, SOCK_STREAM, 0));
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
