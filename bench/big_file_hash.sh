@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times "/QMBigFileHash" of the real service with SHA256 and SM3 over a 1 GiB file and, as the
 # anchor measured in the same run on the same file, `openssl dgst -sha256` / `-sm3`. The file is
-# made in a temporary folder (random octets), read once beforehand so that both sides find it in
-# the page cache (warm for both), and removed at the end. BENCH_ROUNDS rounds, the service and
+# made in a temporary folder outside the service's own folders, which a page may not name (random
+# octets), read once beforehand so that both sides find it in the page cache (warm for both), and
+# removed at the end. BENCH_ROUNDS rounds, the service and
 # openssl in turn, both pinned to the processor BENCH_CPU. Prints bench/table.sh lines: per
 # digest the CPU seconds (user + system of the service for the request, of the openssl process)
 # and the wall seconds, each as "min / median" with the ratio service / openssl round by round.
@@ -12,9 +13,12 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_prepare "${1:-}"
 mib=${2:-1024}
+# The file is the user's, outside the service's own folders (a page never reaches those).
+files=$(mktemp -d)
+trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work" "$files"' EXIT
 start_service pinned
 
-file="$work/big.bin"
+file="$files/big.bin"
 head -c $((mib * 1048576)) /dev/urandom > "$file"
 cat "$file" > /dev/null
 

@@ -1,6 +1,8 @@
 // Base64Decode over arbitrary text against a plain reading of its rules, the either-alphabet and
-// in-place decoders against each other, and the round trip of arbitrary octets in both alphabets.
+// in-place decoders against each other, the round trip of arbitrary octets in both alphabets, and
+// the web-safe text made a part at a time against the whole.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string webSafe = certstore::WebSafeBase64Encode(input);
     certstore::ToWebSafeBase64(encoded);
     Check(encoded == webSafe);
+    const size_t partSize = 4 * (1 + (size > 0 ? data[0] % 16 : 0));
+    std::string parts(webSafe.size(), '\0');
+    for (size_t at = 0; at < parts.size(); at += partSize) {
+        certstore::WebSafeBase64EncodePart(
+            input, at, std::span(parts.data() + at, std::min(partSize, parts.size() - at)));
+    }
+    Check(parts == webSafe);
     certstore::FromWebSafeBase64(encoded);
     auto back = certstore::Base64Decode(encoded);
     Check(back.ok() && std::equal(back->begin(), back->end(), input.begin(), input.end()));

@@ -1,6 +1,7 @@
 #include "service/common/base64.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -198,6 +199,44 @@ TEST(Base64Test, MatchesOpensslCommandLine) {
         auto decoded = Base64Decode(expected);
         ASSERT_TRUE(decoded.ok());
         EXPECT_TRUE(std::equal(decoded->begin(), decoded->end(), input.begin(), input.end()));
+    }
+}
+
+// The encoder takes octets in blocks of several sizes (24 octets, 12,288 through a buffer) with
+// the groups left over after each: every length up to several blocks, and the lengths around the
+// larger block, agree with OpenSSL's encoder in both alphabets, starting at every alignment, and
+// so does the web-safe text made a part at a time.
+TEST(Base64Test, EncodesAroundEveryBlockBoundary) {
+    std::vector<uint8_t> octets(3 * 4096 * 2 + 64);
+    std::mt19937 random(11);
+    for (size_t i = 0; i < octets.size(); ++i)
+        octets[i] = static_cast<uint8_t>(i < 256 ? 255 - i : random());
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 200; ++length) lengths.push_back(length);
+    for (size_t around : {size_t{3 * 4096}, size_t{3 * 4096 * 2}})
+        for (size_t length = around - 40; length <= around + 40; ++length)
+            lengths.push_back(length);
+    for (size_t start : {size_t{0}, size_t{1}, size_t{7}}) {
+        for (size_t length : lengths) {
+            std::span<const uint8_t> input(octets.data() + start, length);
+            std::string expected((length + 2) / 3 * 4 + 1, '\0');
+            expected.resize(static_cast<size_t>(
+                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), input.data(),
+                                static_cast<int>(length))));
+            ASSERT_EQ(Base64Encode(input), expected) << start << " " << length;
+            ToWebSafeBase64(expected);
+            ASSERT_EQ(WebSafeBase64Encode(input), expected) << start << " " << length;
+            // Made a part at a time, as a reply sends it.
+            for (size_t partSize : {size_t{4}, size_t{32}, size_t{44}}) {
+                std::string parts(expected.size(), '\0');
+                for (size_t at = 0; at < parts.size(); at += partSize) {
+                    WebSafeBase64EncodePart(
+                        input, at,
+                        std::span(parts.data() + at, std::min(partSize, parts.size() - at)));
+                }
+                ASSERT_EQ(parts, expected) << start << " " << length << " " << partSize;
+            }
+        }
     }
 }
 

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "service/common/base64.h"
 #include "service/common/log_sink.h"
 #include "service/host/log_writer.h"
 #include "service/http/router.h"
@@ -16,13 +18,14 @@
 
 namespace quilmark {
 
+using operation::HttpReply;
 using operation::IsSafeCallbackName;
 
 namespace {
 
 class Request : public operation::CWebServerBase {
   public:
-    operation::HttpReply Operate() override { return WriteResponse(); }
+    HttpReply Operate() override { return WriteResponse(); }
 };
 
 // The reply with its date replaced by a fixed one, so whole texts can be compared.
@@ -160,15 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     testing::CaseName());
 
+// Parses a form POST of `body` from a page of any origin into `request`.
+bool ParsePost(Request& request, const std::string& body) {
+    request.allowedOrigin = "*";
+    request.SetRawRequest("POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+    return request.Parse();
+}
+
 // A value that lies in the request text is sent from there, in its place among the members,
 // and keeps the first-value rule.
 TEST(ResponseWriter, SendsAValueFromTheRequestText) {
     const std::string body = "Value=hello%2520world&callback=cb";
     Request request;
-    request.allowedOrigin = "*";
-    request.SetRawRequest("POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body);
-    ASSERT_TRUE(request.Parse());
+    ASSERT_TRUE(ParsePost(request, body));
     std::span<char> value = request.ParamBytes("Value");
     ASSERT_EQ(std::string_view(value.data(), value.size()), "hello world");
     EXPECT_TRUE(request.ParamBytes("Missing").empty());
@@ -185,6 +193,85 @@ TEST(ResponseWriter, SendsAValueFromTheRequestText) {
     EXPECT_NE(reply.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
               std::string::npos)
         << reply;
+}
+
+// The Base64 of octets in the request text is made part by part as the reply is sent: the same
+// octets as the encoder's whole text, in its place among the members, for lengths around a group
+// and around the parts the reply makes, with the first-value rule.
+TEST(ResponseWriter, SendsTheBase64OfOctetsInTheRequestText) {
+    constexpr size_t kPartOctets = HttpReply::kMadePart / 4 * 3;
+    std::string octets(3 * kPartOctets + 100, '\0');
+    for (size_t i = 0; i < octets.size(); ++i)
+        octets[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    for (size_t size :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, kPartOctets - 1, kPartOctets,
+          kPartOctets + 1, kPartOctets + 2, 2 * kPartOctets + 4, octets.size()}) {
+        // Percent escapes make the value any octets; it is decoded twice where the request holds
+        // it, so "%" is escaped twice.
+        std::string body = "Value=";
+        for (size_t i = 0; i < size; ++i) {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", static_cast<uint8_t>(octets[i]));
+            body += octets[i] == '%' ? "%2525" : escape;
+        }
+        body += "&callback=cb";
+        Request request;
+        ASSERT_TRUE(ParsePost(request, body));
+        std::span<char> value = request.ParamBytes("Value");
+        ASSERT_EQ(std::string_view(value.data(), value.size()), octets.substr(0, size));
+        request.SetReplyMemberBase64OfRequest(
+            "Data", std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+        request.SetReplyMember("Data", "not this");
+        request.SetReplyMember("errorCode", "0");
+        const std::string encoded = certstore::WebSafeBase64Encode(
+            std::span(reinterpret_cast<const uint8_t*>(octets.data()), size));
+        EXPECT_EQ(request.GetReplyMember("Data"), encoded) << size;
+        const std::string expected = R"(cb([{"Data":")" + encoded + R"(","errorCode":"0"}]))";
+        EXPECT_EQ(request.MemberObject(), expected.substr(3, expected.size() - 4)) << size;
+        const HttpReply reply = request.WriteResponse();
+        const std::string text = reply.Text();
+        EXPECT_TRUE(text.ends_with("\r\n\r\n" + expected + "\r\n")) << size;
+        EXPECT_NE(text.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
+                  std::string::npos)
+            << size;
+        EXPECT_EQ(reply.size(), text.size()) << size;
+    }
+}
+
+// A sender that writes a few octets at a time, as a connection that takes part of each write
+// does, gets the same octets; a part is made once and stays while its octets are written.
+TEST(ResponseWriter, MadePiecesResumeInsideAPart) {
+    const size_t size = 2 * HttpReply::kMadePart + 12;
+    auto storage = std::make_shared<const std::string>(size, 'x');
+    size_t made = 0;
+    HttpReply reply("head|");
+    reply.AppendMadePiece(storage, size, [&](size_t at, std::span<char> out) {
+        ++made;
+        for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>('a' + (at + i) % 26);
+    });
+    reply += "|tail";
+    std::string expected = "head|";
+    for (size_t i = 0; i < size; ++i) expected += static_cast<char>('a' + i % 26);
+    expected += "|tail";
+    EXPECT_EQ(reply.size(), expected.size());
+    EXPECT_EQ(reply.Text(), expected);
+
+    made = 0;
+    std::string sent;
+    HttpReply::MadePart part;
+    for (size_t index = 0, step = 1; index < reply.PieceCount(); ++index) {
+        for (size_t at = 0; at < reply.PieceSize(index); step = step % 5000 + 977) {
+            const std::string_view octets = reply.PieceFrom(index, at, part);
+            ASSERT_FALSE(octets.empty());
+            // A retried write after a refused one names the same octets at the same address.
+            EXPECT_EQ(reply.PieceFrom(index, at, part).data(), octets.data());
+            const size_t taken = std::min(step, octets.size());
+            sent.append(octets.substr(0, taken));
+            at += taken;
+        }
+    }
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(made, 3u);
 }
 
 TEST(ResponseWriter, EmptyAccessControlValue) {

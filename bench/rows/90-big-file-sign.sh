@@ -8,6 +8,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 bench_prepare "${1:-}"
+# The file is the user's, outside the service's own folders (a page never reaches those).
+files=$(mktemp -d)
+trap '[ -n "$service" ] && kill "$service" 2>/dev/null; rm -rf "$work" "$files"' EXIT
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
     -subj "/CN=BenchSigner" -days 2 2>/dev/null
@@ -26,7 +29,7 @@ post() {
 }
 peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$service/status"; }
 
-file="$work/sparse-4g.bin"
+file="$files/sparse-4g.bin"
 truncate -s 4G "$file"
 post /QMSetCertsListInfoCache IsStore=true >/dev/null
 listed=$(post /QMGetCertsListInfo CertStore=MY defultDN=CN=BenchSigner)

@@ -14,10 +14,14 @@ using operation::RequiredText;
 using operation::RequiredView;
 
 void OperateBase64Encode(CWebOperateQuilmark& op) {
-    // The text may be as large as the request: read in place, and the result moved into
-    // the reply.
+    // The text may be as large as the request: read in place, and where it lies in the
+    // request text, encoded part by part as the reply is sent.
     std::string_view text = RequiredView(op, "PlainText");
-    op.SetReplyMember("TextData", certstore::WebSafeBase64Encode(AsOctets(text)));
+    if (!op.ParamBytes("PlainText").empty()) {
+        op.SetReplyMemberBase64OfRequest("TextData", AsOctets(text));
+    } else {
+        op.SetReplyMember("TextData", certstore::WebSafeBase64Encode(AsOctets(text)));
+    }
     op.SetReplyMember("errorCode", "0");
 }
 

@@ -7,6 +7,11 @@
 
 #include "service/common/large_buffer.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILMARK_BASE64_AVX2 1
+#endif
+
 namespace quilmark::certstore {
 
 namespace {
@@ -53,8 +58,80 @@ char* EncodeGroups(const uint8_t* in, size_t groups, const Pairs& pairs, char* o
     return out;
 }
 
+#ifdef QUILMARK_BASE64_AVX2
+// Eight groups at a time with AVX2 (24 octets to 32 characters); returns the groups encoded,
+// which leaves fewer than ten for EncodeGroups. Each 128-bit half takes 16 octets, of which the
+// first 12 count, so the last read reaches 28 octets past `in`: within ten groups.
+// `offset62` and `offset63` take 62 and 63 to the alphabet's last two characters ("+/" or "-_").
+__attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_t groups,
+                                                        int8_t offset62, int8_t offset63,
+                                                        char* out) {
+    // Every 32-bit lane gets the octets b1 b0 b2 b1 of its group, so that two multiplies move
+    // the four 6-bit values each to a byte of its own.
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    // The offset from a 6-bit value to its character, by range: 0-25 "A"-"Z" (index 0), 26-51
+    // "a"-"z" (1), 52-61 "0"-"9" (2-11), 62 (12) and 63 (13).
+    const __m256i offsets =
+        _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, offset62, offset63, 0, 0,
+                         65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, offset62, offset63, 0, 0);
+    size_t done = 0;
+    for (; groups - done >= 10; done += 8, in += 24, out += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+        const __m256i octets = _mm256_shuffle_epi8(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+        const __m256i first = _mm256_mulhi_epu16(
+            _mm256_and_si256(octets, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+        const __m256i second = _mm256_mullo_epi16(
+            _mm256_and_si256(octets, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(first, second);
+        // Range index: 0 for 0-25, value - 51 + 1 above (saturating at 0 up to 51).
+        const __m256i index = _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)),
+                                              _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+        const __m256i characters = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, index));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), characters);
+    }
+    return done;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// Encodes groups of three octets into `out` with the fastest code the processor runs; returns
+// the end of the characters written.
+char* EncodeGroupsFast(const uint8_t* in, size_t groups, const char* alphabet, const Pairs& pairs,
+                       char* out) {
+#ifdef QUILMARK_BASE64_AVX2
+    if (groups >= 10 && HasAvx2()) {
+        const size_t done = EncodeGroupsAvx2(in, groups, static_cast<int8_t>(alphabet[62] - 62),
+                                             static_cast<int8_t>(alphabet[63] - 63), out);
+        in += done * 3;
+        out += done * 4;
+        groups -= done;
+    }
+#else
+    (void)alphabet;
+#endif
+    return EncodeGroups(in, groups, pairs, out);
+}
+
+// The last group of a length that is not a multiple of three: its one or two octets and "="
+// filling. Writes four characters.
+void EncodeLastGroup(const uint8_t* in, size_t rest, const char* alphabet, char* out) {
+    uint32_t v = uint32_t{in[0]} << 16;
+    if (rest == 2) v |= uint32_t{in[1]} << 8;
+    out[0] = alphabet[v >> 18];
+    out[1] = alphabet[(v >> 12) & 63];
+    out[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+}
+
 std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const Pairs& pairs) {
-    std::string text = ReservedText((octets.size() + 2) / 3 * 4);
+    std::string text = ReservedText(Base64Size(octets.size()));
     // Through a small block that stays in the cache: the text is written once, by the appends,
     // and never cleared first.
     constexpr size_t kBlockGroups = 4096;
@@ -62,18 +139,15 @@ std::string Encode(std::span<const uint8_t> octets, const char* alphabet, const 
     const uint8_t* in = octets.data();
     for (size_t groups = octets.size() / 3; groups > 0;) {
         const size_t now = std::min(groups, kBlockGroups);
-        text.append(block, EncodeGroups(in, now, pairs, block));
+        text.append(block, EncodeGroupsFast(in, now, alphabet, pairs, block));
         in += now * 3;
         groups -= now;
     }
     const size_t rest = octets.size() % 3;
     if (rest > 0) {
-        uint32_t v = uint32_t{in[0]} << 16;
-        if (rest == 2) v |= uint32_t{in[1]} << 8;
-        text += alphabet[v >> 18];
-        text += alphabet[(v >> 12) & 63];
-        text += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-        text += '=';
+        char last[4];
+        EncodeLastGroup(in, rest, alphabet, last);
+        text.append(last, 4);
     }
     return text;
 }
@@ -159,6 +233,28 @@ std::string Base64Encode(std::span<const uint8_t> octets) {
 
 std::string WebSafeBase64Encode(std::span<const uint8_t> octets) {
     return Encode(octets, kWebSafe, kWebSafePairs);
+}
+
+void WebSafeBase64EncodePart(std::span<const uint8_t> octets, size_t at, std::span<char> out) {
+    const size_t wholeGroups = octets.size() / 3;
+    const size_t first = at / 4;
+    // Whole groups, then the group of the part's last characters when the part ends inside it or
+    // at the filled last group.
+    const size_t groups = std::min(out.size() / 4, wholeGroups - std::min(first, wholeGroups));
+    char* end =
+        EncodeGroupsFast(octets.data() + first * 3, groups, kWebSafe, kWebSafePairs, out.data());
+    size_t left = out.size() - groups * 4;
+    if (left == 0) return;
+    char group[4];
+    const size_t next = first + groups;
+    if (next < wholeGroups) {
+        EncodeGroups(octets.data() + next * 3, 1, kWebSafePairs, group);
+    } else if (const size_t rest = octets.size() - next * 3; rest > 0) {
+        EncodeLastGroup(octets.data() + next * 3, rest, kWebSafe, group);
+    } else {
+        return;  // past the text
+    }
+    std::memcpy(end, group, std::min<size_t>(left, 4));
 }
 
 Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {

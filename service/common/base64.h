@@ -16,6 +16,13 @@ namespace quilmark::certstore {
 std::string Base64Encode(std::span<const uint8_t> octets);
 // The same in the web-safe alphabet: Base64Encode followed by ToWebSafeBase64, in one pass.
 std::string WebSafeBase64Encode(std::span<const uint8_t> octets);
+// The number of characters Base64Encode makes of `size` octets.
+constexpr size_t Base64Size(size_t size) {
+    return (size + 2) / 3 * 4;
+}
+// Characters [at, at + out.size()) of WebSafeBase64Encode(octets), written into `out`, for a
+// text made a part at a time. `at` is a multiple of four and the part ends within the text.
+void WebSafeBase64EncodePart(std::span<const uint8_t> octets, size_t at, std::span<char> out);
 
 // Decodes with the service's lenient rules: characters outside the alphabet (other than "=")
 // are skipped; a group ending in "=" or "==" ends the decoding and what follows is ignored; a

@@ -1,6 +1,6 @@
 #include "service/common/secret_octets.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 namespace quilmark {
 
@@ -26,7 +26,9 @@ void TakeOver(Buffer& mine, Buffer& theirs) {
 }  // namespace
 
 void WipeBytes(void* data, size_t size) {
-    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+    // glibc's explicit_bzero is memset behind a barrier the compiler keeps: as sure as
+    // OPENSSL_cleanse, and several times faster over a request of hundreds of MiB.
+    if (data != nullptr && size > 0) explicit_bzero(data, size);
 }
 
 void WipeText(std::string& text) {

@@ -87,13 +87,14 @@ struct Connection {
     SteadyClock::time_point lastProgress;
     SteadyClock::time_point sendDeadline{};
     uint32_t watched = 0;  // the epoll events registered; 0 while not registered
-    std::string out;       // the interim reply while reading
-    // The reply while writing. Its pieces are sent one after the other, never joined; one that
-    // lies in the request text keeps that text (wiped when the reply goes) until it is written.
+    // The reply while writing, or the interim reply while reading. Its pieces are sent one
+    // after the other, never joined; one that lies in the request text, or is made from it,
+    // keeps that text (wiped when the reply goes) until it is written.
     HttpReply reply;
-    std::vector<std::string_view> outPieces;  // what Write sends: views into `out` or `reply`
-    size_t outPiece = 0;                      // the piece being written
-    size_t outAt = 0;                         // octets of that piece written
+    bool replying = false;     // `reply` has octets to send
+    size_t outPiece = 0;       // the piece being written
+    size_t outAt = 0;          // octets of that piece written
+    HttpReply::MadePart part;  // of a made piece: the octets being written
     bool drainAfterReply = false;
     std::optional<uint64_t> drainLeft;
     uint64_t received = 0;  // request octets
@@ -170,10 +171,10 @@ constexpr uint64_t kAnsweredId = 1;
 
 // Frees what was written; a reply that held the request text wipes it as it goes.
 void ClearOut(Connection& c) {
-    c.outPieces.clear();
+    c.replying = false;
     c.outPiece = 0;
     c.outAt = 0;
-    c.out = std::string();
+    c.part = HttpReply::MadePart();
     c.reply = HttpReply();
 }
 
@@ -243,7 +244,7 @@ void Loop::Advance(Connection& c) {
             Handshake(c);
             break;
         case Phase::kReading:
-            if (!c.outPieces.empty() && !Write(c)) return;
+            if (c.replying && !Write(c)) return;
             Read(c);
             break;
         case Phase::kWriting:
@@ -309,10 +310,9 @@ bool Loop::Read(Connection& c) {
                 return true;
             }
             if (c.reader.TakeContinue()) {
-                c.out = std::string(kContinueReply);
-                c.outPieces = {c.out};
-                c.outPiece = 0;
-                c.outAt = 0;
+                ClearOut(c);
+                c.reply = HttpReply(std::string(kContinueReply));
+                c.replying = true;
                 if (!Write(c)) return true;
             }
             continue;
@@ -363,11 +363,9 @@ void Loop::Act(Connection& c, ReadStep step) {
 
 void Loop::StartReply(Connection& c, HttpReply reply) {
     c.phase = Phase::kWriting;
-    c.out.clear();
+    ClearOut(c);
     c.reply = std::move(reply);
-    c.outPieces = c.reply.Pieces();
-    c.outPiece = 0;
-    c.outAt = 0;
+    c.replying = true;
     c.sendDeadline = SteadyClock::now() + limits_.send;
     Watch(c, EPOLLOUT);
     Advance(c);
@@ -375,9 +373,8 @@ void Loop::StartReply(Connection& c, HttpReply reply) {
 
 bool Loop::Write(Connection& c) {
     size_t turn = 0;
-    while (c.outPiece < c.outPieces.size()) {
-        const std::string_view piece = c.outPieces[c.outPiece];
-        if (c.outAt == piece.size()) {
+    while (c.outPiece < c.reply.PieceCount()) {
+        if (c.outAt == c.reply.PieceSize(c.outPiece)) {
             ++c.outPiece;
             c.outAt = 0;
             continue;
@@ -386,10 +383,12 @@ bool Loop::Write(Connection& c) {
             again_.push_back(c.id);
             return false;
         }
-        // A retried write names the same bytes (OpenSSL requires it after a want-write).
-        const int length = static_cast<int>(std::min<size_t>(piece.size() - c.outAt, INT_MAX));
+        // A retried write names the same bytes (OpenSSL requires it after a want-write): a made
+        // part is kept until all of it is written.
+        const std::string_view piece = c.reply.PieceFrom(c.outPiece, c.outAt, c.part);
+        const int length = static_cast<int>(std::min<size_t>(piece.size(), INT_MAX));
         ERR_clear_error();
-        const int put = SSL_write(c.ssl.get(), piece.data() + c.outAt, length);
+        const int put = SSL_write(c.ssl.get(), piece.data(), length);
         if (put > 0) {
             c.outAt += static_cast<size_t>(put);
             turn += static_cast<size_t>(put);

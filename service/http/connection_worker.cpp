@@ -169,9 +169,7 @@ void ServeRequest(ConnectionStream& stream, const HttpSettings& settings,
         return;
     }
     // The pieces one after the other; a failed write is not reported.
-    for (std::string_view piece : reply.Pieces()) {
-        if (!piece.empty() && !stream.Write(piece)) break;
-    }
+    reply.WriteTo([&stream](std::string_view octets) { return stream.Write(octets); });
 }
 
 }  // namespace quilmark::http

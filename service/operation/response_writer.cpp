@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "service/common/base64.h"
 #include "service/common/log_sink.h"
 #include "service/common/secret_octets.h"
 #include "service/operation/web_server_base.h"
@@ -46,20 +47,20 @@ namespace {
 constexpr size_t kOwnPieceSize = 64 * 1024;
 
 using Members = std::map<std::string, std::string>;
-using RequestTextMembers = std::map<std::string, std::string_view, std::less<>>;
+using RequestTextMembers = std::map<std::string, RequestTextMember, std::less<>>;
 
-// The value of a member: its text, or where it lies in the request text.
-std::string_view ValueOf(const RequestTextMembers& inRequest, const std::string& name,
-                         const std::string& value) {
+// The size of a member's value: its text, or the text of a member in the request text.
+size_t ValueSize(const RequestTextMembers& inRequest, const std::string& name,
+                 const std::string& value) {
     auto it = inRequest.find(name);
-    return it == inRequest.end() ? std::string_view(value) : it->second;
+    return it == inRequest.end() ? value.size() : it->second.size();
 }
 
 // The size of the member object "[{...}]": each member is "name":"value", joined by commas.
 size_t MemberObjectSize(const Members& members, const RequestTextMembers& inRequest) {
     size_t size = 4;
     for (const auto& [name, value] : members) {
-        size += name.size() + ValueOf(inRequest, name, value).size() + 5;
+        size += name.size() + ValueSize(inRequest, name, value) + 5;
     }
     if (!members.empty()) size += members.size() - 1;
     return size;
@@ -91,6 +92,21 @@ void AppendValue(HttpReply& out, std::string& value) {
     }
 }
 
+// A member that lies in the request text goes into the reply as a piece of its own that keeps
+// the text: sent from there, or made from there part by part.
+void AppendRequestTextMember(HttpReply& out, const std::shared_ptr<const std::string>& requestText,
+                             const RequestTextMember& member) {
+    if (!member.base64) {
+        out.AppendStoredPiece(requestText, member.value);
+        return;
+    }
+    const std::span octets(reinterpret_cast<const uint8_t*>(member.value.data()),
+                           member.value.size());
+    out.AppendMadePiece(requestText, member.size(), [octets](size_t at, std::span<char> part) {
+        certstore::WebSafeBase64EncodePart(octets, at, part);
+    });
+}
+
 }  // namespace
 
 std::string CWebServerBase::MemberObject() const {
@@ -98,7 +114,8 @@ std::string CWebServerBase::MemberObject() const {
     body.reserve(MemberObjectSize(replyMembers, requestTextMembers_));
     AppendMemberObject(replyMembers, body,
                        [this](std::string& out, const std::string& name, const std::string& value) {
-                           out += ValueOf(requestTextMembers_, name, value);
+                           auto it = requestTextMembers_.find(name);
+                           out += it == requestTextMembers_.end() ? value : it->second.Text();
                        });
     return body;
 }
@@ -135,7 +152,7 @@ HttpReply CWebServerBase::WriteResponse() {
     // The text around the large values is built once, in a piece of its final size.
     size_t ownPieces = rawReply.size() >= kOwnPieceSize ? rawReply.size() : 0;
     for (const auto& [name, value] : replyMembers) {
-        const size_t size = ValueOf(inRequest, name, value).size();
+        const size_t size = ValueSize(inRequest, name, value);
         if (rawReply.empty() && (size >= kOwnPieceSize || inRequest.contains(name))) {
             ownPieces += size;
         }
@@ -155,7 +172,7 @@ HttpReply CWebServerBase::WriteResponse() {
         AppendMemberObject(replyMembers, reply,
                            [&](HttpReply& out, const std::string& name, std::string& value) {
                                if (auto it = inRequest.find(name); it != inRequest.end()) {
-                                   out.AppendStoredPiece(requestText, it->second);
+                                   AppendRequestTextMember(out, requestText, it->second);
                                } else {
                                    AppendValue(out, value);
                                }

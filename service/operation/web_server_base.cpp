@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "service/common/ascii.h"
+#include "service/common/base64.h"
 #include "service/common/secret_octets.h"
 #include "service/common/text_codec.h"
 #include "service/operation/request_head.h"
@@ -361,15 +362,35 @@ std::span<char> CWebServerBase::ParamBytes(std::string_view name) {
     return {requestText_->data() + (at - start), value.size()};
 }
 
+size_t RequestTextMember::size() const {
+    return base64 ? certstore::Base64Size(value.size()) : value.size();
+}
+
+std::string RequestTextMember::Text() const {
+    if (!base64) return std::string(value);
+    return certstore::WebSafeBase64Encode(
+        std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+}
+
 void CWebServerBase::SetReplyMemberInRequest(const std::string& name, std::string_view value) {
     if (name.empty() || replyMembers.contains(name)) return;
     replyMembers.emplace(name, std::string());
-    requestTextMembers_.emplace(name, value);
+    requestTextMembers_.emplace(name, RequestTextMember{value, false});
+}
+
+void CWebServerBase::SetReplyMemberBase64OfRequest(const std::string& name,
+                                                   std::span<const uint8_t> octets) {
+    if (name.empty() || replyMembers.contains(name)) return;
+    replyMembers.emplace(name, std::string());
+    requestTextMembers_.emplace(
+        name,
+        RequestTextMember{
+            std::string_view(reinterpret_cast<const char*>(octets.data()), octets.size()), true});
 }
 
 std::string CWebServerBase::GetReplyMember(const std::string& name) const {
     if (auto inRequest = requestTextMembers_.find(name); inRequest != requestTextMembers_.end()) {
-        return std::string(inRequest->second);
+        return inRequest->second.Text();
     }
     auto it = replyMembers.find(name);
     return it == replyMembers.end() ? std::string() : it->second;

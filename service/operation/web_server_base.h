@@ -51,6 +51,17 @@ class SharedStateLock {
     virtual void Enter() = 0;
 };
 
+// A reply member's value that lies in the request text: sent as it is, or as the web-safe Base64
+// text of its octets.
+struct RequestTextMember {
+    std::string_view value;
+    bool base64 = false;
+
+    // The size of the text the reply sends, and that text (a copy).
+    size_t size() const;
+    std::string Text() const;
+};
+
 class CWebServerBase {
   public:
     CWebServerBase() = default;
@@ -101,6 +112,10 @@ class CWebServerBase {
     // sends it from there, keeping the request text for as long as the reply lives, instead of
     // a copy.
     void SetReplyMemberInRequest(const std::string& name, std::string_view value);
+    // The same for the web-safe Base64 text of octets that lie in the request text
+    // (WebSafeBase64Encode): the reply makes the text part by part as it sends it, so that the
+    // text of a large value never exists whole.
+    void SetReplyMemberBase64OfRequest(const std::string& name, std::span<const uint8_t> octets);
     std::string GetReplyMember(const std::string& name) const;
     void SetRawReply(std::string text) { rawReply = std::move(text); }
     void ClearReply();
@@ -183,9 +198,10 @@ class CWebServerBase {
 
     // On the heap so that views into it stay valid when the request moves between objects.
     std::unique_ptr<std::string> requestText_;
-    // Reply members whose values lie in the request text (SetReplyMemberInRequest); each also
-    // has an empty entry in replyMembers, which keeps the order and the first-value rule.
-    std::map<std::string, std::string_view, std::less<>> requestTextMembers_;
+    // Reply members whose values lie in the request text (SetReplyMemberInRequest) or are made
+    // from octets that lie there (SetReplyMemberBase64OfRequest); each also has an empty entry
+    // in replyMembers, which keeps the order and the first-value rule.
+    std::map<std::string, RequestTextMember, std::less<>> requestTextMembers_;
     std::list<std::string> keptTexts_;
 };
 

@@ -7,7 +7,7 @@
 # enrolment library beside the program (its own copies count too), once without it (the bridge
 # still converts the parameter, then finds no library): the second row's ratio is what the
 # enrolment path holds beyond the front end, in parameters (aim: at most 3).
-#   bench/rows/64-enrol-parameter-memory.sh [BUILD_DIR] [MiB]     (defaults: build, 32)
+#   bench/rows/66-enrol-parameter-memory.sh [BUILD_DIR] [MiB]     (defaults: build, 32)
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 bench_prepare "${1:-}"
