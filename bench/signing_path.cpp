@@ -10,9 +10,11 @@
 
 #include "service/certlist/cert_list.h"
 #include "service/certstore/pkcs7_signing.h"
+#include "service/platform/code_page.h"
 
 int main(int argc, char** argv) {
     using namespace quilmark::certstore;
+    quilmark::platform::SetAnsiCodePageFromLocale();
     int count = argc > 1 ? std::atoi(argv[1]) : 500;
     if (!quilmark::certlist::BuildCertList(u"MY", quilmark::certlist::CertListFilter{}).ok() ||
         quilmark::certlist::CertStoreList::Instance().size() == 0) {

@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "service/http/connection_worker.h"
+#include "service/platform/code_page.h"
 #include "testing/memory_stream.h"
 
 using quilmark::testing::StreamStep;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quilmark::platform::SetAnsiCodePageFromLocale();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -46,12 +46,13 @@ void TryTyped(std::span<const uint8_t> element) {
     const bool oid = reader.GetOid(arcs);
     if (!oid) unchanged(reader);
 
-    // Arcs the positional decoder reads come out of the reader the same.
+    // The positional decoder reads an identifier exactly when the reader does (up to the 50
+    // arcs it hands out), and to the same arcs.
     quilmark::der::BerDecoder decoder(element);
     std::vector<int> decoded;
-    if (decoder.get("O", {&decoded}) == 0 && element[0] == 0x06) {
-        Check(oid && arcs == decoded);
-    }
+    const bool read = decoder.get("O", {&decoded}) == 0;
+    if (read && element[0] == 0x06) Check(oid && arcs == decoded);
+    if (oid && arcs.size() <= 50) Check(read && arcs == decoded);
 }
 
 void Walk(DerReader reader, std::span<const uint8_t> input, int depth) {

@@ -7,6 +7,12 @@
 
 #include "service/http/connection_worker.h"
 #include "service/http/request_completeness.h"
+#include "service/platform/code_page.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quilmark::platform::SetAnsiCodePageFromLocale();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

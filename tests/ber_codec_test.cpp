@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/der/der_reader.h"
 #include "testing/octets.h"
 
 namespace quilmark::der {
@@ -288,8 +289,6 @@ TEST(BerDecoderTest, RejectsMalformedElements) {
         char format;
     };
     const Case cases[] = {
-        {"first arc above 2", "060178", 'O'},
-        {"first subidentifier of two octets", "0602813C", 'O'},
         {"arc cut off", "06022A86", 'O'},
         {"arc above the int range", "06062A8880808000", 'O'},
         {"empty identifier", "0600", 'O'},
@@ -378,6 +377,54 @@ struct DerCase {
     char format;
 };
 
+// Under joint-iso-itu-t (first arc 2) the second arc has no bound, so the first subidentifier
+// (80 + second arc) may be 120 and above, and take more than one octet. The decoder reads every
+// identifier as DerReader does, up to the 50 arcs its callers take.
+TEST(BerDecoderTest, ReadsIdentifiersAsTheDerReaderDoes) {
+    struct Case {
+        const char* why;
+        std::string input;
+        std::vector<int> arcs;
+    };
+    std::string fiftyArcs = "0631 2A";
+    for (int i = 0; i < 48; ++i) fiftyArcs += "01";
+    const Case cases[] = {
+        {"2.40: first subidentifier 120", "060178", {2, 40}},
+        {"2.108: first subidentifier of two octets", "0602813C", {2, 108}},
+        {"2.40.1", "06027801", {2, 40, 1}},
+        {"2.100.3", "0603813403", {2, 100, 3}},
+        {"2.999.3, the example arcs", "0603883703", {2, 999, 3}},
+        {"0.39: the largest second arc under 0", "060127", {0, 39}},
+        {"1.39: the largest second arc under 1", "06014F", {1, 39}},
+        {"2.0: the smallest under 2", "060150", {2, 0}},
+        {"1.2.840.113549", "06062A864886F70D", {1, 2, 840, 113549}},
+        {"fifty arcs", fiftyArcs,
+         [] {
+             std::vector<int> arcs{1, 2};
+             arcs.resize(50, 1);
+             return arcs;
+         }()},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> input = Hex(c.input);
+        std::vector<int> decoded, read;
+        BerDecoder decoder(input);
+        EXPECT_EQ(decoder.get("O", {&decoded}), 0) << c.why;
+        EXPECT_EQ(decoded, c.arcs) << c.why;
+        DerReader reader(input);
+        EXPECT_TRUE(reader.GetOid(read)) << c.why;
+        EXPECT_EQ(read, c.arcs) << c.why;
+    }
+
+    // More arcs than a caller takes: the reader reads them, the decoder refuses them.
+    std::string fiftyOneArcs = "0632 2A";
+    for (int i = 0; i < 49; ++i) fiftyOneArcs += "01";
+    std::vector<int> arcs;
+    EXPECT_TRUE(DerReader(Hex(fiftyOneArcs)).GetOid(arcs));
+    EXPECT_EQ(arcs.size(), 51u);
+    EXPECT_EQ(BerDecoder(Hex(fiftyOneArcs)).get("O", {&arcs}), -1);
+}
+
 TEST(BerDecoderTest, RefusesInvalidDer) {
     const std::string long128 = "048200 80" + std::string(256, '0');
     const DerCase cases[] = {
@@ -401,6 +448,12 @@ TEST(BerDecoderTest, RefusesInvalidDer) {
         {"empty integer as digits", "0200", 'I'},
         {"subidentifier with a leading zero group", "06032A8001", 'O'},
         {"whole element with indefinite length", "3080 0000", '$'},
+        {"indefinite length of a context element", "A080 0500 0000", '('},
+        {"indefinite length of a skipped element", "3080 0000", 'x'},
+        {"indefinite length of a null", "0580 0000", 'n'},
+        {"five length octets of a whole element", "3085 0000000000", '$'},
+        {"integer with a long-form length", "028101 05", 'i'},
+        {"tag number above 29 bits", "1F8480808000 00", 'x'},
     };
     for (const DerCase& c : cases) EXPECT_EQ(DecodeOne(c.input, c.format), -1) << c.why;
 }
@@ -417,6 +470,10 @@ TEST(BerDecoderTest, AcceptsTheDerEdges) {
         {"tag 31 in the high form", "1F1F00", 'x'},
         {"empty sequence", "3000", '{'},
         {"arc 128", "06032A8100", 'O'},
+        // Positional: the tag is not compared, so a constructed string's content comes whole.
+        {"constructed string as its content", "2406 040161 040162", 'o'},
+        {"primitive content under a context tag", "8003 020105", 'o'},
+        {"tag number of 29 bits", "1F81FFFFFF7F 00", 'x'},
     };
     for (const DerCase& c : cases) EXPECT_EQ(DecodeOne(c.input, c.format), 0) << c.why;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,26 @@ TEST(RequestBudget, RequestPastTheBudgetGetsACode) {
     MemoryStream next({Bytes("GET /PortRight?a=1 HTTP/1.1\r\n\r\n")});
     ServeRequest(next, settings);
     EXPECT_TRUE(next.written().ends_with("\r\n\r\n[{\"errorCode\":\"0\"}]\r\n")) << next.written();
+}
+
+// A request whose answer fails and whose banner reply fails too (here the log refuses the
+// banner's line) closes the connection without a reply, and the log says so, with the
+// exception's text and nothing of the request.
+TEST(FailedAnswer, ClosesTheConnectionAndSaysWhy) {
+    http::HttpSettings settings;
+    settings.allowedOrigin = "*";
+    settings.log = [](std::string_view source, std::string_view message, int64_t number) {
+        if (source == "/NoSuchOperation") throw std::runtime_error("log line refused");
+        CaptureLine(source, message, number);
+    };
+    loggedMessages.clear();
+    MemoryStream stream({Bytes("GET /NoSuchOperation?UsbKeyPin=123456 HTTP/1.1\r\n\r\n")});
+    ServeRequest(stream, settings);
+    EXPECT_EQ(stream.written(), "");
+    ASSERT_FALSE(loggedMessages.empty());
+    EXPECT_EQ(loggedMessages.front(), "no reply, the connection is closed: log line refused");
+    for (const std::string& line : loggedMessages)
+        EXPECT_EQ(line.find("123456"), std::string::npos) << line;
 }
 
 }  // namespace

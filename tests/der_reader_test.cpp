@@ -100,6 +100,43 @@ TEST(DerReaderTest, ElementReportsItsHeader) {
     EXPECT_EQ(element.headerLength, 4u);
 }
 
+TEST(DerReaderTest, HeaderIsReadWithoutItsContent) {
+    struct Case {
+        const char* why;
+        std::string input;
+        bool ber;
+        bool ok;
+        Tag tag;
+        size_t headerLength;
+        size_t contentLength;
+        bool indefinite;
+    };
+    const Case cases[] = {
+        {"content cut off", "0405 6162", false, true, kOctetString, 2, 5, false},
+        {"long form", "048180", false, true, kOctetString, 3, 128, false},
+        {"high tag number", "BF8148 03", false, true, ContextConstructed(200), 4, 3, false},
+        {"indefinite in BER", "3080", true, true, kSequence, 2, 0, true},
+        {"indefinite in DER", "3080", false, false, 0, 0, 0, false},
+        {"indefinite primitive in BER", "0480", true, false, 0, 0, 0, false},
+        {"long form for a short length", "048105", false, false, 0, 0, 0, false},
+        {"long form for a short length in BER", "048105", true, true, kOctetString, 3, 5, false},
+        {"no length octet", "04", false, false, 0, 0, 0, false},
+        {"nothing", "", false, false, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> input = Hex(c.input);
+        const DerReader reader = c.ber ? DerReader::Ber(input) : DerReader(input);
+        DerHeader header;
+        ASSERT_EQ(reader.PeekHeader(header), c.ok) << c.why;
+        EXPECT_EQ(reader.size(), input.size()) << c.why;
+        if (!c.ok) continue;
+        EXPECT_EQ(header.tag, c.tag) << c.why;
+        EXPECT_EQ(header.headerLength, c.headerLength) << c.why;
+        EXPECT_EQ(header.contentLength, c.contentLength) << c.why;
+        EXPECT_EQ(header.indefinite, c.indefinite) << c.why;
+    }
+}
+
 TEST(DerReaderTest, IntegersAndIdentifiers) {
     struct Case {
         const char* why;

@@ -56,8 +56,9 @@ class GzipFormTest : public ::testing::Test {
 
 TEST_F(GzipFormTest, MemberHasTheFixedHeaderAndTrailer) {
     const std::vector<uint8_t> input = Material(100000, 1);
-    std::vector<uint8_t> gz;
-    ASSERT_EQ(GzipCompress(input, gz), kGzipOk);
+    GzipResult member = GzipCompress(input);
+    ASSERT_TRUE(member.ok()) << member.code();
+    const std::vector<uint8_t>& gz = *member;
     ASSERT_GT(gz.size(), 18u);
     EXPECT_EQ(ToHex(std::span(gz).first(10)), "1F8B080000000000000B");
     const uint32_t crc =
@@ -66,17 +67,17 @@ TEST_F(GzipFormTest, MemberHasTheFixedHeaderAndTrailer) {
     EXPECT_EQ(trailer[0] | trailer[1] << 8 | trailer[2] << 16 | uint32_t{trailer[3]} << 24, crc);
     EXPECT_EQ(trailer[4] | trailer[5] << 8 | trailer[6] << 16 | uint32_t{trailer[7]} << 24,
               input.size());
-    std::vector<uint8_t> back;
-    ASSERT_EQ(GzipUncompress(gz, back), kGzipOk);
-    EXPECT_EQ(back, input);
+    GzipResult back = GzipUncompress(gz);
+    ASSERT_TRUE(back.ok()) << back.code();
+    EXPECT_EQ(*back, input);
 }
 
 TEST_F(GzipFormTest, SystemGzipExpandsOurMembers) {
     for (size_t size : {size_t{1}, size_t{5000}, size_t{6} << 20}) {
         const std::vector<uint8_t> input = Material(size, static_cast<unsigned>(size));
-        std::vector<uint8_t> gz;
-        ASSERT_EQ(GzipCompress(input, gz), kGzipOk);
-        Write(Path("ours.gz"), gz);
+        GzipResult gz = GzipCompress(input);
+        ASSERT_TRUE(gz.ok()) << gz.code();
+        Write(Path("ours.gz"), *gz);
         ASSERT_EQ(std::system(("gzip -t " + Path("ours.gz") + " && gzip -dc " + Path("ours.gz") +
                                " > " + Path("ours.out"))
                                   .c_str()),
@@ -94,16 +95,16 @@ TEST_F(GzipFormTest, ExpandsSystemGzipOutput) {
             std::system(
                 ("gzip " + options + " " + Path("plain.bin") + " > " + Path("plain.gz")).c_str()),
             0);
-        std::vector<uint8_t> out;
-        ASSERT_EQ(GzipUncompress(Read(Path("plain.gz")), out), kGzipOk) << options;
-        EXPECT_EQ(out, input) << options;
+        GzipResult out = GzipUncompress(Read(Path("plain.gz")));
+        ASSERT_TRUE(out.ok()) << options << ": " << out.code();
+        EXPECT_EQ(*out, input) << options;
     }
 }
 
 TEST_F(GzipFormTest, SkipsEveryOptionalHeaderField) {
     const std::vector<uint8_t> input = Material(20000, 9);
-    std::vector<uint8_t> ours;
-    ASSERT_EQ(GzipCompress(input, ours), kGzipOk);
+    GzipResult ours = GzipCompress(input);
+    ASSERT_TRUE(ours.ok()) << ours.code();
     // The same deflate stream behind a header with FHCRC, FEXTRA, FNAME and FCOMMENT.
     std::vector<uint8_t> gz{0x1F, 0x8B, 0x08, 0x1E, 0, 0, 0, 0, 0, 0x03};
     gz.insert(gz.end(), {0x04, 0x00, 'A', 'B', 0x02, 0x00});
@@ -115,10 +116,10 @@ TEST_F(GzipFormTest, SkipsEveryOptionalHeaderField) {
         static_cast<uint32_t>(crc32(0, gz.data(), static_cast<uInt>(gz.size())));
     gz.push_back(static_cast<uint8_t>(headerCrc));
     gz.push_back(static_cast<uint8_t>(headerCrc >> 8));
-    gz.insert(gz.end(), ours.begin() + 10, ours.end());
-    std::vector<uint8_t> out;
-    ASSERT_EQ(GzipUncompress(gz, out), kGzipOk);
-    EXPECT_EQ(out, input);
+    gz.insert(gz.end(), ours->begin() + 10, ours->end());
+    GzipResult out = GzipUncompress(gz);
+    ASSERT_TRUE(out.ok()) << out.code();
+    EXPECT_EQ(*out, input);
     // The system's gzip reads the same member.
     Write(Path("fields.gz"), gz);
     ASSERT_EQ(std::system(("gzip -dc " + Path("fields.gz") + " > " + Path("fields.out")).c_str()),
@@ -154,18 +155,19 @@ TEST_F(GzipFormTest, InputThatIsNotAMember) {
         {"extra field running past the end", extraCutOff, kGzipOk, true},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> out;
-        EXPECT_EQ(GzipUncompress(c.input, out), c.result) << c.why;
-        if (c.unchanged) {
-            EXPECT_EQ(out, c.input) << c.why;
+        GzipResult out = GzipUncompress(c.input);
+        EXPECT_EQ(out.ok() ? kGzipOk : out.code(), c.result) << c.why;
+        if (c.unchanged && out.ok()) {
+            EXPECT_EQ(*out, c.input) << c.why;
         }
     }
 }
 
 TEST_F(GzipFormTest, DamagedMembersFail) {
     const std::vector<uint8_t> input = Material(50000, 3);
-    std::vector<uint8_t> gz;
-    ASSERT_EQ(GzipCompress(input, gz), kGzipOk);
+    GzipResult member = GzipCompress(input);
+    ASSERT_TRUE(member.ok()) << member.code();
+    const std::vector<uint8_t>& gz = *member;
     std::vector<uint8_t> badCrc = gz;
     badCrc[badCrc.size() - 8] ^= 1;
     std::vector<uint8_t> badLength = gz;
@@ -176,9 +178,9 @@ TEST_F(GzipFormTest, DamagedMembersFail) {
     std::vector<uint8_t> badStream = gz;
     badStream[10] = 0xFF;  // block type 3 is reserved
     for (const auto& damaged : {badCrc, badLength, cutStream, noTrailer, badStream}) {
-        std::vector<uint8_t> out;
-        EXPECT_EQ(GzipUncompress(damaged, out), Z_DATA_ERROR);
-        EXPECT_TRUE(out.empty());
+        GzipResult out = GzipUncompress(damaged);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.code(), Z_DATA_ERROR);
     }
 }
 
@@ -213,15 +215,17 @@ std::vector<uint8_t> ZerosMember(size_t size) {
 }
 
 TEST_F(GzipFormTest, ExpansionIsBoundedAtTheRequestLimit) {
-    std::vector<uint8_t> out;
-    const std::vector<uint8_t> atLimit = ZerosMember(kGzipExpansionLimit);
-    ASSERT_EQ(GzipUncompress(atLimit, out), kGzipOk);
-    EXPECT_EQ(out.size(), kGzipExpansionLimit);
-    out = {};
+    {
+        const std::vector<uint8_t> atLimit = ZerosMember(kGzipExpansionLimit);
+        GzipResult out = GzipUncompress(atLimit);
+        ASSERT_TRUE(out.ok()) << out.code();
+        EXPECT_EQ(out->size(), kGzipExpansionLimit);
+    }
     const std::vector<uint8_t> bomb = ZerosMember(kGzipExpansionLimit + 1);
     EXPECT_LT(bomb.size(), 400000u);
-    EXPECT_EQ(GzipUncompress(bomb, out), kGzipTooLarge);
-    EXPECT_TRUE(out.empty());
+    GzipResult out = GzipUncompress(bomb);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.code(), kGzipTooLarge);
 }
 
 // A package whose gzip form would expand past the limit is refused with the package codes of

@@ -285,29 +285,36 @@ TEST(SingleInstance, ALockFileThatIsNotTheUsersOwnIsRefused) {
 TEST(CodePage, ConvertsThroughTheConfiguredCharset) {
     setenv("QUILMARK_ANSI_CHARSET", "GBK", 1);
     const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87 CN";  // "中文 CN"
-    std::string ansi;
-    ASSERT_TRUE(Utf8ToAnsi(utf8, ansi));
-    EXPECT_EQ(ansi, "\xD6\xD0\xCE\xC4 CN");
-    std::string back;
-    ASSERT_TRUE(AnsiToUtf8(ansi, back));
-    EXPECT_EQ(back, utf8);
-    std::u16string wide;
-    ASSERT_TRUE(Utf8ToWide(utf8, wide));
-    EXPECT_EQ(wide, u"\u4E2D\u6587 CN");
-    std::string narrow;
-    ASSERT_TRUE(WideToUtf8(wide, narrow));
-    EXPECT_EQ(narrow, utf8);
+    Converted<std::string> ansi = Utf8ToAnsi(utf8);
+    ASSERT_TRUE(ansi.ok());
+    EXPECT_EQ(*ansi, "\xD6\xD0\xCE\xC4 CN");
+    Converted<std::string> back = AnsiToUtf8(*ansi);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, utf8);
+    Converted<std::u16string> wide = Utf8ToWide(utf8);
+    ASSERT_TRUE(wide.ok());
+    EXPECT_EQ(*wide, u"\u4E2D\u6587 CN");
+    Converted<std::string> narrow = WideToUtf8(*wide);
+    ASSERT_TRUE(narrow.ok());
+    EXPECT_EQ(*narrow, utf8);
     unsetenv("QUILMARK_ANSI_CHARSET");
 }
 
-TEST(CodePage, InvalidInputFailsAndLeavesTheOutputAlone) {
-    std::string out = "kept";
-    EXPECT_FALSE(Utf8ToAnsi("\xFF\xFE broken", out));
-    EXPECT_FALSE(WideToUtf8(std::u16string(1, char16_t(0xD800)), out));  // lone surrogate
-    EXPECT_EQ(out, "kept");
-    std::u16string wide = u"kept";
-    EXPECT_FALSE(Utf8ToWide("\xC3", wide));  // cut sequence
-    EXPECT_EQ(wide, u"kept");
+TEST(CodePage, InvalidInputAndUnknownCharsetsFailAndSayWhich) {
+    Converted<std::string> broken = Utf8ToAnsi("\xFF\xFE broken");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.code(), ConversionError::kNotConvertible);
+    Converted<std::string> surrogate = WideToUtf8(std::u16string(1, char16_t(0xD800)));
+    ASSERT_FALSE(surrogate.ok());
+    EXPECT_EQ(surrogate.code(), ConversionError::kNotConvertible);
+    Converted<std::u16string> cut = Utf8ToWide("\xC3");  // cut sequence
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.code(), ConversionError::kNotConvertible);
+    setenv("QUILMARK_ANSI_CHARSET", "NO-SUCH-CHARSET", 1);
+    Converted<std::string> unknown = Utf8ToAnsi("text");
+    unsetenv("QUILMARK_ANSI_CHARSET");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.code(), ConversionError::kUnknownCharset);
 }
 
 TEST(DynamicLibrary, LoadsResolvesAndReportsFailures) {

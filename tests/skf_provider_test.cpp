@@ -76,10 +76,9 @@ TEST(SkfProviderTest, RefusesLibrariesNotOnTheList) {
     EXPECT_TRUE(provider.loaded());
     EXPECT_TRUE(provider.Has(quilmark::usbkey::SkfSlot::DisConnectDev));
     provider.Unload();
-    EXPECT_EQ(
-        quilmark::usbkey::ERR_PROVIDER_NOT_LOADED,
-        provider.Call<PFN_SKF_EnumDev>(quilmark::usbkey::SkfSlot::EnumDev, TRUE,
-                                       static_cast<LPSTR>(nullptr), static_cast<ULONG*>(nullptr)));
+    EXPECT_EQ(quilmark::usbkey::ERR_PROVIDER_NOT_LOADED,
+              provider.Call<quilmark::usbkey::skf::EnumDev>(TRUE, static_cast<LPSTR>(nullptr),
+                                                            static_cast<ULONG*>(nullptr)));
     quilmark::platform::SetLibraryAllowList(nullptr);
 }
 

@@ -80,11 +80,11 @@ Result<std::u16string> GetCertField(const crypt::Certificate& cert, int kind) {
 Result<std::string> GetCertFieldAnsi(const crypt::Certificate& cert, int kind) {
     auto wide = GetCertField(cert, kind);
     if (!wide.ok()) return wide.failure();
-    std::string text;
-    if (!platform::Utf8ToAnsi(crypt::Utf16ToUtf8(*wide), text)) {
+    platform::Converted<std::string> text = platform::Utf8ToAnsi(crypt::Utf16ToUtf8(*wide));
+    if (!text.ok()) {
         return {err::kTextConversionFailed, "the field has no form in the ANSI code page"};
     }
-    return text;
+    return std::move(text).value();
 }
 
 Result<CertListRecord> MakeCertListRecord(const crypt::Certificate& cert,

@@ -19,9 +19,7 @@ namespace {
 using certstore::CertHandle;
 
 std::u16string Wide(const std::string& utf8) {
-    std::u16string wide;
-    platform::Utf8ToWide(utf8, wide);
-    return wide;
+    return platform::Utf8ToWide(utf8).value_or({});
 }
 
 // "CertIndex"; an absent one names no position. These endpoints answer an empty member on any
@@ -33,6 +31,7 @@ int32_t ListedPosition(const CWebOperateQuilmark& op) {
 }  // namespace
 
 void OperateGetCertsListInfo(CWebOperateQuilmark& op) {
+    // Its own guard: the default-DN search runs it as a step and reads the code of its reply.
     op.Guarded([&] {
         std::u16string stores = Wide(operation::RequiredText(op, "CertStore"));
         certlist::CertListFilter filter;

@@ -87,9 +87,8 @@ bool NeedsPrivateKey(DefaultDnKind kind) {
 // specification filter.
 CertListRecord FindOne(const std::string& stores, const std::string& dn,
                        std::optional<uint32_t> keySpec) {
-    std::u16string wideStores, wideDn;
-    platform::Utf8ToWide(stores, wideStores);
-    platform::Utf8ToWide(dn, wideDn);
+    const std::u16string wideStores = platform::Utf8ToWide(stores).value_or({});
+    const std::u16string wideDn = platform::Utf8ToWide(dn).value_or({});
     certlist::CertListFilter filter;
     filter.subjectPatterns = certlist::DistinguishedNamePatterns(wideDn);
     filter.keySpec = keySpec;

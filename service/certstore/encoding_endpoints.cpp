@@ -15,37 +15,31 @@ using operation::RequiredText;
 using operation::RequiredView;
 
 void OperateBase64Encode(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        // The text may be as large as the request: read in place, and the result moved into
-        // the reply.
-        std::string_view text = RequiredView(op, "PlainText");
-        op.SetReplyMember("TextData", WebSafeBase64Encode(AsOctets(text)));
-        op.SetReplyMember("errorCode", "0");
-    });
+    // The text may be as large as the request: read in place, and the result moved into
+    // the reply.
+    std::string_view text = RequiredView(op, "PlainText");
+    op.SetReplyMember("TextData", WebSafeBase64Encode(AsOctets(text)));
+    op.SetReplyMember("errorCode", "0");
 }
 
 void OperateBase64Decode(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        // Either alphabet, read where the request holds it: the same as FromWebSafeBase64 on a
-        // copy followed by Base64Decode.
-        std::string_view text = RequiredView(op, "PlainText");
-        std::vector<uint8_t> octets = ValueOrThrow(Base64DecodeEitherAlphabet(text));
-        op.SetReplyMember("TextData",
-                          PercentEncodeTwice(std::string_view(
-                              reinterpret_cast<const char*>(octets.data()), octets.size())));
-        op.SetReplyMember("errorCode", "0");
-    });
+    // Either alphabet, read where the request holds it: the same as FromWebSafeBase64 on a
+    // copy followed by Base64Decode.
+    std::string_view text = RequiredView(op, "PlainText");
+    std::vector<uint8_t> octets = ValueOrThrow(Base64DecodeEitherAlphabet(text));
+    op.SetReplyMember("TextData",
+                      PercentEncodeTwice(std::string_view(
+                          reinterpret_cast<const char*>(octets.data()), octets.size())));
+    op.SetReplyMember("errorCode", "0");
 }
 
 void OperateHashAndBase64Encode(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        std::string_view text = RequiredView(op, "PlainText");
-        std::string oid = RequiredText(op, "DigestArithmetic");
-        std::string encoded = ValueOrThrow(certstore::HashMessageToBase64(oid, AsOctets(text)));
-        ToWebSafeBase64(encoded);
-        op.SetReplyMember("TextData", std::move(encoded));
-        op.SetReplyMember("errorCode", "0");
-    });
+    std::string_view text = RequiredView(op, "PlainText");
+    std::string oid = RequiredText(op, "DigestArithmetic");
+    std::string encoded = ValueOrThrow(certstore::HashMessageToBase64(oid, AsOctets(text)));
+    ToWebSafeBase64(encoded);
+    op.SetReplyMember("TextData", std::move(encoded));
+    op.SetReplyMember("errorCode", "0");
 }
 
 void OperateBigFileHash(CWebOperateQuilmark& op) {

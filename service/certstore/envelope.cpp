@@ -99,9 +99,7 @@ Result<OpenedSignedEnvelope> DecryptAndVerify(std::string_view base64Envelope) {
 }
 
 std::string RecipientSubjectUtf8(const cms::CertSubjectInfo& recipient) {
-    std::string utf8;
-    platform::WideToUtf8(recipient.subjectWide, utf8);
-    return utf8;
+    return platform::WideToUtf8(recipient.subjectWide).value_or({});
 }
 
 Status CheckEnvelopeCertificate(int32_t index, const crypt::Certificate& cert) {

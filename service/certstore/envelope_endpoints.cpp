@@ -28,75 +28,64 @@ std::string SubjectForPage(const cms::CertSubjectInfo& info) {
 }  // namespace
 
 void OperateEncryptedEnvelop(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        operation::RequireParams(op, {"PlainText", "CertIndex", "SymmetryArithmetic"});
-        std::string_view text = operation::RequiredView(op, "PlainText");
-        std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
-        certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
-        ThrowIfFailed(handle.Open());
-        std::string envelope = ValueOrThrow(
-            certstore::EncryptForCertificate(handle.certificate(), cipherOid, AsOctets(text)));
-        certlist::ReleaseListIfNotCached();
-        ToWebSafeBase64(envelope);
-        op.SetReplyMember("envelopedMsg", std::move(envelope));
-        op.SetReplyMember("errorCode", "0");
-    });
+    operation::RequireParams(op, {"PlainText", "CertIndex", "SymmetryArithmetic"});
+    std::string_view text = operation::RequiredView(op, "PlainText");
+    std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
+    certstore::CertHandle handle(ListIndexParam(op, "CertIndex"), "");
+    ThrowIfFailed(handle.Open());
+    std::string envelope = ValueOrThrow(
+        certstore::EncryptForCertificate(handle.certificate(), cipherOid, AsOctets(text)));
+    certlist::ReleaseListIfNotCached();
+    ToWebSafeBase64(envelope);
+    op.SetReplyMember("envelopedMsg", std::move(envelope));
+    op.SetReplyMember("errorCode", "0");
 }
 
 void OperateDecryptEnvelop(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        std::string envelope = RequiredText(op, "envelopedMsg");
-        FromWebSafeBase64(envelope);
-        certstore::OpenedEnvelope opened =
-            ValueOrThrow(certstore::DecryptWithPersonalStore(envelope));
-        op.SetReplyMember("PlainText", PercentEncodeTwice(AsText(opened.content)));
-        op.SetReplyMember("EncryptcertDN", SubjectForPage(opened.recipient));
-        op.SetReplyMember("errorCode", "0");
-    });
+    std::string envelope = RequiredText(op, "envelopedMsg");
+    FromWebSafeBase64(envelope);
+    certstore::OpenedEnvelope opened = ValueOrThrow(certstore::DecryptWithPersonalStore(envelope));
+    op.SetReplyMember("PlainText", PercentEncodeTwice(AsText(opened.content)));
+    op.SetReplyMember("EncryptcertDN", SubjectForPage(opened.recipient));
+    op.SetReplyMember("errorCode", "0");
 }
 
 void OperateEncryptedSignEnvelop(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        operation::RequireParams(op, {"PlainText", "SignCertIndex", "EncryptCertIndex",
-                                      "DigestArithmetic", "SymmetryArithmetic"});
-        std::string_view text = operation::RequiredView(op, "PlainText");
-        std::string digestOid = RequiredText(op, "DigestArithmetic");
-        std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
-        certstore::CertHandle signer(ListIndexParam(op, "SignCertIndex"), "");
-        certstore::CertHandle recipient(ListIndexParam(op, "EncryptCertIndex"), "");
-        for (certstore::CertHandle* handle : {&signer, &recipient}) {
-            Status usable = handle->Open();
-            if (usable.ok()) {
-                usable =
-                    certstore::CheckEnvelopeCertificate(handle->index(), handle->certificate());
-            }
-            if (!usable.ok())
-                throw OperationFailure(err::kCertNotOpenedForSigning, usable.detail());
+    operation::RequireParams(op, {"PlainText", "SignCertIndex", "EncryptCertIndex",
+                                  "DigestArithmetic", "SymmetryArithmetic"});
+    std::string_view text = operation::RequiredView(op, "PlainText");
+    std::string digestOid = RequiredText(op, "DigestArithmetic");
+    std::string cipherOid = RequiredText(op, "SymmetryArithmetic");
+    certstore::CertHandle signer(ListIndexParam(op, "SignCertIndex"), "");
+    certstore::CertHandle recipient(ListIndexParam(op, "EncryptCertIndex"), "");
+    for (certstore::CertHandle* handle : {&signer, &recipient}) {
+        Status usable = handle->Open();
+        if (usable.ok()) {
+            usable = certstore::CheckEnvelopeCertificate(handle->index(), handle->certificate());
         }
-        signer.NoteKeyUse();
-        std::vector<uint8_t> signedData = ValueOrThrow(
-            certstore::SignForEnvelope(signer.certificate(), digestOid, AsOctets(text)));
-        std::string envelope = ValueOrThrow(
-            certstore::EncryptForCertificate(recipient.certificate(), cipherOid, signedData));
-        certlist::ReleaseListIfNotCached();
-        ToWebSafeBase64(envelope);
-        op.SetReplyMember("envelopedMsg", std::move(envelope));
-        op.SetReplyMember("errorCode", "0");
-    });
+        if (!usable.ok()) throw OperationFailure(err::kCertNotOpenedForSigning, usable.detail());
+    }
+    signer.NoteKeyUse();
+    std::vector<uint8_t> signedData =
+        ValueOrThrow(certstore::SignForEnvelope(signer.certificate(), digestOid, AsOctets(text)));
+    std::string envelope = ValueOrThrow(
+        certstore::EncryptForCertificate(recipient.certificate(), cipherOid, signedData));
+    certlist::ReleaseListIfNotCached();
+    ToWebSafeBase64(envelope);
+    op.SetReplyMember("envelopedMsg", std::move(envelope));
+    op.SetReplyMember("errorCode", "0");
 }
 
 void OperateDecryptSignEnvelop(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        std::string envelope = RequiredText(op, "envelopedMsg");
-        FromWebSafeBase64(envelope);
-        auto opened = certstore::DecryptAndVerify(envelope);
-        certlist::ReleaseListIfNotCached();
-        ThrowIfFailed(opened);
-        op.SetReplyMember("PlainText", PercentEncodeTwice(AsText(opened->content)));
-        op.SetReplyMember("SigncertDN", PercentEncodeTwice(opened->signer.subject));
-        op.SetReplyMember("EncryptcertDN", SubjectForPage(opened->recipient));
-        op.SetReplyMember("errorCode", "0");
-    });
+    std::string envelope = RequiredText(op, "envelopedMsg");
+    FromWebSafeBase64(envelope);
+    auto opened = certstore::DecryptAndVerify(envelope);
+    certlist::ReleaseListIfNotCached();
+    ThrowIfFailed(opened);
+    op.SetReplyMember("PlainText", PercentEncodeTwice(AsText(opened->content)));
+    op.SetReplyMember("SigncertDN", PercentEncodeTwice(opened->signer.subject));
+    op.SetReplyMember("EncryptcertDN", SubjectForPage(opened->recipient));
+    op.SetReplyMember("errorCode", "0");
 }
 
 }  // namespace quilmark::certstore

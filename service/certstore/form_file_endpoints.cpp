@@ -126,14 +126,12 @@ void OperateFormFileDecryptedSignEnvelop(CWebOperateQuilmark& op) {
 }
 
 void OperateFormFileGetFile(CWebOperateQuilmark& op) {
-    op.Guarded([&] {
-        operation::RequireParams(op, {"FileName", "FilePathName"});
-        // A file that was not moved is reported: the page would otherwise tell the user the
-        // file is saved where it is not. A failed move leaves the file in the cache.
-        ThrowIfFailed(certstore::MoveCachedFile(op.cacheDir, op.GetParam("FileName"),
-                                                op.GetParam("FilePathName")));
-        op.SetReplyMember("errorCode", "0");
-    });
+    operation::RequireParams(op, {"FileName", "FilePathName"});
+    // A file that was not moved is reported: the page would otherwise tell the user the
+    // file is saved where it is not. A failed move leaves the file in the cache.
+    ThrowIfFailed(certstore::MoveCachedFile(op.cacheDir, op.GetParam("FileName"),
+                                            op.GetParam("FilePathName")));
+    op.SetReplyMember("errorCode", "0");
 }
 
 }  // namespace quilmark::certstore

@@ -121,13 +121,13 @@ Result<FormPackage> UnpackIntoCache(std::span<const uint8_t> packed, const std::
     auto package = ReadPackedFormData(packed);
     if (!package.ok() || package->files.empty()) return package;
     if (cacheDir.empty() || !platform::MakeFolders(cacheDir, 0700) ||
-        !platform::RemoveFilesIn(cacheDir)) {
+        !platform::RemoveFilesIn(cacheDir).ok()) {
         return {err::kCacheWriteFailed, "the cache folder cannot be made ready"};
     }
     for (const PackedFile& file : package->files) {
         std::string name = CacheName(file.name);
         if (name.empty()) return {err::kCacheWriteFailed, "a file name that names no file"};
-        if (!platform::WriteWholeFile(cacheDir + "/" + name, file.content)) {
+        if (!platform::WriteWholeFile(cacheDir + "/" + name, file.content).ok()) {
             return {err::kCacheWriteFailed, "a file cannot be written to the cache folder"};
         }
     }
@@ -164,9 +164,9 @@ Status MoveCachedFile(const std::string& cacheDir, const std::string& name,
     }
     std::optional<std::string> target = FileSystemName(destination);
     if (!target) return {err::kCacheWriteFailed, "the destination is not valid UTF-8"};
-    if (std::string why = platform::MoveFileForPage(cacheDir + "/" + source, *target);
-        !why.empty()) {
-        return {err::kCacheWriteFailed, why};
+    if (platform::FileStatus moved = platform::MoveFileForPage(cacheDir + "/" + source, *target);
+        !moved.ok()) {
+        return {err::kCacheWriteFailed, moved.detail()};
     }
     return Ok();
 }

@@ -131,11 +131,11 @@ Result<std::string> SignListedCertificate(int32_t compressThreshold, bool detach
     }
     if (!signedData.ok()) return signedData.failure();
     if (compressThreshold >= 0 && signedData->size() >= static_cast<size_t>(compressThreshold)) {
-        Bytes compressed;
-        if (int result = GzipCompress(*signedData, compressed); result != kGzipOk) {
-            return {err::kEncodingFailed, "gzip failed with " + std::to_string(result)};
+        GzipResult compressed = GzipCompress(*signedData);
+        if (!compressed.ok()) {
+            return {err::kEncodingFailed, "gzip failed with " + std::to_string(compressed.code())};
         }
-        return Base64Encode(compressed);
+        return Base64Encode(*compressed);
     }
     return Base64Encode(*signedData);
 }

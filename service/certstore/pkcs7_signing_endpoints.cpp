@@ -13,32 +13,30 @@ namespace quilmark::certstore {
 namespace {
 
 void OperateSign(CWebOperateQuilmark& op, bool detached) {
-    op.Guarded([&] {
-        operation::RequireParams(op, {"PortGrade", "PlainText", "CertIndex", "DigestArithmetic"});
-        std::string_view text = operation::RequiredView(op, "PlainText");
-        std::string digestOid = operation::RequiredText(op, "DigestArithmetic");
-        int32_t index = operation::ListIndexParam(op, "CertIndex");
-        int gradeNumber = operation::PortGrade(op);
+    operation::RequireParams(op, {"PortGrade", "PlainText", "CertIndex", "DigestArithmetic"});
+    std::string_view text = operation::RequiredView(op, "PlainText");
+    std::string digestOid = operation::RequiredText(op, "DigestArithmetic");
+    int32_t index = operation::ListIndexParam(op, "CertIndex");
+    int gradeNumber = operation::PortGrade(op);
 
-        std::string base64;
-        if (gradeNumber == 1) {
-            certstore::CertHandle handle(index, "");
-            if (Status opened = handle.Open(); !opened.ok()) {
-                throw OperationFailure(detached ? opened.code() : err::kCertNotOpenedForSigning,
-                                       opened.detail());
-            }
-            handle.NoteKeyUse();
-            base64 = Base64Encode(ValueOrThrow(certstore::SignMessageCapi(
-                handle.certificate(), AsOctets(text), digestOid, detached)));
-        } else {
-            base64 = ValueOrThrow(certstore::SignListedCertificate(
-                op.compressThreshold, detached, AsOctets(text), index, digestOid));
+    std::string base64;
+    if (gradeNumber == 1) {
+        certstore::CertHandle handle(index, "");
+        if (Status opened = handle.Open(); !opened.ok()) {
+            throw OperationFailure(detached ? opened.code() : err::kCertNotOpenedForSigning,
+                                   opened.detail());
         }
-        certlist::ReleaseListIfNotCached();
-        ToWebSafeBase64(base64);
-        op.SetReplyMember("signedData", std::move(base64));
-        op.SetReplyMember("errorCode", "0");
-    });
+        handle.NoteKeyUse();
+        base64 = Base64Encode(ValueOrThrow(
+            certstore::SignMessageCapi(handle.certificate(), AsOctets(text), digestOid, detached)));
+    } else {
+        base64 = ValueOrThrow(certstore::SignListedCertificate(op.compressThreshold, detached,
+                                                               AsOctets(text), index, digestOid));
+    }
+    certlist::ReleaseListIfNotCached();
+    ToWebSafeBase64(base64);
+    op.SetReplyMember("signedData", std::move(base64));
+    op.SetReplyMember("errorCode", "0");
 }
 
 }  // namespace

@@ -90,11 +90,11 @@ Status RawVerifyCheck(const crypt::Certificate& cert, std::string_view base64Sig
 Result<std::string> SignedDataToBase64(std::span<const uint8_t> signedData,
                                        int32_t compressThreshold) {
     if (compressThreshold >= 0 && signedData.size() >= static_cast<size_t>(compressThreshold)) {
-        Bytes compressed;
-        if (int result = GzipCompress(signedData, compressed); result != kGzipOk) {
-            return {err::kEncodingFailed, "gzip failed with " + std::to_string(result)};
+        GzipResult compressed = GzipCompress(signedData);
+        if (!compressed.ok()) {
+            return {err::kEncodingFailed, "gzip failed with " + std::to_string(compressed.code())};
         }
-        return Base64Encode(compressed);
+        return Base64Encode(*compressed);
     }
     return Base64Encode(signedData);
 }

@@ -272,14 +272,14 @@ Result<std::optional<Bytes>> ExpandGzipForm(std::span<const uint8_t> octets,
                                             ErrorCode undecodable) {
     // Any other package would only be copied.
     if (!IsGzipMember(octets)) return std::optional<Bytes>();
-    Bytes expanded;
-    int result = GzipUncompress(octets, expanded);
-    if (result == kGzipNoMemory) return {err::kNoMemory, "no memory to expand the package"};
-    if (result == kGzipTooLarge) {
+    GzipResult expanded = GzipUncompress(octets);
+    if (expanded.ok()) return std::optional<Bytes>(std::move(expanded).value());
+    if (expanded.code() == kGzipNoMemory)
+        return {err::kNoMemory, "no memory to expand the package"};
+    if (expanded.code() == kGzipTooLarge) {
         return {undecodable, "gzip form refused: expanded size over the limit of " +
                                  std::to_string(kGzipExpansionLimit) + " octets"};
     }
-    if (result == kGzipOk) return std::optional<Bytes>(std::move(expanded));
     return std::optional<Bytes>();
 }
 

@@ -179,42 +179,38 @@ int Uncompress(std::span<const uint8_t> input, std::vector<uint8_t>& output) {
 }
 
 template <typename Routine>
-int Guarded(Routine routine, std::span<const uint8_t> input, std::vector<uint8_t>& output) {
+GzipResult Guarded(Routine routine, std::span<const uint8_t> input) {
     try {
-        int rc = routine(input, output);
-        if (rc != kGzipOk) output.clear();
-        return rc;
+        std::vector<uint8_t> output;
+        if (int rc = routine(input, output); rc != kGzipOk) return rc;
+        return output;
     } catch (const std::bad_alloc&) {
-        output.clear();
         return kGzipNoMemory;
     } catch (const std::length_error&) {
-        output.clear();
         return kGzipNoMemory;
     }
 }
 
-int CallWithBuffer(int (*routine)(std::span<const uint8_t>, std::vector<uint8_t>&),
-                   const unsigned char* input, unsigned long inputLength, unsigned char* output,
-                   unsigned long* outputLength) {
+int CallWithBuffer(GzipResult (*routine)(std::span<const uint8_t>), const unsigned char* input,
+                   unsigned long inputLength, unsigned char* output, unsigned long* outputLength) {
     if (input == nullptr || inputLength == 0 || outputLength == nullptr) return kGzipNoInput;
-    std::vector<uint8_t> result;
-    int rc = routine(std::span<const uint8_t>(input, inputLength), result);
-    if (rc != kGzipOk) return rc;
+    GzipResult result = routine(std::span<const uint8_t>(input, inputLength));
+    if (!result.ok()) return result.code();
     const unsigned long room = *outputLength;
-    *outputLength = static_cast<unsigned long>(result.size());
-    if (output == nullptr || room < result.size()) return kGzipBufferTooSmall;
-    if (!result.empty()) std::memcpy(output, result.data(), result.size());
+    *outputLength = static_cast<unsigned long>(result->size());
+    if (output == nullptr || room < result->size()) return kGzipBufferTooSmall;
+    if (!result->empty()) std::memcpy(output, result->data(), result->size());
     return kGzipOk;
 }
 
 }  // namespace
 
-int GzipCompress(std::span<const uint8_t> input, std::vector<uint8_t>& output) {
-    return Guarded(Compress, input, output);
+GzipResult GzipCompress(std::span<const uint8_t> input) {
+    return Guarded(Compress, input);
 }
 
-int GzipUncompress(std::span<const uint8_t> input, std::vector<uint8_t>& output) {
-    return Guarded(Uncompress, input, output);
+GzipResult GzipUncompress(std::span<const uint8_t> input) {
+    return Guarded(Uncompress, input);
 }
 
 bool IsGzipMember(std::span<const uint8_t> input) {

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "service/common/result.h"
+
 namespace quilmark {
 
 // Results of the gzip routines. Apart from kGzipTooLarge they are zlib's own values, and a
@@ -22,14 +24,17 @@ inline constexpr int kGzipTooLarge = -7;        // the expansion would pass kGzi
 // A stream that inflates beyond it is refused instead of filling memory.
 inline constexpr size_t kGzipExpansionLimit = 314572800;
 
-// The gzip member of `input`.
-int GzipCompress(std::span<const uint8_t> input, std::vector<uint8_t>& output);
+// The octets a gzip routine made, or its failure: one of the codes above, or zlib's own.
+using GzipResult = Result<std::vector<uint8_t>, int>;
 
-// The expansion of a gzip member. Input that is not a gzip member is copied to `output`
-// unchanged (result 0); input of 18 octets or fewer gives kGzipNoInput and is left to the
-// caller to use as it is. A damaged stream, or one whose CRC-32 or length trailer disagrees
-// with the expansion, fails with zlib's Z_DATA_ERROR.
-int GzipUncompress(std::span<const uint8_t> input, std::vector<uint8_t>& output);
+// The gzip member of `input`.
+GzipResult GzipCompress(std::span<const uint8_t> input);
+
+// The expansion of a gzip member. Input that is not a gzip member comes back unchanged; input
+// of 18 octets or fewer fails with kGzipNoInput and is left to the caller to use as it is. A
+// damaged stream, or one whose CRC-32 or length trailer disagrees with the expansion, fails
+// with zlib's Z_DATA_ERROR.
+GzipResult GzipUncompress(std::span<const uint8_t> input);
 // Whether GzipUncompress would expand `input` rather than copy it or refuse it as too short:
 // callers that keep the input as it stands need no copy.
 bool IsGzipMember(std::span<const uint8_t> input);

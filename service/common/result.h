@@ -47,6 +47,10 @@ class [[nodiscard]] Result {
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
+    // The value, or `fallback` when this is a failure.
+    T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+    T value_or(T fallback) && { return ok() ? std::move(*this).value() : std::move(fallback); }
+
     // The failure, its code and its detail; only when !ok().
     const Failure<Code>& failure() const { return std::get<1>(state_); }
     Code code() const { return failure().code; }

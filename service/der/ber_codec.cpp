@@ -495,68 +495,14 @@ std::unique_ptr<BerDecoder> BerDecoder::create(std::span<const uint8_t> data) {
     }
 }
 
-void BerDecoder::PutBack(size_t octets) {
-    if (position_ >= octets) position_ -= octets;
+DerReader BerDecoder::Rest() const {
+    return DerReader(std::span<const uint8_t>(data_).subspan(position_));
 }
 
-int BerDecoder::ReadIdentifier(int& tagNumber, uint8_t& first, size_t& octets) {
+int BerDecoder::ReadHeader(DerHeader& header) {
     if (position_ >= data_.size()) return kEndOfInput;
-    first = data_[position_++];
-    octets = 1;
-    if ((first & 0x1F) != 0x1F) {
-        tagNumber = first & 0x1F;
-        return 0;
-    }
-    uint64_t tag = 0;
-    size_t continued = 0;
-    for (;;) {
-        if (position_ >= data_.size()) {
-            PutBack(octets);
-            return kFailed;
-        }
-        uint8_t group = data_[position_++];
-        ++octets;
-        // The groups are minimal: no leading zero group.
-        if (octets == 2 && group == 0x80) {
-            PutBack(octets);
-            return kFailed;
-        }
-        tag = (tag << 7) | (group & 0x7F);
-        if ((group & 0x80) == 0) break;
-        if (++continued > 4) {
-            PutBack(octets);
-            return kFailed;
-        }
-    }
-    // Tag numbers up to 30 have only the one-octet form.
-    if (tag > INT_MAX || tag < 0x1F) {
-        PutBack(octets);
-        return kFailed;
-    }
-    tagNumber = static_cast<int>(tag);
-    return 0;
-}
-
-int BerDecoder::ReadHeader(Header& header) {
-    size_t start = position_;
-    size_t idOctets = 0;
-    int result = ReadIdentifier(header.tagNumber, header.identifier, idOctets);
-    if (result != 0) return result;
-    if (position_ >= data_.size()) return kFailed;
-    uint8_t first = data_[position_++];
-    uint64_t length = first;
-    if (first & 0x80) {
-        // Definite lengths in the fewest octets: no indefinite form (0x80), no leading zero
-        // octet, no long form for a length below 128.
-        size_t count = first & 0x7F;
-        if (count == 0 || count > 4 || count > data_.size() - position_) return kFailed;
-        if (data_[position_] == 0x00) return kFailed;
-        length = 0;
-        for (size_t i = 0; i < count; ++i) length = (length << 8) | data_[position_++];
-        if (length < 0x80 || length >= (uint64_t{1} << 31)) return kFailed;
-    }
-    header.headerLength = position_ - start;
-    header.contentLength = static_cast<size_t>(length);
+    if (!Rest().PeekHeader(header)) return kFailed;
+    position_ += header.headerLength;
     return 0;
 }
 
@@ -569,20 +515,17 @@ bool BerDecoder::TakeContent(size_t length, std::span<const uint8_t>& content) {
 }
 
 int BerDecoder::PeekTag(int& tagNumber, uint8_t& tagClass) {
-    uint8_t first = 0;
-    size_t octets = 0;
-    int tag = 0;
-    int result = ReadIdentifier(tag, first, octets);
-    if (result != 0) return result;
-    PutBack(octets);
-    tagNumber = tag;
-    tagClass = first & 0xE0;
+    if (position_ >= data_.size()) return kEndOfInput;
+    Tag tag = 0;
+    if (!Rest().PeekTag(tag)) return kFailed;
+    tagNumber = static_cast<int>(tag & kTagNumberMask);
+    tagClass = static_cast<uint8_t>(tag >> 24);
     return 0;
 }
 
 int BerDecoder::GetWhole(std::vector<uint8_t>& element) {
     size_t start = position_;
-    Header header{};
+    DerHeader header;
     int result = ReadHeader(header);
     if (result != 0) return result;
     std::span<const uint8_t> content;
@@ -616,13 +559,11 @@ int BerDecoder::GetHexDigits(size_t length, std::string& target) {
 }
 
 int BerDecoder::GetBitString(size_t length, std::vector<uint8_t>& target, int& bits) {
-    std::span<const uint8_t> content;
-    if (!TakeContent(length, content) || content.empty()) return kFailed;
-    const int unused = content[0];
-    std::span<const uint8_t> octets = content.subspan(1);
-    // At most 7 unused bits, none without octets, and those of the last octet zero.
-    if (unused > 7 || (octets.empty() && unused != 0)) return kFailed;
-    if (!octets.empty() && (octets.back() & ((1u << unused) - 1)) != 0) return kFailed;
+    std::span<const uint8_t> content, octets;
+    int unused = 0;
+    if (!TakeContent(length, content) || !BitStringContent(content, octets, unused)) {
+        return kFailed;
+    }
     target.assign(octets.begin(), octets.end());
     bits = static_cast<int>(target.size() * 8) - unused;
     return 0;
@@ -630,33 +571,16 @@ int BerDecoder::GetBitString(size_t length, std::vector<uint8_t>& target, int& b
 
 int BerDecoder::GetOid(size_t length, std::vector<int>& arcs) {
     std::span<const uint8_t> content;
-    if (!TakeContent(length, content) || content.empty()) return kFailed;
-    if (content[0] / 40 > 2) return kFailed;
-    arcs.assign({content[0] / 40, content[0] % 40});
-    uint64_t arc = 0;
-    bool inArc = false;
-    for (size_t i = 1; i < content.size(); ++i) {
-        // Subidentifiers are minimal: none starts with a zero group.
-        if (!inArc && content[i] == 0x80) return kFailed;
-        arc = (arc << 7) | (content[i] & 0x7F);
-        inArc = true;
-        if (arc > INT_MAX) return kFailed;
-        if ((content[i] & 0x80) == 0) {
-            if (arcs.size() == 50) return kFailed;
-            arcs.push_back(static_cast<int>(arc));
-            arc = 0;
-            inArc = false;
-        }
-    }
-    return inArc ? kFailed : 0;  // an arc cut off by the end of the content
+    std::vector<int> read;
+    if (!TakeContent(length, content) || !OidArcs(content, read)) return kFailed;
+    if (read.size() > kMaxArcs) return kFailed;
+    arcs = std::move(read);
+    return 0;
 }
 
 int BerDecoder::GetInt(size_t length, int& target) {
     std::span<const uint8_t> content;
-    if (length == 0 || length > 4 || !TakeContent(length, content)) return kFailed;
-    // Minimal two's complement: the first nine bits are not all equal.
-    if (content.size() > 1 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
-                               (content[0] == 0xFF && (content[1] & 0x80) != 0))) {
+    if (length > 4 || !TakeContent(length, content) || !IsMinimalInteger(content)) {
         return kFailed;
     }
     uint32_t value = (content[0] & 0x80) ? 0xFFFFFFFFu : 0;
@@ -667,8 +591,7 @@ int BerDecoder::GetInt(size_t length, int& target) {
 
 int BerDecoder::GetBoolean(size_t length, uint8_t& target) {
     std::span<const uint8_t> content;
-    if (!TakeContent(length, content) || content.size() != 1) return kFailed;
-    if (content[0] != 0x00 && content[0] != 0xFF) return kFailed;
+    if (!TakeContent(length, content) || !IsBooleanContent(content)) return kFailed;
     target = content[0];
     return 0;
 }
@@ -700,7 +623,7 @@ int BerDecoder::GetOne(char c, const BerOut*& out) {
             break;
     }
 
-    Header header{};
+    DerHeader header;
     if (int result = ReadHeader(header); result != 0) return result;
     const size_t length = header.contentLength;
     std::span<const uint8_t> skipped;

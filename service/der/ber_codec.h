@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "service/common/octets.h"
+#include "service/der/der_reader.h"
 
 namespace quilmark::der {
 
@@ -133,7 +134,8 @@ class BerEncoder {
 
 // Walks forward through a private copy of its input, handing out the contents of the elements
 // it passes. It is positional: tags are not compared with anything, the format text is trusted
-// and the caller checks the meaning of what it gets. What it reads must be DER all the same:
+// and the caller checks the meaning of what it gets. What it reads must be DER all the same, by
+// the rules of DerReader, which reads every identifier, length and typed content for it:
 // minimal tag numbers, definite lengths in the fewest octets, headers whose element fits the
 // input. Format characters and their outputs:
 //   {  [  (  n    read one identifier and length, nothing more          (none)
@@ -164,16 +166,11 @@ class BerDecoder {
     size_t size() const { return data_.size(); }
 
   private:
-    struct Header {
-        int tagNumber;
-        uint8_t identifier;
-        size_t headerLength;
-        size_t contentLength;
-    };
+    // Identifier arcs a caller gets at most.
+    static constexpr size_t kMaxArcs = 50;
 
-    int ReadIdentifier(int& tagNumber, uint8_t& first, size_t& octets);
-    int ReadHeader(Header& header);
-    void PutBack(size_t octets);
+    DerReader Rest() const;
+    int ReadHeader(DerHeader& header);
     bool TakeContent(size_t length, std::span<const uint8_t>& content);
     int PeekTag(int& tagNumber, uint8_t& tagClass);
     int GetWhole(std::vector<uint8_t>& element);

@@ -70,17 +70,32 @@ bool ParseLength(std::span<const uint8_t> in, bool ber, size_t& length, size_t& 
     return true;
 }
 
-// The element at the start of `in`, which must fit inside it. An indefinite length (BER only,
-// constructed elements only) runs over the elements inside up to the end-of-contents octets.
-bool ParseElement(std::span<const uint8_t> in, bool ber, int depth, DerElement& element) {
+// The identifier and length octets at the start of `in`. An indefinite length (BER only) is
+// taken for constructed elements only.
+bool ParseHeader(std::span<const uint8_t> in, bool ber, DerHeader& header) {
     Tag tag = 0;
     size_t idOctets = 0, lengthOctets = 0, length = 0;
     bool indefinite = false;
     if (!ParseIdentifier(in, tag, idOctets)) return false;
     if (!ParseLength(in.subspan(idOctets), ber, length, lengthOctets, indefinite)) return false;
-    const size_t header = idOctets + lengthOctets;
-    if (indefinite) {
-        if ((tag & kConstructed) == 0 || depth >= kMaxIndefiniteDepth) return false;
+    if (indefinite && (tag & kConstructed) == 0) return false;
+    header.tag = tag;
+    header.headerLength = idOctets + lengthOctets;
+    header.contentLength = length;
+    header.indefinite = indefinite;
+    return true;
+}
+
+// The element at the start of `in`, which must fit inside it. An indefinite length (BER only,
+// constructed elements only) runs over the elements inside up to the end-of-contents octets.
+bool ParseElement(std::span<const uint8_t> in, bool ber, int depth, DerElement& element) {
+    DerHeader parsed;
+    if (!ParseHeader(in, ber, parsed)) return false;
+    const Tag tag = parsed.tag;
+    const size_t header = parsed.headerLength;
+    const size_t length = parsed.contentLength;
+    if (parsed.indefinite) {
+        if (depth >= kMaxIndefiniteDepth) return false;
         size_t at = header;
         for (;;) {
             std::span<const uint8_t> rest = in.subspan(at);
@@ -132,6 +147,24 @@ bool IsMinimalInteger(std::span<const uint8_t> content) {
     // Nine leading bits all equal: the first octet only repeats the sign.
     if (content[0] == 0x00 && (content[1] & 0x80) == 0) return false;
     if (content[0] == 0xFF && (content[1] & 0x80) != 0) return false;
+    return true;
+}
+
+bool IsBooleanContent(std::span<const uint8_t> content) {
+    return content.size() == 1 && (content[0] == 0x00 || content[0] == 0xFF);
+}
+
+bool BitStringContent(std::span<const uint8_t> content, std::span<const uint8_t>& octets,
+                      int& unusedBits) {
+    if (content.empty()) return false;
+    const uint8_t unused = content[0];
+    if (unused > 7) return false;
+    std::span<const uint8_t> bits = content.subspan(1);
+    if (bits.empty() && unused != 0) return false;
+    // DER sets the unused bits of the last octet to zero.
+    if (!bits.empty() && (bits.back() & ((1u << unused) - 1)) != 0) return false;
+    octets = bits;
+    unusedBits = unused;
     return true;
 }
 
@@ -188,6 +221,10 @@ bool DerReader::PeekTag(Tag& tag) const {
 bool DerReader::NextIs(Tag tag) const {
     Tag next = 0;
     return PeekTag(next) && next == tag;
+}
+
+bool DerReader::PeekHeader(DerHeader& header) const {
+    return ParseHeader(data_, ber_, header);
 }
 
 bool DerReader::GetAnyElement(DerElement& element) {
@@ -273,8 +310,7 @@ bool DerReader::GetUint64(uint64_t& value) {
 bool DerReader::GetBool(bool& value) {
     DerReader copy = *this;
     std::span<const uint8_t> content;
-    if (!copy.GetAsn1(kBoolean, content) || content.size() != 1) return false;
-    if (content[0] != 0x00 && content[0] != 0xFF) return false;
+    if (!copy.GetAsn1(kBoolean, content) || !IsBooleanContent(content)) return false;
     value = content[0] == 0xFF;
     *this = copy;
     return true;
@@ -333,15 +369,9 @@ bool DerReader::GetOctetString(std::span<const uint8_t>& content, std::vector<ui
 bool DerReader::GetBitString(std::span<const uint8_t>& octets, int& unusedBits) {
     DerReader copy = *this;
     std::span<const uint8_t> content;
-    if (!copy.GetAsn1(kBitString, content) || content.empty()) return false;
-    const uint8_t unused = content[0];
-    if (unused > 7) return false;
-    std::span<const uint8_t> bits = content.subspan(1);
-    if (bits.empty() && unused != 0) return false;
-    // DER sets the unused bits of the last octet to zero.
-    if (!bits.empty() && (bits.back() & ((1u << unused) - 1)) != 0) return false;
-    octets = bits;
-    unusedBits = unused;
+    if (!copy.GetAsn1(kBitString, content) || !BitStringContent(content, octets, unusedBits)) {
+        return false;
+    }
     *this = copy;
     return true;
 }

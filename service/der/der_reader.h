@@ -69,6 +69,14 @@ struct DerElement {
     bool indefinite() const { return trailerLength != 0; }
 };
 
+// The identifier and length octets of an element, read without its content.
+struct DerHeader {
+    Tag tag = 0;
+    size_t headerLength = 0;   // identifier and length octets
+    size_t contentLength = 0;  // as the length octets say; 0 for an indefinite length
+    bool indefinite = false;   // the length octet 0x80 (a BER reader only)
+};
+
 class DerReader {
   public:
     DerReader() = default;
@@ -108,6 +116,10 @@ class DerReader {
     bool PeekTag(Tag& tag) const;
     // True when the next element's identifier is well formed and carries `tag`.
     bool NextIs(Tag tag) const;
+    // The identifier and length of the next element, without taking them and without asking
+    // whether its content is there: for a caller that hands out what a cut-off element holds.
+    // False at the end or on malformed identifier or length octets.
+    bool PeekHeader(DerHeader& header) const;
 
     // Takes the next element whatever its tag.
     bool GetAnyElement(DerElement& element);
@@ -167,5 +179,13 @@ bool OidArcs(std::span<const uint8_t> content, std::vector<int>& arcs);
 
 // True when `content` is an INTEGER's content in the minimal form DER requires.
 bool IsMinimalInteger(std::span<const uint8_t> content);
+
+// True when `content` is a BOOLEAN's content: one octet, 00 or FF.
+bool IsBooleanContent(std::span<const uint8_t> content);
+
+// A BIT STRING's content split into the octets after the unused-bits count and that count;
+// false for content GetBitString would refuse.
+bool BitStringContent(std::span<const uint8_t> content, std::span<const uint8_t>& octets,
+                      int& unusedBits);
 
 }  // namespace quilmark::der

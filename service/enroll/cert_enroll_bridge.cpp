@@ -33,10 +33,10 @@ std::string& ProgramDirectorySetting() {
 // storage: a large parameter costs its UTF-16 form once. Octets the code page cannot read
 // become U+FFFD rather than cutting the text.
 platform::BstrOwner AnsiText(const std::string& ansi) {
-    if (std::optional<size_t> units = platform::AnsiToWideLength(ansi);
-        units && *units <= UINT32_MAX) {
+    if (platform::Converted<size_t> units = platform::AnsiToWideLength(ansi);
+        units.ok() && *units <= UINT32_MAX) {
         platform::BstrOwner text(SysAllocStringLen(nullptr, static_cast<uint32_t>(*units)));
-        if (text.ok() && platform::AnsiToWideInto(ansi, text.get(), *units)) return text;
+        if (text.ok() && platform::AnsiToWideInto(ansi, text.get(), *units).ok()) return text;
     }
     std::u16string wide = crypt::Utf8ToUtf16(ansi);
     return platform::BstrOwner(std::u16string_view(wide));
@@ -44,8 +44,7 @@ platform::BstrOwner AnsiText(const std::string& ansi) {
 
 // A UTF-8 text as a BSTR; an invalid UTF-8 text is the empty text.
 platform::BstrOwner Utf8Text(const std::string& utf8) {
-    std::u16string wide;
-    if (!platform::Utf8ToWide(utf8, wide)) wide.clear();
+    const std::u16string wide = platform::Utf8ToWide(utf8).value_or({});
     return platform::BstrOwner(std::u16string_view(wide));
 }
 
@@ -54,11 +53,11 @@ platform::BstrOwner Utf8Text(const std::string& utf8) {
 std::string NarrowText(BSTR text) {
     if (text == nullptr) return {};
     const std::u16string_view wide(text, SysStringLen(text));
-    std::string ansi;
-    if (platform::WideToAnsi(wide, ansi)) return ansi;
-    std::string utf8;
-    if (!platform::WideToUtf8(wide, utf8)) utf8 = crypt::Utf16ToUtf8(wide);
-    return platform::Utf8ToAnsi(utf8, ansi) ? ansi : utf8;
+    if (platform::Converted<std::string> ansi = platform::WideToAnsi(wide); ansi.ok())
+        return std::move(ansi).value();
+    platform::Converted<std::string> converted = platform::WideToUtf8(wide);
+    std::string utf8 = converted.ok() ? std::move(converted).value() : crypt::Utf16ToUtf8(wide);
+    return platform::Utf8ToAnsi(utf8).value_or(utf8);
 }
 
 VARIANT_BOOL Flag(bool value) {
@@ -246,8 +245,7 @@ bool CCertEnrollCtrlBase::CallImport(const char* name, Args... args) {
     std::string error = getEnrollError();
     if (error.empty()) return true;
     // The log is UTF-8 whatever the ANSI code page the library's text comes in.
-    std::string utf8;
-    LogToSink(kLogSource, platform::AnsiToUtf8(error, utf8) ? utf8 : error, 0);
+    LogToSink(kLogSource, platform::AnsiToUtf8(error).value_or(error), 0);
     return false;
 }
 

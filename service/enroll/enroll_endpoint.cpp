@@ -24,14 +24,12 @@ int32_t HoldToInt32(int64_t value) {
 
 // A page's UTF-8 text in the ANSI code page; as received when it cannot be converted.
 std::string ToAnsi(const std::string& utf8) {
-    std::string ansi;
-    return platform::Utf8ToAnsi(utf8, ansi) ? ansi : utf8;
+    return platform::Utf8ToAnsi(utf8).value_or(utf8);
 }
 
 // A library's text from the ANSI code page in UTF-8; as returned when it cannot be converted.
 std::string FromAnsi(const std::string& ansi) {
-    std::string utf8;
-    return platform::AnsiToUtf8(ansi, utf8) ? utf8 : ansi;
+    return platform::AnsiToUtf8(ansi).value_or(ansi);
 }
 
 std::string Encode(const std::string& value, Encoding encoding) {
@@ -48,13 +46,14 @@ std::string Encode(const std::string& value, Encoding encoding) {
     return {};
 }
 
-std::string FailureCode(CCertEnrollCtrlBase& bridge, FailureRule rule, Outcome::Failure failure) {
+std::string FailureCode(CCertEnrollCtrlBase& bridge, FailureRule rule,
+                        EnrollFailure::Kind failure) {
     switch (rule) {
         case FailureRule::kLibraryText:
             return LibraryErrorCode(bridge);
         case FailureRule::kNumbered:
-            return failure == Outcome::Failure::kBadValue ? kBadValueCode
-                                                          : LibraryErrorCode(bridge);
+            return failure == EnrollFailure::Kind::kBadValue ? kBadValueCode
+                                                             : LibraryErrorCode(bridge);
         case FailureRule::kFixed:
         case FailureRule::kNone:
             break;
@@ -152,25 +151,26 @@ bool ReadValues::Flag(std::string_view name) const {
 // ---- Outcomes ----
 
 Outcome From(bool succeeded) {
-    return succeeded ? Outcome::Values({}) : Outcome::LibraryFailed();
+    if (!succeeded) return LibraryFailed();
+    return std::vector<std::string>{};
 }
 
 Outcome From(const EnrollList& list) {
-    if (!list.ok() || list.empty()) return Outcome::LibraryFailed();
-    return Outcome::Values(list.entries());
+    if (!list.ok() || list.empty()) return LibraryFailed();
+    return list.entries();
 }
 
 Outcome From(std::string text) {
-    return Outcome::Values({std::move(text)});
+    return std::vector<std::string>{std::move(text)};
 }
 
 Outcome From(int32_t number) {
-    return Outcome::Values({IntToText(number)});
+    return std::vector<std::string>{IntToText(number)};
 }
 
 Outcome FromExactly(const EnrollList& list, size_t count) {
-    if (!list.ok() || list.size() != count) return Outcome::LibraryFailed();
-    return Outcome::Values(list.entries());
+    if (!list.ok() || list.size() != count) return LibraryFailed();
+    return list.entries();
 }
 
 // ---- Replies ----
@@ -182,22 +182,25 @@ std::string LibraryErrorCode(CCertEnrollCtrlBase& bridge) {
 
 void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const ReplySpec& reply,
                     FailureRule rule, const Outcome& outcome) {
+    // A failure gives no values: a reply built all the same has empty members.
+    static const std::vector<std::string> kNoValues;
+    const std::vector<std::string>& values = outcome.ok() ? outcome.value() : kNoValues;
     if (reply.listMember != nullptr) {
-        request.SetRawReply(ListBody(reply.listMember, reply.listEncoding, outcome.values()));
+        request.SetRawReply(ListBody(reply.listMember, reply.listEncoding, values));
         return;
     }
-    if (outcome.failure() == Outcome::Failure::kSettled) {
-        request.SetReplyMember("errorCode", outcome.errorCode());
+    if (!outcome.ok() && outcome.code().kind == EnrollFailure::Kind::kSettled) {
+        request.SetReplyMember("errorCode", outcome.code().errorCode);
         if (request.failureDetail.empty()) request.failureDetail = outcome.detail();
         return;
     }
-    const bool complete = outcome.ok() && HasEveryPosition(reply, outcome.values());
+    const bool complete = outcome.ok() && HasEveryPosition(reply, values);
     if (!complete && rule != FailureRule::kNone) {
-        const Outcome::Failure failure =
-            outcome.ok() ? Outcome::Failure::kLibrary : outcome.failure();
+        const EnrollFailure::Kind failure =
+            outcome.ok() ? EnrollFailure::Kind::kLibrary : outcome.code().kind;
         request.SetReplyMember("errorCode", FailureCode(bridge, rule, failure));
         if (request.failureDetail.empty()) {
-            request.failureDetail = !outcome.detail().empty() ? outcome.detail()
+            request.failureDetail = !outcome.ok() && !outcome.detail().empty() ? outcome.detail()
                                     : outcome.ok()
                                         ? "the library's answer lacks a value the reply needs"
                                         : "the enrolment library reported a failure";
@@ -206,7 +209,6 @@ void SetEnrollReply(CWebServerBase& request, CCertEnrollCtrlBase& bridge, const 
     }
     for (const MemberSpec& member : reply.members) {
         if (member.name == nullptr) continue;
-        const std::vector<std::string>& values = outcome.values();
         request.SetReplyMember(member.name, member.position < values.size()
                                                 ? Encode(values[member.position], member.encoding)
                                                 : std::string());

@@ -12,7 +12,7 @@
 //      whose rule is kNone have no "errorCode"). A value position the call did not give is a
 //      failure of the library call.
 //   4. On failure set "errorCode" by the row's rule (or the code the call settled itself, see
-//      Outcome::Settled).
+//      Settled).
 //
 // A family's endpoint table is built from its rows (EndpointsFromRows), so a path and its
 // behaviour are written once. A family whose requests need steps before their row (selecting
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "service/common/error_code.h"
+#include "service/common/result.h"
 #include "service/common/text_codec.h"
 #include "service/enroll/cert_enroll_bridge.h"
 #include "service/operation/family_table.h"
@@ -121,52 +122,33 @@ struct EnrollCall : ReadValues {
 
 // ---- Outcomes ----
 
-// What a library call gave: the values its reply members are taken from, by position, or a
-// failure.
-class Outcome {
-  public:
-    enum class Failure : uint8_t {
-        kNone,
+// Why a library call gave no values.
+struct EnrollFailure {
+    enum class Kind : uint8_t {
         kLibrary,   // the library reported a failure (or could not be called)
         kBadValue,  // a parameter out of its range, found before or between library calls
-        kSettled,   // a failure whose "errorCode" the call has decided itself (errorCode())
+        kSettled,   // a failure whose "errorCode" the call has decided itself (errorCode)
     };
-
-    static Outcome Values(std::vector<std::string> values) {
-        return Outcome(Failure::kNone, std::move(values));
-    }
-    static Outcome LibraryFailed() { return Outcome(Failure::kLibrary, {}); }
-    static Outcome BadValue(std::string detail) {
-        Outcome outcome(Failure::kBadValue, {});
-        outcome.detail_ = std::move(detail);
-        return outcome;
-    }
-
-    // A failure whose "errorCode" is `errorCode` whatever the row's rule (a refused PIN inside
-    // an endpoint reports the library's text also in a row whose rule is kFixed).
-    static Outcome Settled(std::string errorCode, std::string detail) {
-        Outcome outcome(Failure::kSettled, {});
-        outcome.errorCode_ = std::move(errorCode);
-        outcome.detail_ = std::move(detail);
-        return outcome;
-    }
-
-    Failure failure() const { return failure_; }
-    bool ok() const { return failure_ == Failure::kNone; }
-    const std::vector<std::string>& values() const { return values_; }
-    const std::string& detail() const { return detail_; }
-    // The "errorCode" of a settled failure.
-    const std::string& errorCode() const { return errorCode_; }
-
-  private:
-    Outcome(Failure failure, std::vector<std::string> values)
-        : failure_(failure), values_(std::move(values)) {}
-
-    Failure failure_;
-    std::vector<std::string> values_;
-    std::string detail_;
-    std::string errorCode_;
+    Kind kind = Kind::kLibrary;
+    std::string errorCode;  // of a settled failure
 };
+
+// What a library call gave: the values its reply members are taken from, by position, or a
+// failure (with a detail for the log where the call knows one).
+using Outcome = Result<std::vector<std::string>, EnrollFailure>;
+
+inline Outcome LibraryFailed() {
+    return EnrollFailure{EnrollFailure::Kind::kLibrary, {}};
+}
+inline Outcome BadValue(std::string detail) {
+    return Outcome(EnrollFailure{EnrollFailure::Kind::kBadValue, {}}, std::move(detail));
+}
+// A failure whose "errorCode" is `errorCode` whatever the row's rule (a refused PIN inside an
+// endpoint reports the library's text also in a row whose rule is kFixed).
+inline Outcome Settled(std::string errorCode, std::string detail) {
+    return Outcome(EnrollFailure{EnrollFailure::Kind::kSettled, std::move(errorCode)},
+                   std::move(detail));
+}
 
 // The outcome of a wrapper's result, by its kind: done, import and yes/no wrappers fail when
 // they answer false; a list fails when it came back marked as failed or without entries, else
@@ -188,7 +170,7 @@ Outcome From(T) = delete;
 // start of every call), else as From.
 template <class Bridge, class T>
 Outcome FromReported(Bridge& bridge, T result) {
-    if (!bridge.getEnrollError().empty()) return Outcome::LibraryFailed();
+    if (!bridge.getEnrollError().empty()) return LibraryFailed();
     return From(std::move(result));
 }
 
@@ -284,7 +266,7 @@ struct EnrollRow {
 // A call that calls nothing: the family's dispatcher has done the row's work.
 template <class Bridge>
 Outcome NoCall(EnrollCall<Bridge>&) {
-    return Outcome::Values({});
+    return std::vector<std::string>{};
 }
 
 // The certificate information at the page's "CertIndex" among the `Count` certificates the
@@ -294,7 +276,7 @@ Outcome CertInfoAtIndex(EnrollCall<Bridge>& c) {
     const int32_t count = (c.bridge.*Count)();
     const int32_t index = c.Number("CertIndex");
     if (index < 0 || index >= count) {
-        return Outcome::BadValue("parameter \"CertIndex\" is outside the certificate count");
+        return BadValue("parameter \"CertIndex\" is outside the certificate count");
     }
     return From((c.bridge.*InfoAt)(index));
 }
@@ -314,8 +296,8 @@ void RunEnrollRow(operation::CWebServerBase& request, Bridge& bridge, const std:
                   const EnrollRow<Bridge>& row) {
     EnrollCall<Bridge> call(bridge, container);
     std::string detail;
-    Outcome outcome = call.Read(request, row.params, detail) ? row.call(call)
-                                                             : Outcome::BadValue(std::move(detail));
+    Outcome outcome =
+        call.Read(request, row.params, detail) ? row.call(call) : BadValue(std::move(detail));
     SetEnrollReply(request, bridge, row.reply, row.rule, outcome);
 }
 

@@ -26,7 +26,7 @@ template <bool (CCertEnrollRSACSP::*ImportSign)(const std::string&, const std::s
           bool (CCertEnrollRSACSP::*ImportEnc)(const std::string&, const std::string&,
                                                const std::string&, const std::string&, bool, bool)>
 Outcome ImportSignThenEnc(Call& c) {
-    if (!(c.bridge.*ImportSign)("", c.Text("SignCert_Base64"))) return Outcome::LibraryFailed();
+    if (!(c.bridge.*ImportSign)("", c.Text("SignCert_Base64"))) return LibraryFailed();
     if (c.Text("EncCert_Base64").empty()) return From(true);
     return From((c.bridge.*ImportEnc)("", c.Text("EncCert_Base64"), c.Text("EncPrikey_Base64"),
                                       c.Text("UKEK_Base64"), true, false));
@@ -52,13 +52,13 @@ constexpr Row kRows[] = {
      kNumbered},
 
     {"/QMAdvRsaCspGenContainerP10", Params(Number("IKeySize"), Text("DN"), Flag("bDoubleCert")),
-     [](Call& c) {
+     [](Call& c) -> Outcome {
          // A signing key, exportable and unprotected, with the library's default algorithms.
          EnrollList made = c.bridge.rsa_csp_genContainerP10(true, c.Number("IKeySize"),
                                                             c.Text("DN"), "", "", "", true, false);
-         if (!made.ok() || made.size() < 2) return Outcome::LibraryFailed();
+         if (!made.ok() || made.size() < 2) return LibraryFailed();
          std::string keyPair = c.Flag("bDoubleCert") ? c.bridge.rsa_csp_genEncKeyPair() : "";
-         return Outcome::Values({made.At(1), keyPair});
+         return std::vector<std::string>{made.At(1), keyPair};
      },
      Reply(Member("P10Value", 0), Member("EncKeyPair", 1)), kNumbered},
 

@@ -22,7 +22,7 @@ constexpr auto kUtf8Encoded = Encoding::kUtf8Encoded;
 // library rejects ends the import before the encryption certificate.
 Outcome ImportSignThenEnc(Call& c) {
     if (!c.bridge.sm_csp_cfca_importSignX509Cert("", c.Text("SignCert"))) {
-        return Outcome::LibraryFailed();
+        return LibraryFailed();
     }
     if (c.Text("SignCert").empty() || c.Text("EncPrikey").empty()) return From(true);
     return From(c.bridge.sm_csp_cfca_importEncX509Cert("", c.Text("EncCert"), c.Text("EncPrikey")));
@@ -125,7 +125,7 @@ void CWebOperateNetEnrollSM2CFCA::Dispatch(const enroll::EnrollRow<CCertEnrollSM
         // the library's default provider (rows that cannot fail go on as they are).
         if (row.rule != kNone && !bridge.getEnrollError().empty()) {
             failureDetail = "the enrolment library refused provider " + provider;
-            SetEnrollReply(*this, bridge, row.reply, row.rule, Outcome::LibraryFailed());
+            SetEnrollReply(*this, bridge, row.reply, row.rule, LibraryFailed());
             return;
         }
     }

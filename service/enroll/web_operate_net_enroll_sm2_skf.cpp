@@ -44,7 +44,7 @@ std::optional<std::string> PinRefusal(CCertEnrollSM2SKF& bridge, const std::stri
 // skipped.
 Outcome ImportSignThenEnc(Call& c) {
     if (!c.bridge.sm_skf_importSignX509Cert("", c.Text("SignCert"))) {
-        return Outcome::LibraryFailed();
+        return LibraryFailed();
     }
     if (c.Text("SignCert").empty() || c.Text("EncPrikey").empty()) return From(true);
     return From(c.bridge.sm_skf_importEncX509Cert("", c.Text("EncCert"), c.Text("EncPrikey")));
@@ -166,7 +166,7 @@ constexpr Row kRows[] = {
          const std::string& name = c.Text("SGDSMECB");
          const int32_t algorithm = name == "SM1" ? kSgdSm1Ecb : name == "SM4" ? kSgdSm4Ecb : 0;
          if (algorithm == 0) {
-             return Outcome::BadValue("parameter \"SGDSMECB\" is neither \"SM1\" nor \"SM4\"");
+             return BadValue("parameter \"SGDSMECB\" is neither \"SM1\" nor \"SM4\"");
          }
          return FromReported(c.bridge,
                              c.bridge.sm_skf_getEnveloped(c.Text("X509Cert"), algorithm,

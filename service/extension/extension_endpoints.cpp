@@ -17,20 +17,16 @@ namespace {
 // A name as the system's interfaces take it; the page's text as it is when it has no form in
 // the system's code page.
 std::string InSystemCodePage(const std::string& utf8) {
-    std::string ansi = utf8;
-    platform::Utf8ToAnsi(utf8, ansi);
-    return ansi;
+    return platform::Utf8ToAnsi(utf8).value_or(utf8);
 }
 
 }  // namespace
 
 void OperateLoadExtendDLL(CWebOperateExtendDLL& op) {
-    op.Guarded([&] {
-        // The library's path as the file system names it, whatever the ANSI code page.
-        const std::string path = RequiredText(op, "dllPathName");
-        extension::LoadExtensionLibrary(path);
-        op.SetReplyMember("errorCode", "0");
-    });
+    // The library's path as the file system names it, whatever the ANSI code page.
+    const std::string path = RequiredText(op, "dllPathName");
+    extension::LoadExtensionLibrary(path);
+    op.SetReplyMember("errorCode", "0");
 }
 
 void OperateFreeExtendDLL(CWebOperateExtendDLL& op) {
@@ -39,14 +35,12 @@ void OperateFreeExtendDLL(CWebOperateExtendDLL& op) {
 }
 
 void OperateCallFunctionWithoutArguments(CWebOperateExtendDLL& op) {
-    op.Guarded([&] {
-        if (!extension::ExtensionLibraryLoaded()) {
-            throw OperationFailure(err::kGeneral, "no extension library is loaded");
-        }
-        const std::string name = RequiredText(op, "dllFuncName");
-        const int32_t result = extension::CallWithoutArguments(InSystemCodePage(name));
-        op.SetReplyMember("errorCode", IntToText(result));
-    });
+    if (!extension::ExtensionLibraryLoaded()) {
+        throw OperationFailure(err::kGeneral, "no extension library is loaded");
+    }
+    const std::string name = RequiredText(op, "dllFuncName");
+    const int32_t result = extension::CallWithoutArguments(InSystemCodePage(name));
+    op.SetReplyMember("errorCode", IntToText(result));
 }
 
 void OperateCallFunctionWithOutputBuffer(CWebOperateExtendDLL& op) {

@@ -97,6 +97,8 @@ int RunService(int argc, const char* const* argv) {
     // file or another process of the user, and nothing the service makes is open to others.
     platform::MakeNewFilesPrivate();
     const bool memoryPrivate = platform::KeepMemoryPrivate();
+    // The locale is set here, while the program has one thread; requests only read it.
+    platform::SetAnsiCodePageFromLocale();
     HostSettings& host = Host();
     host.exeDirectory = platform::ProgramDirectory(argc, argv);
     host.portIniPath = host.exeDirectory + kPortIniName;

@@ -116,6 +116,13 @@ HttpReply AnswerRequest(std::string requestText, const HttpSettings& settings,
             operation.reset();
             return BannerReply(router, settings, CurrentExceptionText());
         } catch (...) {
+            // Not even the banner could be made (no memory, say): the empty reply closes the
+            // connection, and the log says why it had no answer. Only the exception's text is
+            // written; the request may hold a PIN.
+            try {
+                LogHttp(settings, "no reply, the connection is closed: " + CurrentExceptionText());
+            } catch (...) {
+            }
             return {};
         }
     }

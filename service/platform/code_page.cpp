@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 namespace quilmark::platform {
@@ -58,32 +57,52 @@ class Converter {
 
 // Converts `size` octets at `data` from one charset to another into a text of exactly the
 // converted size: a counting pass, then one allocation and the writing pass, so a conversion
-// costs its output and a few KiB, never a multiple of its input. False on an invalid or
-// incomplete sequence.
+// costs its output and a few KiB, never a multiple of its input.
 template <class Text>
-bool Convert(const char* to, const char* from, const char* data, size_t size, Text& out) {
+Converted<Text> Convert(const char* to, const char* from, const char* data, size_t size) {
     Converter converter(to, from);
-    if (!converter.ok()) return false;
+    if (!converter.ok()) return ConversionError::kUnknownCharset;
     std::optional<size_t> count = converter.Run(data, size, nullptr, 0);
-    if (!count) return false;
+    if (!count) return ConversionError::kNotConvertible;
     using Unit = typename Text::value_type;
     Text result(*count / sizeof(Unit), Unit{});
-    if (!converter.Run(data, size, reinterpret_cast<char*>(result.data()), *count)) return false;
-    out = std::move(result);
-    return true;
+    if (!converter.Run(data, size, reinterpret_cast<char*>(result.data()), *count))
+        return ConversionError::kNotConvertible;
+    return result;
+}
+
+const char* Octets(std::u16string_view wide) {
+    return reinterpret_cast<const char*>(wide.data());
 }
 
 }  // namespace
 
+namespace {
+
+// The charset of the locale in force.
+std::string LocaleCharset() {
+    const char* codeset = nl_langinfo(CODESET);
+    return std::string(codeset && *codeset ? codeset : "UTF-8");
+}
+
+// Written once at start, before other threads run; only read afterwards.
+std::string& CharsetFromStart() {
+    static std::string charset;
+    return charset;
+}
+
+}  // namespace
+
+void SetAnsiCodePageFromLocale() {
+    std::setlocale(LC_CTYPE, "");
+    CharsetFromStart() = LocaleCharset();
+}
+
 std::string AnsiCharset() {
     const char* setting = std::getenv("QUILMARK_ANSI_CHARSET");
     if (setting && *setting) return setting;
-    static std::string fromLocale = [] {
-        std::setlocale(LC_CTYPE, "");
-        const char* codeset = nl_langinfo(CODESET);
-        return std::string(codeset && *codeset ? codeset : "UTF-8");
-    }();
-    return fromLocale;
+    const std::string& fromStart = CharsetFromStart();
+    return fromStart.empty() ? LocaleCharset() : fromStart;
 }
 
 std::optional<std::string> FileSystemName(const std::string& utf8) {
@@ -98,9 +117,9 @@ std::optional<std::string> AnsiCharsetProblem() {
     if (!into.ok()) return "the ANSI code page " + charset + " is not a charset this system knows";
     std::string ascii = "\t\r\n";
     for (char c = 0x20; c < 0x7F; ++c) ascii += c;
-    std::string converted;
-    if (!Convert(charset.c_str(), "UTF-8", ascii.data(), ascii.size(), converted) ||
-        converted != ascii) {
+    Converted<std::string> converted =
+        Convert<std::string>(charset.c_str(), "UTF-8", ascii.data(), ascii.size());
+    if (!converted.ok() || *converted != ascii) {
         return "the ANSI code page " + charset +
                " does not keep ASCII text as it is; set QUILMARK_ANSI_CHARSET to an "
                "ASCII-compatible charset such as GBK or UTF-8";
@@ -108,41 +127,42 @@ std::optional<std::string> AnsiCharsetProblem() {
     return std::nullopt;
 }
 
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi) {
+Converted<std::string> Utf8ToAnsi(const std::string& utf8) {
     // Straight from UTF-8: the same texts convert, and fail, as through UTF-16.
-    return Convert(AnsiCharset().c_str(), "UTF-8", utf8.data(), utf8.size(), ansi);
+    return Convert<std::string>(AnsiCharset().c_str(), "UTF-8", utf8.data(), utf8.size());
 }
 
-bool AnsiToUtf8(const std::string& ansi, std::string& utf8) {
-    return Convert("UTF-8", AnsiCharset().c_str(), ansi.data(), ansi.size(), utf8);
+Converted<std::string> AnsiToUtf8(const std::string& ansi) {
+    return Convert<std::string>("UTF-8", AnsiCharset().c_str(), ansi.data(), ansi.size());
 }
 
-std::optional<size_t> AnsiToWideLength(const std::string& ansi) {
+Converted<size_t> AnsiToWideLength(const std::string& ansi) {
     Converter converter("UTF-16LE", AnsiCharset().c_str());
-    if (!converter.ok()) return std::nullopt;
+    if (!converter.ok()) return ConversionError::kUnknownCharset;
     std::optional<size_t> octets = converter.Run(ansi.data(), ansi.size(), nullptr, 0);
-    if (!octets) return std::nullopt;
+    if (!octets) return ConversionError::kNotConvertible;
     return *octets / 2;
 }
 
-bool AnsiToWideInto(const std::string& ansi, char16_t* out, size_t units) {
+Result<void, ConversionError> AnsiToWideInto(const std::string& ansi, char16_t* out, size_t units) {
     Converter converter("UTF-16LE", AnsiCharset().c_str());
-    return converter.ok() && converter.Run(ansi.data(), ansi.size(), reinterpret_cast<char*>(out),
-                                           units * 2) == units * 2;
+    if (!converter.ok()) return ConversionError::kUnknownCharset;
+    if (converter.Run(ansi.data(), ansi.size(), reinterpret_cast<char*>(out), units * 2) !=
+        units * 2)
+        return ConversionError::kNotConvertible;
+    return Ok();
 }
 
-bool Utf8ToWide(const std::string& utf8, std::u16string& wide) {
-    return Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), wide);
+Converted<std::u16string> Utf8ToWide(const std::string& utf8) {
+    return Convert<std::u16string>("UTF-16LE", "UTF-8", utf8.data(), utf8.size());
 }
 
-bool WideToUtf8(std::u16string_view wide, std::string& utf8) {
-    return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(wide.data()), wide.size() * 2,
-                   utf8);
+Converted<std::string> WideToUtf8(std::u16string_view wide) {
+    return Convert<std::string>("UTF-8", "UTF-16LE", Octets(wide), wide.size() * 2);
 }
 
-bool WideToAnsi(std::u16string_view wide, std::string& ansi) {
-    return Convert(AnsiCharset().c_str(), "UTF-16LE", reinterpret_cast<const char*>(wide.data()),
-                   wide.size() * 2, ansi);
+Converted<std::string> WideToAnsi(std::u16string_view wide) {
+    return Convert<std::string>(AnsiCharset().c_str(), "UTF-16LE", Octets(wide), wide.size() * 2);
 }
 
 }  // namespace quilmark::platform

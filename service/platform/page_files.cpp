@@ -73,10 +73,10 @@ std::optional<uint64_t> OpenFileSize(std::FILE* file) {
     return static_cast<uint64_t>(status.st_size);
 }
 
-bool RemoveFilesIn(const std::string& folder) {
+FileStatus RemoveFilesIn(const std::string& folder) {
     UniqueDir dir(folder);
-    if (!dir) return false;
-    bool removedAll = true;
+    if (!dir) return FileStatus(errno, "the folder " + folder + " cannot be read");
+    int failure = 0;
     while (dirent* entry = dir.Next()) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -84,33 +84,35 @@ bool RemoveFilesIn(const std::string& folder) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) continue;
         if (S_ISDIR(status.st_mode)) continue;
-        if (::unlink(path.c_str()) != 0) removedAll = false;
+        if (::unlink(path.c_str()) != 0 && failure == 0) failure = errno;
     }
-    return removedAll;
+    if (failure != 0) return FileStatus(failure, "a file of " + folder + " cannot be removed");
+    return Ok();
 }
 
-bool WriteWholeFile(const std::string& path, std::span<const uint8_t> content) {
+FileStatus WriteWholeFile(const std::string& path, std::span<const uint8_t> content) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return false;
-    if (!WriteAll(fd.get(), content.data(), content.size())) return false;
-    return fd.Close();
+    if (!fd) return FileStatus(errno, "the file " + path + " cannot be made");
+    if (!WriteAll(fd.get(), content.data(), content.size()) || !fd.Close())
+        return FileStatus(errno, "the file " + path + " cannot be written");
+    return Ok();
 }
 
-std::string MoveFileForPage(const std::string& from, const std::string& destination) {
+FileStatus MoveFileForPage(const std::string& from, const std::string& destination) {
     struct stat status {};
-    if (::lstat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return "there is no file " + from;
-    }
+    if (::lstat(from.c_str(), &status) != 0) return FileStatus(errno, "there is no file " + from);
+    if (!S_ISREG(status.st_mode)) return FileStatus(EINVAL, "there is no file " + from);
     PageDestination to = OpenPageDestination(destination);
-    if (!to.why.empty()) return to.why;
+    if (!to.why.empty()) return FileStatus(EACCES, to.why);
     // linkat() refuses an existing destination, a link included, as MoveFile does.
     if (::linkat(AT_FDCWD, from.c_str(), to.folder.get(), to.name.c_str(), 0) == 0) {
         ::unlink(from.c_str());
-        return {};
+        return Ok();
     }
     const int error = errno;
-    if (error == EXDEV && CopyThenRemove(from, to.folder.get(), to.name)) return {};
-    return "the file cannot be moved to " + destination + ": " + std::strerror(error);
+    if (error == EXDEV && CopyThenRemove(from, to.folder.get(), to.name)) return Ok();
+    return FileStatus(error,
+                      "the file cannot be moved to " + destination + ": " + std::strerror(error));
 }
 
 }  // namespace quilmark::platform

@@ -55,14 +55,13 @@ Result<std::vector<std::string>> ListNames(ListFn list) {
 // none or it is no certificate.
 std::optional<std::vector<uint8_t>> ExportCertificate(HCONTAINER container, BOOL sign) {
     ULONG length = 0;
-    if (Provider().Call<PFN_SKF_ExportCertificate>(SkfSlot::ExportCertificate, container, sign,
-                                                   static_cast<BYTE*>(nullptr), &length) != 0 ||
+    if (Provider().Call<skf::ExportCertificate>(container, sign, static_cast<BYTE*>(nullptr),
+                                                &length) != 0 ||
         length == 0 || length > kNameListLimit)
         return std::nullopt;
     std::vector<uint8_t> der(length, 0);
     ULONG written = length;
-    if (Provider().Call<PFN_SKF_ExportCertificate>(SkfSlot::ExportCertificate, container, sign,
-                                                   der.data(), &written) != 0 ||
+    if (Provider().Call<skf::ExportCertificate>(container, sign, der.data(), &written) != 0 ||
         written > length)
         return std::nullopt;
     der.resize(written);
@@ -85,54 +84,53 @@ void ListCertificate(const std::string& device, const std::string& application,
 
 ErrorCode EnumerateApplication(const std::string& device, DEVHANDLE hDev,
                                const std::string& application) {
-    HAPPLICATION hApp = nullptr;
+    ApplicationHandle hApp;
     std::vector<char> appName = CName(application);
-    if (uint32_t rv = Provider().Call<PFN_SKF_OpenApplication>(SkfSlot::OpenApplication, hDev,
-                                                               appName.data(), &hApp);
-        rv != 0)
+    if (uint32_t rv = Provider().Call<skf::OpenApplication>(hDev, appName.data(), hApp.Out());
+        rv != 0) {
+        hApp.Disown();
         return ProviderCode(rv);
+    }
     auto containers = ListNames([&](LPSTR buffer, ULONG* size) {
-        return Provider().Call<PFN_SKF_EnumContainer>(SkfSlot::EnumContainer, hApp, buffer, size);
+        return Provider().Call<skf::EnumContainer>(hApp.get(), buffer, size);
     });
     ErrorCode result = err::kOk;
     if (!containers.ok()) result = containers.code();
     for (size_t i = 0; result.ok() && i < containers->size(); ++i) {
         const std::string& container = (*containers)[i];
-        HCONTAINER hCon = nullptr;
+        ContainerHandle hCon;
         std::vector<char> conName = CName(container);
-        if (uint32_t rv = Provider().Call<PFN_SKF_OpenContainer>(SkfSlot::OpenContainer, hApp,
-                                                                 conName.data(), &hCon);
+        if (uint32_t rv =
+                Provider().Call<skf::OpenContainer>(hApp.get(), conName.data(), hCon.Out());
             rv != 0) {
+            hCon.Disown();
             result = ProviderCode(rv);
             break;
         }
-        ListCertificate(device, application, container, hCon, TRUE);
-        ListCertificate(device, application, container, hCon, FALSE);
-        Provider().Call<PFN_SKF_CloseContainer>(SkfSlot::CloseContainer, hCon);
+        ListCertificate(device, application, container, hCon.get(), TRUE);
+        ListCertificate(device, application, container, hCon.get(), FALSE);
     }
-    Provider().Call<PFN_SKF_CloseApplication>(SkfSlot::CloseApplication, hApp);
     return result;
 }
 
 ErrorCode EnumerateDevice(const std::string& device) {
-    DEVHANDLE hDev = nullptr;
+    DeviceHandle hDev;
     std::vector<char> devName = CName(device);
-    if (uint32_t rv =
-            Provider().Call<PFN_SKF_ConnectDev>(SkfSlot::ConnectDev, devName.data(), &hDev);
-        rv != 0)
+    if (uint32_t rv = Provider().Call<skf::ConnectDev>(devName.data(), hDev.Out()); rv != 0) {
+        hDev.Disown();
         return ProviderCode(rv);
+    }
     auto applications = ListNames([&](LPSTR buffer, ULONG* size) {
-        return Provider().Call<PFN_SKF_EnumApplication>(SkfSlot::EnumApplication, hDev, buffer,
-                                                        size);
+        return Provider().Call<skf::EnumApplication>(hDev.get(), buffer, size);
     });
     ErrorCode result = applications.ok() ? err::kOk : applications.code();
     if (result.ok()) {
         for (const std::string& application : *applications) {
-            result = EnumerateApplication(device, hDev, application);
+            result = EnumerateApplication(device, hDev.get(), application);
             if (!result.ok()) break;
         }
     }
-    uint32_t rv = Provider().Call<PFN_SKF_DisConnectDev>(SkfSlot::DisConnectDev, hDev);
+    uint32_t rv = hDev.Close();
     if (result.ok() && rv != 0) result = ProviderCode(rv);
     return result;
 }
@@ -154,56 +152,43 @@ const ContainRecord* ContainList::record(int64_t index) const {
     return &(*records_)[static_cast<size_t>(index)];
 }
 
-KeySession::KeySession(KeySession&& other) noexcept
-    : device_(std::exchange(other.device_, nullptr)),
-      application_(std::exchange(other.application_, nullptr)),
-      container_(std::exchange(other.container_, nullptr)) {}
-
 KeySession& KeySession::operator=(KeySession&& other) noexcept {
     if (this != &other) {
-        Close();
-        device_ = std::exchange(other.device_, nullptr);
-        application_ = std::exchange(other.application_, nullptr);
-        container_ = std::exchange(other.container_, nullptr);
+        Close();  // in the order Close gives, before anything is taken over
+        device_ = std::move(other.device_);
+        application_ = std::move(other.application_);
+        container_ = std::move(other.container_);
     }
     return *this;
 }
 
 uint32_t KeySession::Connect(const std::string& device) {
     std::vector<char> name = CName(device);
-    uint32_t rv = Provider().Call<PFN_SKF_ConnectDev>(SkfSlot::ConnectDev, name.data(), &device_);
-    if (rv != 0) device_ = nullptr;  // whatever a failing provider left there is no handle
+    uint32_t rv = Provider().Call<skf::ConnectDev>(name.data(), device_.Out());
+    if (rv != 0) device_.Disown();  // whatever a failing provider left there is no handle
     return rv;
 }
 
 uint32_t KeySession::OpenApplication(const std::string& application) {
     std::vector<char> name = CName(application);
-    uint32_t rv = Provider().Call<PFN_SKF_OpenApplication>(SkfSlot::OpenApplication, device_,
-                                                           name.data(), &application_);
-    if (rv != 0) application_ = nullptr;
+    uint32_t rv =
+        Provider().Call<skf::OpenApplication>(device_.get(), name.data(), application_.Out());
+    if (rv != 0) application_.Disown();
     return rv;
 }
 
 uint32_t KeySession::OpenContainer(const std::string& container) {
     std::vector<char> name = CName(container);
-    uint32_t rv = Provider().Call<PFN_SKF_OpenContainer>(SkfSlot::OpenContainer, application_,
-                                                         name.data(), &container_);
-    if (rv != 0) container_ = nullptr;
+    uint32_t rv =
+        Provider().Call<skf::OpenContainer>(application_.get(), name.data(), container_.Out());
+    if (rv != 0) container_.Disown();
     return rv;
 }
 
 uint32_t KeySession::Close() {
-    uint32_t first = 0;
-    auto keep = [&first](uint32_t rv) {
-        if (first == 0) first = rv;
-    };
-    if (container_ != nullptr)
-        keep(Provider().Call<PFN_SKF_CloseContainer>(SkfSlot::CloseContainer, container_));
-    if (application_ != nullptr)
-        keep(Provider().Call<PFN_SKF_CloseApplication>(SkfSlot::CloseApplication, application_));
-    if (device_ != nullptr)
-        keep(Provider().Call<PFN_SKF_DisConnectDev>(SkfSlot::DisConnectDev, device_));
-    container_ = application_ = device_ = nullptr;
+    uint32_t first = container_.Close();
+    if (uint32_t rv = application_.Close(); first == 0) first = rv;
+    if (uint32_t rv = device_.Close(); first == 0) first = rv;
     return first;
 }
 
@@ -225,7 +210,7 @@ ErrorCode rebuildKeyLists() {
 
 ErrorCode enumerateKeyCertificates() {
     auto devices = ListNames([](LPSTR buffer, ULONG* size) {
-        return Provider().Call<PFN_SKF_EnumDev>(SkfSlot::EnumDev, TRUE, buffer, size);
+        return Provider().Call<skf::EnumDev>(TRUE, buffer, size);
     });
     if (!devices.ok()) return devices.code();
     for (const std::string& device : *devices) {
@@ -245,8 +230,7 @@ Result<KeyLocation> selectKeyCertificate(const operation::CWebServerBase& reques
     if (dn.empty()) dn = request.GetParam("DefaultDN");
     const std::string certIndex = request.GetParam("CertIndex");
     const int64_t keySpec = operation::DecimalParam(request, "Keyspec");
-    std::u16string wideDn;
-    platform::Utf8ToWide(dn, wideDn);
+    const std::u16string wideDn = platform::Utf8ToWide(dn).value_or({});
     int64_t index = -1;
     CertStoreList& certs = CertStoreList::Instance();
     if (!wideDn.empty()) {
@@ -280,11 +264,12 @@ Result<KeyLocation> selectKeyCertificate(const operation::CWebServerBase& reques
         record->container.empty())
         return Result<KeyLocation>(err::kCertNotOpenedForSigning, "no key location");
     // For the activity record of the operation that uses this key.
-    std::string subject;
-    std::string serial;
-    platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertDN),
-                         subject);
-    platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertSN), serial);
+    std::string subject =
+        platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertDN))
+            .value_or({});
+    std::string serial =
+        platform::WideToUtf8(certs.GetListText(static_cast<int32_t>(index), certlist::kCertSN))
+            .value_or({});
     operation::NoteKeyUse(std::move(subject), std::move(serial));
     return KeyLocation{record->device, record->application, record->container};
 }
@@ -303,8 +288,7 @@ Result<KeySession> openKeySession(const KeyLocation& location) {
 ErrorCode verifyUserPin(HAPPLICATION application, const std::string& pin) {
     std::vector<char> text = CName(pin);
     ULONG retries = 0;
-    uint32_t rv = Provider().Call<PFN_SKF_VerifyPIN>(SkfSlot::VerifyPIN, application, USER_TYPE,
-                                                     text.data(), &retries);
+    uint32_t rv = Provider().Call<skf::VerifyPIN>(application, USER_TYPE, text.data(), &retries);
     WipeBytes(text.data(), text.size());
     return rv == 0 ? err::kOk : err::kPinRefused;
 }
@@ -321,17 +305,16 @@ Result<std::vector<uint8_t>> exportSignCertificateInOwnSession(const KeyLocation
     auto session = openKeySession(location);
     if (!session.ok()) return session.failure();
     ULONG length = 0;
-    if (uint32_t rv = Provider().Call<PFN_SKF_ExportCertificate>(
-            SkfSlot::ExportCertificate, session->container(), TRUE, static_cast<BYTE*>(nullptr),
-            &length);
+    if (uint32_t rv = Provider().Call<skf::ExportCertificate>(session->container(), TRUE,
+                                                              static_cast<BYTE*>(nullptr), &length);
         rv != 0)
         return R(ProviderCode(rv), "SKF_ExportCertificate");
     if (length == 0 || length > kNameListLimit)
         return R(err::kSignCertNotExported, "no certificate length");
     std::vector<uint8_t> der(length + 1, 0);
     ULONG written = length;
-    if (uint32_t rv = Provider().Call<PFN_SKF_ExportCertificate>(
-            SkfSlot::ExportCertificate, session->container(), TRUE, der.data(), &written);
+    if (uint32_t rv = Provider().Call<skf::ExportCertificate>(session->container(), TRUE,
+                                                              der.data(), &written);
         rv != 0)
         return R(ProviderCode(rv), "SKF_ExportCertificate");
     if (written > length) return R(err::kSignCertNotExported, "certificate longer than announced");
@@ -344,8 +327,7 @@ Result<ECCPUBLICKEYBLOB> exportSignPublicKey(HCONTAINER container) {
     // The standard's blob, in a buffer as large as providers are told to expect.
     alignas(ECCPUBLICKEYBLOB) uint8_t buffer[2048] = {};
     ULONG size = sizeof buffer;
-    if (uint32_t rv = Provider().Call<PFN_SKF_ExportPublicKey>(SkfSlot::ExportPublicKey, container,
-                                                               TRUE, buffer, &size);
+    if (uint32_t rv = Provider().Call<skf::ExportPublicKey>(container, TRUE, buffer, &size);
         rv != 0)
         return Result<ECCPUBLICKEYBLOB>(ProviderCode(rv), "SKF_ExportPublicKey");
     ECCPUBLICKEYBLOB blob;

@@ -14,6 +14,7 @@
 #include "service/common/result.h"
 #include "service/operation/web_server_base.h"
 #include "service/usbkey/skf_api.h"
+#include "service/usbkey/skf_provider.h"
 
 namespace quilmark::usbkey {
 
@@ -55,7 +56,7 @@ class KeySession {
   public:
     KeySession() = default;
     ~KeySession() { Close(); }
-    KeySession(KeySession&& other) noexcept;
+    KeySession(KeySession&& other) noexcept = default;
     KeySession& operator=(KeySession&& other) noexcept;
     KeySession(const KeySession&) = delete;
     KeySession& operator=(const KeySession&) = delete;
@@ -68,14 +69,14 @@ class KeySession {
     // result of these calls (0 when all succeed or nothing was open).
     uint32_t Close();
 
-    DEVHANDLE device() const { return device_; }
-    HAPPLICATION application() const { return application_; }
-    HCONTAINER container() const { return container_; }
+    DEVHANDLE device() const { return device_.get(); }
+    HAPPLICATION application() const { return application_.get(); }
+    HCONTAINER container() const { return container_.get(); }
 
   private:
-    DEVHANDLE device_ = nullptr;
-    HAPPLICATION application_ = nullptr;
-    HCONTAINER container_ = nullptr;
+    DeviceHandle device_;
+    ApplicationHandle application_;
+    ContainerHandle container_;
 };
 
 // Drops and re-creates both lists (logging each drop), then enumerates the keys.

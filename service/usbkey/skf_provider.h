@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "service/common/error_code.h"
 #include "service/platform/dynamic_library.h"
@@ -22,92 +23,119 @@ namespace quilmark::usbkey {
 // the page as 234881031.
 inline constexpr uint32_t ERR_PROVIDER_NOT_LOADED = 0x0E000007u;
 
-// The slots of the table, in lookup order: 70 required functions, then 10 optional ones.
+// The provider's functions, one token each, in lookup order: the required ones, then the
+// optional ones. From each token come its slot (SkfSlot::name), its export name ("SKF_name")
+// and its pointer type (PFN_SKF_name of skf_api.h), so the three cannot disagree.
+#define QUILMARK_SKF_REQUIRED_FUNCTIONS(X) \
+    X(WaitForDevEvent)                     \
+    X(CancelWaitForDevEvent)               \
+    X(EnumDev)                             \
+    X(ConnectDev)                          \
+    X(DisConnectDev)                       \
+    X(GetDevState)                         \
+    X(SetLabel)                            \
+    X(GetDevInfo)                          \
+    X(LockDev)                             \
+    X(UnlockDev)                           \
+    X(Transmit)                            \
+    X(ChangeDevAuthKey)                    \
+    X(DevAuth)                             \
+    X(ChangePIN)                           \
+    X(GetPINInfo)                          \
+    X(VerifyPIN)                           \
+    X(UnblockPIN)                          \
+    X(CreateApplication)                   \
+    X(EnumApplication)                     \
+    X(DeleteApplication)                   \
+    X(OpenApplication)                     \
+    X(CloseApplication)                    \
+    X(CreateFile)                          \
+    X(DeleteFile)                          \
+    X(EnumFiles)                           \
+    X(GetFileInfo)                         \
+    X(ReadFile)                            \
+    X(WriteFile)                           \
+    X(CreateContainer)                     \
+    X(DeleteContainer)                     \
+    X(EnumContainer)                       \
+    X(OpenContainer)                       \
+    X(CloseContainer)                      \
+    X(GetContainerType)                    \
+    X(ImportCertificate)                   \
+    X(ExportCertificate)                   \
+    X(GenRandom)                           \
+    X(GenRSAKeyPair)                       \
+    X(ImportRSAKeyPair)                    \
+    X(RSASignData)                         \
+    X(RSAVerify)                           \
+    X(RSAExportSessionKey)                 \
+    X(GenECCKeyPair)                       \
+    X(ImportECCKeyPair)                    \
+    X(ECCSignData)                         \
+    X(ECCVerify)                           \
+    X(ECCExportSessionKey)                 \
+    X(ExtECCEncrypt)                       \
+    X(GenerateAgreementDataWithECC)        \
+    X(GenerateKeyWithECC)                  \
+    X(GenerateAgreementDataAndKeyWithECC)  \
+    X(ExportPublicKey)                     \
+    X(ImportSessionKey)                    \
+    X(EncryptInit)                         \
+    X(Encrypt)                             \
+    X(EncryptUpdate)                       \
+    X(EncryptFinal)                        \
+    X(DecryptInit)                         \
+    X(Decrypt)                             \
+    X(DecryptUpdate)                       \
+    X(DecryptFinal)                        \
+    X(DigestInit)                          \
+    X(Digest)                              \
+    X(DigestUpdate)                        \
+    X(DigestFinal)                         \
+    X(MacInit)                             \
+    X(Mac)                                 \
+    X(MacUpdate)                           \
+    X(MacFinal)                            \
+    X(CloseHandle)
+#define QUILMARK_SKF_OPTIONAL_FUNCTIONS(X) \
+    X(GenExtRSAKey)                        \
+    X(ExtRSAPubKeyOperation)               \
+    X(ExtRSAPriKeyOperation)               \
+    X(GenExtECCKey)                        \
+    X(ExtECCDecrypt)                       \
+    X(ExtECCSign)                          \
+    X(ExtECCVerify)                        \
+    X(SetSymmKey)                          \
+    X(RSADecrypt)                          \
+    X(ECCDecrypt)
+
+// The slots of the table.
 enum class SkfSlot : int {
-    WaitForDevEvent,
-    CancelWaitForDevEvent,
-    EnumDev,
-    ConnectDev,
-    DisConnectDev,
-    GetDevState,
-    SetLabel,
-    GetDevInfo,
-    LockDev,
-    UnlockDev,
-    Transmit,
-    ChangeDevAuthKey,
-    DevAuth,
-    ChangePIN,
-    GetPINInfo,
-    VerifyPIN,
-    UnblockPIN,
-    CreateApplication,
-    EnumApplication,
-    DeleteApplication,
-    OpenApplication,
-    CloseApplication,
-    CreateFile,
-    DeleteFile,
-    EnumFiles,
-    GetFileInfo,
-    ReadFile,
-    WriteFile,
-    CreateContainer,
-    DeleteContainer,
-    EnumContainer,
-    OpenContainer,
-    CloseContainer,
-    GetContainerType,
-    ImportCertificate,
-    ExportCertificate,
-    GenRandom,
-    GenRSAKeyPair,
-    ImportRSAKeyPair,
-    RSASignData,
-    RSAVerify,
-    RSAExportSessionKey,
-    GenECCKeyPair,
-    ImportECCKeyPair,
-    ECCSignData,
-    ECCVerify,
-    ECCExportSessionKey,
-    ExtECCEncrypt,
-    GenerateAgreementDataWithECC,
-    GenerateKeyWithECC,
-    GenerateAgreementDataAndKeyWithECC,
-    ExportPublicKey,
-    ImportSessionKey,
-    EncryptInit,
-    Encrypt,
-    EncryptUpdate,
-    EncryptFinal,
-    DecryptInit,
-    Decrypt,
-    DecryptUpdate,
-    DecryptFinal,
-    DigestInit,
-    Digest,
-    DigestUpdate,
-    DigestFinal,
-    MacInit,
-    Mac,
-    MacUpdate,
-    MacFinal,
-    CloseHandle,
-    // Optional group.
-    GenExtRSAKey,
-    ExtRSAPubKeyOperation,
-    ExtRSAPriKeyOperation,
-    GenExtECCKey,
-    ExtECCDecrypt,
-    ExtECCSign,
-    ExtECCVerify,
-    SetSymmKey,
-    RSADecrypt,
-    ECCDecrypt,
+#define QUILMARK_SKF_SLOT(name) name,
+    QUILMARK_SKF_REQUIRED_FUNCTIONS(QUILMARK_SKF_SLOT)
+        QUILMARK_SKF_OPTIONAL_FUNCTIONS(QUILMARK_SKF_SLOT)
+#undef QUILMARK_SKF_SLOT
 };
-inline constexpr size_t kRequiredSlotCount = 70;
-inline constexpr size_t kSlotCount = 80;
+
+#define QUILMARK_SKF_COUNT(name) +1
+inline constexpr size_t kRequiredSlotCount = 0 QUILMARK_SKF_REQUIRED_FUNCTIONS(QUILMARK_SKF_COUNT);
+inline constexpr size_t kSlotCount =
+    kRequiredSlotCount + 0 QUILMARK_SKF_OPTIONAL_FUNCTIONS(QUILMARK_SKF_COUNT);
+#undef QUILMARK_SKF_COUNT
+
+// One type per provider function, named as the function without its "SKF_" prefix, for
+// SkfProvider::Call and Has: skf::EnumDev is SKF_EnumDev.
+namespace skf {
+#define QUILMARK_SKF_FUNCTION(name)                             \
+    struct name {                                               \
+        using Pointer = PFN_SKF_##name;                         \
+        static constexpr SkfSlot slot = SkfSlot::name;          \
+        static constexpr const char* exportName = "SKF_" #name; \
+    };
+QUILMARK_SKF_REQUIRED_FUNCTIONS(QUILMARK_SKF_FUNCTION)
+QUILMARK_SKF_OPTIONAL_FUNCTIONS(QUILMARK_SKF_FUNCTION)
+#undef QUILMARK_SKF_FUNCTION
+}  // namespace skf
 
 // The export name looked up for `slot` ("SKF_DisConnectDev" for the disconnect slot, whose
 // fallback spelling "SKF_DisconnectDev" the loader tries second).
@@ -130,18 +158,23 @@ class SkfProvider {
     const std::string& providerPath() const { return providerPath_; }
     void set_providerPath(std::string path) { providerPath_ = std::move(path); }
 
-    // Calls the function of `slot` (of pointer type Fn) with `args`; ERR_PROVIDER_NOT_LOADED
-    // without calling when no provider is loaded or the slot is null.
-    template <typename Fn, typename... Args>
-    uint32_t Call(SkfSlot slot, Args... args) const {
-        void* fn = module_.loaded() ? slots_[static_cast<size_t>(slot)] : nullptr;
+    // Calls the provider's `Function` (a type of namespace skf) with `args`;
+    // ERR_PROVIDER_NOT_LOADED without calling when no provider is loaded or the function was
+    // not resolved.
+    template <typename Function, typename... Args>
+    uint32_t Call(Args... args) const {
+        void* fn = module_.loaded() ? slots_[static_cast<size_t>(Function::slot)] : nullptr;
         if (fn == nullptr) return ERR_PROVIDER_NOT_LOADED;
-        return reinterpret_cast<Fn>(fn)(args...);
+        return reinterpret_cast<typename Function::Pointer>(fn)(args...);
     }
 
     // Whether `slot` was resolved in the loaded provider.
     bool Has(SkfSlot slot) const {
         return module_.loaded() && slots_[static_cast<size_t>(slot)] != nullptr;
+    }
+    template <typename Function>
+    bool Has() const {
+        return Has(Function::slot);
     }
 
   private:
@@ -149,6 +182,45 @@ class SkfProvider {
     std::array<void*, kSlotCount> slots_{};
     std::string providerPath_;
 };
+
+// A handle the process-wide provider opened (a device, application, container, or a digest or
+// key handle), closed with `Closer` (skf::DisConnectDev, skf::CloseApplication,
+// skf::CloseContainer or skf::CloseHandle) when the owner goes, also when an exception passes.
+template <typename Closer>
+class SkfHandle {
+  public:
+    SkfHandle() = default;
+    ~SkfHandle() { Close(); }
+    SkfHandle(SkfHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    SkfHandle& operator=(SkfHandle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    SkfHandle(const SkfHandle&) = delete;
+    SkfHandle& operator=(const SkfHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    // Where an opening call writes the handle. After a failing call, Disown(): whatever a
+    // failing provider left there is no handle.
+    HANDLE* Out() { return &handle_; }
+    void Disown() { handle_ = nullptr; }
+
+    // Closes the handle now: the provider's result, 0 when nothing was open.
+    uint32_t Close() {
+        if (handle_ == nullptr) return 0;
+        return SkfProvider::Instance().Call<Closer>(std::exchange(handle_, nullptr));
+    }
+
+  private:
+    HANDLE handle_ = nullptr;
+};
+
+using DeviceHandle = SkfHandle<skf::DisConnectDev>;
+using ApplicationHandle = SkfHandle<skf::CloseApplication>;
+using ContainerHandle = SkfHandle<skf::CloseContainer>;
 
 // Makes the provider named `path` (UTF-8, as the page sent it) the loaded one and rebuilds the
 // key lists from its keys. -20001 for an empty path; -20084 when the path is not on the list of

@@ -16,22 +16,6 @@ SkfProvider& Provider() {
     return SkfProvider::Instance();
 }
 
-// A digest handle of the key, closed when it goes.
-class HashHandle {
-  public:
-    HashHandle() = default;
-    ~HashHandle() {
-        if (handle_ != nullptr) Provider().Call<PFN_SKF_CloseHandle>(SkfSlot::CloseHandle, handle_);
-    }
-    HashHandle(const HashHandle&) = delete;
-    HashHandle& operator=(const HashHandle&) = delete;
-    HANDLE* out() { return &handle_; }
-    HANDLE get() const { return handle_; }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
-
 // Failure codes of one signing form: the provider's own code, or the raw form's fixed code.
 struct FormCodes {
     bool providerCodes;
@@ -69,33 +53,27 @@ Result<std::vector<uint8_t>> KeyDigest(HANDLE hash, std::span<const uint8_t> tex
     const auto length = static_cast<ULONG>(text.size());
     ULONG size = 0;
     if (form == KeySigningForm::kAttached) {
-        if (uint32_t rv = Provider().Call<PFN_SKF_Digest>(SkfSlot::Digest, hash, data, length,
-                                                          static_cast<BYTE*>(nullptr), &size);
+        if (uint32_t rv = Provider().Call<skf::Digest>(hash, data, length,
+                                                       static_cast<BYTE*>(nullptr), &size);
             rv != 0)
             return Result<std::vector<uint8_t>>(ProviderCode(rv), "SKF_Digest");
         if (size == 0 || size > 64) return Result<std::vector<uint8_t>>(ProviderCode(SAR_FAIL));
         std::vector<uint8_t> digest(size + 1, 0);
-        if (uint32_t rv = Provider().Call<PFN_SKF_Digest>(SkfSlot::Digest, hash, data, length,
-                                                          digest.data(), &size);
+        if (uint32_t rv = Provider().Call<skf::Digest>(hash, data, length, digest.data(), &size);
             rv != 0)
             return Result<std::vector<uint8_t>>(ProviderCode(rv), "SKF_Digest");
         digest.resize(std::min<size_t>(size, digest.size()));
         return digest;
     }
-    if (uint32_t rv =
-            Provider().Call<PFN_SKF_DigestUpdate>(SkfSlot::DigestUpdate, hash, data, length);
-        rv != 0)
+    if (uint32_t rv = Provider().Call<skf::DigestUpdate>(hash, data, length); rv != 0)
         return Result<std::vector<uint8_t>>(Pick(codes, codes.digestUpdate, rv),
                                             "SKF_DigestUpdate");
-    if (uint32_t rv = Provider().Call<PFN_SKF_DigestFinal>(SkfSlot::DigestFinal, hash,
-                                                           static_cast<BYTE*>(nullptr), &size);
+    if (uint32_t rv = Provider().Call<skf::DigestFinal>(hash, static_cast<BYTE*>(nullptr), &size);
         rv != 0 || size == 0 || size > 64)
         return Result<std::vector<uint8_t>>(Pick(codes, codes.digestFinal, rv ? rv : SAR_FAIL),
                                             "SKF_DigestFinal");
     std::vector<uint8_t> digest(size + 1, 0);
-    if (uint32_t rv =
-            Provider().Call<PFN_SKF_DigestFinal>(SkfSlot::DigestFinal, hash, digest.data(), &size);
-        rv != 0)
+    if (uint32_t rv = Provider().Call<skf::DigestFinal>(hash, digest.data(), &size); rv != 0)
         return Result<std::vector<uint8_t>>(Pick(codes, codes.digestFinal, rv), "SKF_DigestFinal");
     digest.resize(std::min<size_t>(size, digest.size()));
     return digest;
@@ -141,21 +119,20 @@ Result<KeySignature> SignOnKey(const KeyLocation& location, const std::string& p
         if (!key.ok()) return key.failure();
         blob = *key;
     }
-    HashHandle hash;
+    SkfHandle<skf::CloseHandle> hash;  // closed before the session
     std::string identity(kDefaultSm2Identity);
-    if (uint32_t rv = Provider().Call<PFN_SKF_DigestInit>(
-            SkfSlot::DigestInit, session.device(), SGD_SM3, &blob,
-            reinterpret_cast<unsigned char*>(identity.data()), static_cast<ULONG>(identity.size()),
-            hash.out());
+    if (uint32_t rv = Provider().Call<skf::DigestInit>(
+            session.device(), SGD_SM3, &blob, reinterpret_cast<unsigned char*>(identity.data()),
+            static_cast<ULONG>(identity.size()), hash.Out());
         rv != 0) {
-        *hash.out() = nullptr;  // a failing provider's output is no handle
+        hash.Disown();  // a failing provider's output is no handle
         return R(Pick(codes, codes.digestInit, rv), "SKF_DigestInit");
     }
     auto digest = KeyDigest(hash.get(), text, form, codes);
     if (!digest.ok()) return digest.failure();
     ECCSIGNATUREBLOB signature{};
-    if (uint32_t rv = Provider().Call<PFN_SKF_ECCSignData>(
-            SkfSlot::ECCSignData, session.container(), digest->data(),
+    if (uint32_t rv = Provider().Call<skf::ECCSignData>(
+            session.container(), digest->data(),
             static_cast<ULONG>(std::min<size_t>(digest->size(), 32)), &signature);
         rv != 0)
         return R(Pick(codes, codes.sign, rv), "SKF_ECCSignData");

@@ -41,7 +41,6 @@ namespace merovant::skf {
 namespace {
 
 using quilmark::platform::crypt::EvpPkeyPtr;
-using quilmark::usbkey::SkfSlot;
 using Bytes = std::vector<uint8_t>;
 using Point = quilmark::sm::Sm2PublicKey;
 
@@ -148,9 +147,9 @@ class Provider {
 
     const std::string& name() const { return name_; }
 
-    template <class Fn, class... Args>
-    ULONG Call(SkfSlot slot, Args... args) const {
-        return skf_.Call<Fn>(slot, args...);
+    template <class Function, class... Args>
+    ULONG Call(Args... args) const {
+        return skf_.Call<Function>(args...);
     }
 
   private:
@@ -160,7 +159,7 @@ class Provider {
 };
 
 #define SKF_CALL(provider, function, ...) \
-    (provider).Call<PFN_SKF_##function>(SkfSlot::function, __VA_ARGS__)
+    (provider).Call<quilmark::usbkey::skf::function>(__VA_ARGS__)
 
 // A name list with the size protocol: a null buffer asks for the size.
 std::vector<std::string> NameList(const std::function<ULONG(LPSTR, ULONG*)>& call,
