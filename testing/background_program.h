@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +32,5 @@ class BackgroundProgram {
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };
-
-// Waits until `condition` holds, checking it every 50 ms, at most `limit` (generous: the machine
-// may be busy); answers the last check.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace quilmark::testing

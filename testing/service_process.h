@@ -50,8 +50,8 @@ class ServiceProcess {
     bool Prepare();
     // Writes the folder (the first call only) and starts the program. Returns true once the
     // service logs that it accepts connections; false when it ended or did not get there in
-    // time (see ExitCode and LogText).
-    bool Start(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // time, a generous limit by default (see WaitExit and LogText).
+    bool Start(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Ends the program (SIGTERM, then SIGKILL after a second) and waits for it.
     void Stop();
     // The exit code once the program has ended on its own (also during Start) within `limit`;

@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "testing/wait_until.h"
 
 namespace quilmark::testing {
 
@@ -81,6 +85,15 @@ std::string TlsClient::SendUntilAnswered(std::chrono::milliseconds every,
         if (!Send("x")) break;
     }
     return text + ReadToEnd();
+}
+
+bool TlsClient::WaitDelivered(std::chrono::milliseconds limit) {
+    return WaitUntil(
+        [this] {
+            int unacknowledged = 0;
+            return ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        },
+        limit);
 }
 
 void TlsClient::CloseSending() {

@@ -29,6 +29,9 @@ class TlsClient {
     // client was still sending, that is before the server could have seen a pause of its own.
     std::string SendUntilAnswered(std::chrono::milliseconds every, std::chrono::milliseconds limit,
                                   bool& whileSending);
+    // Waits until the server's host has acknowledged every byte sent, at most `limit`: from then
+    // on the server reads them even when the connection is reset before it got to them.
+    bool WaitDelivered(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Sends close_notify; the reply can still be read.
     void CloseSending();
     // Ends the connection with a TCP reset.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,26 +54,22 @@ class CertServiceFixture : public ::testing::Test {
         StartSharedService([] {});
     }
 
-    // Starts the suite's service. The first start writes the folder; the PKI, then whatever
-    // `prepare` adds, go into the service's own profile while it is stopped. `extraPortIni` is
-    // appended to its port file.
+    // Starts the suite's service. Its folder is written first; the PKI, then whatever `prepare`
+    // adds, go into the service's own profile before it starts. `extraPortIni` is appended to
+    // its port file.
     template <class Prepare>
     static void StartSharedService(Prepare prepare, const std::string& extraPortIni = "") {
         testing::ServiceOptions options;
         options.program = QUILMARK_PROGRAM;
         options.sourceDir = QUILMARK_SOURCE_DIR;
         options.extraPortIni = extraPortIni;
-        service_ = new testing::ServiceProcess(options);
-        service_->Start(std::chrono::milliseconds(1));
-        service_->Stop();
+        service_ = std::make_unique<testing::ServiceProcess>(options);
+        ASSERT_TRUE(service_->Prepare());
         InstallIntoServiceProfile();
         prepare();
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void TearDownTestSuite() { service_.reset(); }
 
     static const testing::TestPki& Pki() { return testing::TestPki::Shared(); }
 
@@ -105,9 +102,7 @@ class CertServiceFixture : public ::testing::Test {
         return FormPost(*service_, path, params);
     }
 
-    static testing::ServiceProcess* service_;
+    static inline std::unique_ptr<testing::ServiceProcess> service_;
 };
-
-inline testing::ServiceProcess* CertServiceFixture::service_ = nullptr;
 
 }  // namespace quilmark::test

@@ -226,6 +226,7 @@ TEST_F(CertStoreTest, KilledWritesLeaveAReadableStore) {
                 (void)child->Remove(Cert(pki().rsaRoot));
             }
         }
+        // Killed at another random moment of its writing each round: this pause is the test.
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         kill(pid, SIGKILL);
         int status = 0;

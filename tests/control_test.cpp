@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control/orvex_dravik_pcom_interface.h"
@@ -22,6 +21,7 @@
 #include "testing/other_account.h"
 #include "testing/scoped_profile.h"
 #include "testing/service_process.h"
+#include "testing/wait_until.h"
 
 namespace quilmark {
 namespace {
@@ -193,15 +193,10 @@ TEST_F(Control, GetPortFollowsTheRealService) {
     testing::ScopedEnvironment data("XDG_DATA_HOME", killed.directory() + "/data");
     EXPECT_EQ(PortThroughDispatch(), static_cast<uint32_t>(killed.port()));
     kill(killed.pid(), SIGKILL);
-    ASSERT_TRUE(killed.WaitExit(std::chrono::seconds(10)));
+    ASSERT_TRUE(killed.WaitExit(std::chrono::seconds(60)));
     // The kernel drops a killed process's lock on the block as its last thread goes, which may
     // come a moment after the process has been reaped; the reader never sees a live writer again.
-    uint32_t afterKill = PortThroughDispatch();
-    for (int tries = 0; afterKill != kNoService && tries < 100; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        afterKill = PortThroughDispatch();
-    }
-    EXPECT_EQ(afterKill, kNoService);
+    EXPECT_TRUE(testing::WaitUntil([] { return PortThroughDispatch() == kNoService; }));
 }
 
 // A port block that another account made first, or that others may read or change, is not

@@ -9,6 +9,7 @@
 #include "testing/background_program.h"
 #include "testing/run_program.h"
 #include "testing/service_process.h"
+#include "testing/wait_until.h"
 
 namespace quilmark {
 namespace {

@@ -138,9 +138,9 @@ struct TestCa {
 class EnrollWithLibrary : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        service_ = StartService(true).release();
+        service_ = StartService(true);
         if (service_ == nullptr) return;
-        ca_ = new TestCa(TestCa::Make(service_->directory()));
+        ca_ = std::make_unique<TestCa>(TestCa::Make(service_->directory()));
         caCert_ = ca_->CertBase64();
         ASSERT_EQ(Post(*service_, "/QMRsaCspImportX509CertToStore",
                        {{"X509Cert", caCert_}, {"bRoot", "true"}}),
@@ -172,10 +172,8 @@ class EnrollWithLibrary : public ::testing::Test {
         encP7_ = ca_->Pkcs7Of(pem);
     }
     static void TearDownTestSuite() {
-        delete ca_;
-        delete service_;
-        ca_ = nullptr;
-        service_ = nullptr;
+        ca_.reset();
+        service_.reset();
     }
     void SetUp() override {
         if (service_ == nullptr) GTEST_SKIP() << "no service";
@@ -196,8 +194,8 @@ class EnrollWithLibrary : public ::testing::Test {
         return Post(*service_, path, params);
     }
 
-    static inline ServiceProcess* service_ = nullptr;
-    static inline TestCa* ca_ = nullptr;
+    static inline std::unique_ptr<ServiceProcess> service_;
+    static inline std::unique_ptr<TestCa> ca_;
     static inline std::string caCert_, container_, signCert_, signSerial_, signP7_, encCert_,
         encSerial_, encP7_;
 };

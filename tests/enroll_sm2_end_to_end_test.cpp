@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,8 +129,8 @@ class Sm2TestCa {
 class Sm2EnrolThenSign : public CertServiceFixture {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new testing::TemporaryFolder("sm2-enrol");
-        ca_ = new Sm2TestCa(folder_->path());
+        folder_ = std::make_unique<testing::TemporaryFolder>("sm2-enrol");
+        ca_ = std::make_unique<Sm2TestCa>(folder_->path());
         setenv("QUILMARK_SKF_TOKEN_DIR", (folder_->path() + "/token").c_str(), 1);
         Tool({"device", "create", "ENROLKEY"});
         Tool({"app", "create", "ENROLKEY", "BANKAPP", "--admin-pin", "-", "--user-pin", "-",
@@ -153,10 +154,8 @@ class Sm2EnrolThenSign : public CertServiceFixture {
     static void TearDownTestSuite() {
         CertServiceFixture::TearDownTestSuite();
         unsetenv("QUILMARK_SKF_TOKEN_DIR");
-        delete ca_;
-        delete folder_;
-        ca_ = nullptr;
-        folder_ = nullptr;
+        ca_.reset();
+        folder_.reset();
     }
 
     static std::string Tool(std::vector<std::string> args, const std::string& input = "") {
@@ -189,8 +188,8 @@ class Sm2EnrolThenSign : public CertServiceFixture {
             << Member(reply, "SigncertDN");
     }
 
-    static inline testing::TemporaryFolder* folder_ = nullptr;
-    static inline Sm2TestCa* ca_ = nullptr;
+    static inline std::unique_ptr<testing::TemporaryFolder> folder_;
+    static inline std::unique_ptr<Sm2TestCa> ca_;
 };
 
 TEST_F(Sm2EnrolThenSign, OnTheSm2KeyProviderOfTheStore) {

@@ -147,17 +147,14 @@ inline std::string Post(const testing::ServiceProcess& service, const std::strin
 // suite.
 class WithoutLibrary : public ::testing::TestWithParam<MissingCase> {
   protected:
-    static void SetUpTestSuite() { service_ = StartService(false).release(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void SetUpTestSuite() { service_ = StartService(false); }
+    static void TearDownTestSuite() { service_.reset(); }
     // The case's path answers the case's reply.
     static void ExpectReply(const MissingCase& c) {
         ASSERT_NE(service_, nullptr);
         EXPECT_EQ(Post(*service_, c.path, c.params), c.reply);
     }
-    static inline testing::ServiceProcess* service_ = nullptr;
+    static inline std::unique_ptr<testing::ServiceProcess> service_;
 };
 
 }  // namespace quilmark::enrolltest

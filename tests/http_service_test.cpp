@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "service/http/router.h"
+#include "service/platform/unique_fd.h"
 #include "testing/service_process.h"
 #include "testing/tls_client.h"
+#include "testing/wait_until.h"
 
 namespace quilmark {
 
@@ -69,13 +71,10 @@ class HttpService : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);  // the service may close while a client still writes
-        service_ = new ServiceProcess(Options("*"));
+        service_ = std::make_unique<ServiceProcess>(Options("*"));
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void TearDownTestSuite() { service_.reset(); }
 
     // The whole reply (headers and body) of a request text sent by openssl s_client.
     static std::string SendRaw(const std::string& request) {
@@ -87,7 +86,8 @@ class HttpService : public ::testing::Test {
         return result.out;
     }
 
-    // The reply to request pieces sent as separate TLS records with `pause` between them.
+    // The reply to request pieces sent as separate TLS records with `pause` between them: the
+    // pause is what the callers test, as a slow client makes it.
     static std::string SendPieces(const std::vector<std::string>& pieces,
                                   std::chrono::milliseconds pause) {
         TlsClient client;
@@ -99,9 +99,8 @@ class HttpService : public ::testing::Test {
         return client.ReadToEnd();
     }
 
-    static ServiceProcess* service_;
+    static inline std::unique_ptr<ServiceProcess> service_;
 };
-ServiceProcess* HttpService::service_ = nullptr;
 
 TEST_F(HttpService, CurlTrustsTheLocalRootAndGetsTheReply) {
     ProgramResult result = service_->Curl({"-i", service_->Url("/PortRight?callback=cb")});
@@ -226,6 +225,7 @@ TEST_F(HttpService, PostBodyInSeveralRecords) {
     for (const std::string& piece :
          {head, body.substr(0, 20000), body.substr(20000, 15000), body.substr(35000)}) {
         ASSERT_TRUE(client.Send(piece));
+        // Apart in time, so that the service reads the pieces one by one.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     bool whileSending = false;  // complete at the announced length, as above
@@ -281,7 +281,9 @@ TEST_F(HttpService, ClientThatClosesAtOnceDoesNotHoldTheService) {
     auto start = Clock::now();
     ProgramResult result = service_->Curl({service_->Url("/PortRight")});
     EXPECT_EQ(result.out, kPortRightBody) << result.err;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    // Held by either, the request would wait out the 10 s that a handshake or a stalled head
+    // may take; a busy machine is slow, not that slow.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(HttpService, RequestOf300MiBIsRefusedWithoutReply) {
@@ -335,17 +337,14 @@ TEST_F(HttpService, CutRequestsRunNoOperation) {
         ASSERT_TRUE(client.Connect(service_->port(), service_->CaFile())) << c.name;
         ASSERT_TRUE(client.Send(c.sent)) << c.name;
         if (c.end == End::kReset) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the bytes arrive first
+            ASSERT_TRUE(client.WaitDelivered()) << c.name;  // the bytes arrive first
             client.Reset();
         } else {
             if (c.end == End::kCloseNotify) client.CloseSending();
             EXPECT_EQ(client.ReadToEnd(std::chrono::seconds(20)), "") << c.name;
         }
         ++refusals;
-        auto end = Clock::now() + std::chrono::seconds(20);
-        while (Count(service_->LogText(), " cut short: ") < refusals && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testing::WaitUntil([&] { return Count(service_->LogText(), " cut short: ") >= refusals; });
         EXPECT_EQ(Count(service_->LogText(), " cut short: "), refusals) << c.name;
     }
     std::string log = service_->LogText();
@@ -480,20 +479,19 @@ class IdleConnection {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~IdleConnection() { close(fd_); }
     bool connected() const { return connected_; }
     // True once the service has closed the connection, waiting at most `limit`.
     bool ClosedByService(std::chrono::seconds limit) {
         timeval wait{static_cast<time_t>(limit.count()), 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         char byte;
-        return recv(fd_, &byte, 1, 0) <= 0 && errno != EAGAIN;
+        return recv(fd_.get(), &byte, 1, 0) <= 0 && errno != EAGAIN;
     }
 
   private:
-    int fd_;
+    platform::UniqueFd fd_;
     bool connected_ = false;
 };
 
@@ -667,16 +665,12 @@ TEST_F(HttpService, StartUpWarnsThatEveryOriginIsAllowed) {
 class HttpServiceWithOrigin : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        service_ = new ServiceProcess(Options("https://bank.example"));
+        service_ = std::make_unique<ServiceProcess>(Options("https://bank.example"));
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    static ServiceProcess* service_;
+    static void TearDownTestSuite() { service_.reset(); }
+    static inline std::unique_ptr<ServiceProcess> service_;
 };
-ServiceProcess* HttpServiceWithOrigin::service_ = nullptr;
 
 TEST_F(HttpServiceWithOrigin, OnlyTheNamedOriginRunsOperations) {
     const std::string answered = "cb(" + kPortRightBody + ")";
@@ -780,13 +774,10 @@ TEST(HttpServiceStart, TlsSetUpFailuresEndWithTheirCodes) {
     };
     for (const Case& c : cases) {
         ServiceProcess service(Options("*"));
-        ASSERT_FALSE(service.Start(std::chrono::milliseconds(1)));  // writes the folder
-        service.Stop();
+        ASSERT_TRUE(service.Prepare()) << c.name;
         c.spoil(service.directory());
-        std::remove(
-            (service.directory() + "/data/orvex-quilmark/Local/Temp/OrvexQuilmarkCNGLog0").c_str());
-        EXPECT_FALSE(service.Start(std::chrono::seconds(10))) << c.name;
-        EXPECT_EQ(service.WaitExit(std::chrono::seconds(5)), c.exitCode) << c.name;
+        EXPECT_FALSE(service.Start(std::chrono::seconds(60))) << c.name;
+        EXPECT_EQ(service.WaitExit(std::chrono::seconds(60)), c.exitCode) << c.name;
         EXPECT_NE(service.LogText().find(c.logText), std::string::npos)
             << c.name << service.LogText();
     }
@@ -796,22 +787,21 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     ServiceOptions options = Options("*");
     int taken = 0;
     // The first slot's port is held by a plain listener; the service moves on to slot 2.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    platform::UniqueFd holder(socket(AF_INET, SOCK_STREAM, 0));
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(holder, 1), 0);
-        getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+        ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(holder.get(), 1), 0);
+        getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &size);
         taken = ntohs(address.sin_port);
     }
     int second = testing::FindFreePort();
     options.extraPortIni = "[port2]\nport=" + std::to_string(second) + "\n";
     ServiceProcess service(options);
-    ASSERT_FALSE(service.Start(std::chrono::milliseconds(1)));
-    service.Stop();
+    ASSERT_TRUE(service.Prepare());
     testing::RunProgram({"sed", "-i", "0,/^port=.*/s//port=" + std::to_string(taken) + "/",
                          service.directory() + "/OrvexQuilmarkCNGPort.ini"});
     ASSERT_TRUE(service.Start()) << service.LogText();
@@ -820,7 +810,6 @@ TEST(HttpServiceStart, TakesTheFirstFreeSlotAndPublishesIt) {
     EXPECT_NE(service.LogText().find(line), std::string::npos) << service.LogText();
     ProgramResult result = service.Curl({"https://127.0.0.1:" + std::to_string(second) + "/Exit"});
     EXPECT_EQ(result.out, kPortRightBody) << result.err;
-    close(holder);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "testing/background_program.h"
 #include "testing/run_program.h"
 #include "testing/service_process.h"
+#include "testing/wait_until.h"
 #include "tests/installed_tree.h"
 
 namespace quilmark {

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "testing/tls_client.h"
+#include "testing/wait_until.h"
 #include "tests/listed_operations.h"
 
 namespace quilmark {
@@ -22,7 +22,6 @@ namespace {
 
 using testing::ProgramResult;
 using testing::TlsClient;
-using Clock = std::chrono::steady_clock;
 
 // A sparse file: reading it costs the service the digest alone, and at 64 GiB that takes far
 // longer than any test waits.
@@ -39,16 +38,8 @@ uint64_t OctetsRead(pid_t pid) {
     return 0;
 }
 
-// Waits, up to a generous limit, until `done` holds.
-template <typename Condition>
-bool WaitFor(Condition done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+// Generous: the machine may be busy with other builds.
+constexpr std::chrono::seconds kWaitLimit(120);
 
 class OperationSharing : public test::ListedOperations {
   protected:
@@ -71,7 +62,8 @@ class OperationSharing : public test::ListedOperations {
         const std::string body = more + "&FilePathName=" + hugeFile_;
         ASSERT_TRUE(client.Send("POST " + path + " HTTP/1.1\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body));
-        ASSERT_TRUE(WaitFor([&] { return OctetsRead(service_->pid()) > before + (64 << 20); }))
+        ASSERT_TRUE(testing::WaitUntil(
+            [&] { return OctetsRead(service_->pid()) > before + (64 << 20); }, kWaitLimit))
             << "the service does not read the file";
     }
     static void StartHugeHash(TlsClient& client) {
@@ -137,7 +129,8 @@ TEST_F(OperationSharing, ClientThatGoesEndsItsFileDigest) {
         } else {
             client.reset();  // close_notify and close
         }
-        ASSERT_TRUE(WaitFor([&] { return TimesLogged(stopped) > stopsBefore; }))
+        ASSERT_TRUE(
+            testing::WaitUntil([&] { return TimesLogged(stopped) > stopsBefore; }, kWaitLimit))
             << service_->LogText();
         EXPECT_EQ(TimesLogged("octets: the client closed the connection"), stopsBefore + 1);
         // The service reads no more of the file once it has stopped.

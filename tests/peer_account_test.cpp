@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -219,16 +220,12 @@ class ServiceAccounts : public ::testing::Test {
         testing::ServiceOptions options;
         options.program = QUILMARK_PROGRAM;
         options.sourceDir = QUILMARK_SOURCE_DIR;
-        service_ = new testing::ServiceProcess(options);
+        service_ = std::make_unique<testing::ServiceProcess>(options);
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    static testing::ServiceProcess* service_;
+    static void TearDownTestSuite() { service_.reset(); }
+    static inline std::unique_ptr<testing::ServiceProcess> service_;
 };
-testing::ServiceProcess* ServiceAccounts::service_ = nullptr;
 
 TEST_F(ServiceAccounts, TheUsersOwnClientsAreServed) {
     for (const ClientProgram& client : ClientPrograms()) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,10 @@ class ServiceEndpoints : public ::testing::Test {
         options.program = QUILMARK_PROGRAM;
         options.sourceDir = QUILMARK_SOURCE_DIR;
         setenv("LC_ALL", "C.UTF-8", 1);  // file names reach the file system as UTF-8
-        service_ = new ServiceProcess(options);
+        service_ = std::make_unique<ServiceProcess>(options);
         ASSERT_TRUE(service_->Start()) << service_->LogText();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void TearDownTestSuite() { service_.reset(); }
 
     // POSTs the pairs form-encoded (each value percent-encoded by curl, blanks as "+", which
     // the service keeps as "+") and returns the body.
@@ -56,10 +54,8 @@ class ServiceEndpoints : public ::testing::Test {
         return base64;
     }
 
-    static ServiceProcess* service_;
+    static inline std::unique_ptr<ServiceProcess> service_;
 };
-
-ServiceProcess* ServiceEndpoints::service_ = nullptr;
 
 struct Case {
     const char* path;

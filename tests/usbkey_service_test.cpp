@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ Bytes Decode(const std::string& text) {
 class UsbKeyService : public CertServiceFixture {
   protected:
     static void SetUpTestSuite() {
-        tokenDir_ = new testing::TemporaryFolder("usbkey-token");
+        tokenDir_ = std::make_unique<testing::TemporaryFolder>("usbkey-token");
         setenv("QUILMARK_SKF_TOKEN_DIR", (tokenDir_->path() + "/token").c_str(), 1);
         // key1: sm2User signs, sm2UserNull encrypts; key2 the other way round.
         const auto& pki = Pki();
@@ -90,8 +91,7 @@ class UsbKeyService : public CertServiceFixture {
     static void TearDownTestSuite() {
         CertServiceFixture::TearDownTestSuite();
         unsetenv("QUILMARK_SKF_TOKEN_DIR");
-        delete tokenDir_;
-        tokenDir_ = nullptr;
+        tokenDir_.reset();
     }
 
     static std::string Tool(std::vector<std::string> args, const std::string& input = "") {
@@ -117,10 +117,8 @@ class UsbKeyService : public CertServiceFixture {
 
     static std::string Path(const std::string& leaf) { return tokenDir_->path() + "/" + leaf; }
 
-    static testing::TemporaryFolder* tokenDir_;
+    static inline std::unique_ptr<testing::TemporaryFolder> tokenDir_;
 };
-
-testing::TemporaryFolder* UsbKeyService::tokenDir_ = nullptr;
 
 TEST_F(UsbKeyService, TwoTokensGiveFourEntriesInOrder) {
     const std::string list = List();

@@ -29,7 +29,14 @@ for mib in 1 10 100; do
         openssl s_server -quiet -naccept 1 -accept "127.0.0.1:$aport" -cert "$work/cert/127cert.pem" \
             -key "$work/cert/127key.pem" -pass pass:40719352 > /dev/null 2>&1 &
         anchor=$!
-        sleep 0.3  # s_server accepts one connection only: no probe
+        # s_server accepts one connection only: its port is watched until it listens, not probed.
+        listening=":$(printf '%04X' "$aport")"
+        for _ in $(seq 1 1200); do
+            awk -v port="$listening" '$2 ~ port "$" && $4 == "0A" { found = 1 } END { exit !found }' \
+                /proc/net/tcp && break
+            kill -0 "$anchor" 2>/dev/null || break
+            sleep 0.05
+        done
         a0=$(now)
         openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$aport" < "$work/request" > /dev/null 2>&1 || true
         wait "$anchor" 2>/dev/null || true

@@ -158,7 +158,9 @@ export async function startService({ origin, signer = true }) {
     };
 
     const fetch = fetchTrusting(caFile);
-    for (let i = 0; i < 200; i++) {
+    // Until it answers, for as long as a machine busy with other builds may need.
+    const deadline = Date.now() + 60000;
+    while (Date.now() < deadline) {
         if (child.exitCode !== null) break;
         try {
             const reply = await fetch(`https://127.0.0.1:${port}/PortRight`);
