@@ -53,14 +53,18 @@ while tls.recv(1 << 20):
     pass
 for _ in range(3):
     post(b"/QMBase64Encode", b"PlainText=" + b"a" * (100 << 20))
-held = [threading.Thread(target=lambda: post(b"/QMBase64Decode", b"PlainText=" + b"A" * (100 << 20),
-                                             read=False)) for _ in range(5)]
+# Five clients that send a large request and keep its reply unread for 3 s.
 sockets = []
+held = [threading.Thread(target=lambda: sockets.append(
+            post(b"/QMBase64Decode", b"PlainText=" + b"A" * (100 << 20), read=False)))
+        for _ in range(5)]
 for t in held:
     t.start()
 for t in held:
     t.join()
 time.sleep(3)
+for held_socket in sockets:
+    held_socket.close()
 PY
 # At rest: a request queued behind the operations is answered once they are done.
 curl -s --max-time 300 --cacert "$work/cert/serverroot.pem" "$url/PortRight" >/dev/null
