@@ -23,33 +23,29 @@ namespace crypt = platform::crypt;
 
 namespace {
 
-// The file is read in pieces of 1000 octets, up to `size` octets (its size when opened: a file
-// that grows meanwhile is not followed); 64 pieces at a time are fed to `feed`, since a digest
-// fed 1000 octets per call spends more time on the calls than on the octets.
+// The file is read up to `size` octets (its size when opened: a file that grows meanwhile is not
+// followed) and fed to `feed` 64000 octets at a time; between batches the client is asked whether
+// it is still there. One read per batch: the stream's buffer already makes the reads large, and a
+// read per 1000 octets cost more than the digest of them.
 template <typename Feed>
 Status ReadPieces(std::FILE* file, uint64_t size, const Abandoned& abandoned, Feed feed) {
-    constexpr size_t kPiece = 1000;
-    std::vector<uint8_t> batch(64 * kPiece);
-    size_t filled = 0;
+    constexpr size_t kBatch = 64000;
+    std::vector<uint8_t> batch(kBatch);
     uint64_t done = 0;
     uint64_t left = size;
-    for (;;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, left));
-        size_t n = want == 0 ? 0 : std::fread(batch.data() + filled, 1, want, file);
-        filled += n;
-        left -= n;
-        if (filled == batch.size() || (n < kPiece && filled > 0)) {
-            if (!feed(std::span<const uint8_t>(batch.data(), filled))) {
-                return {err::kGeneral, "the digest refused a piece"};
-            }
-            done += filled;
-            filled = 0;
-            if (n == kPiece && abandoned && abandoned()) {
-                return {err::kDigestReadError, "file digest stopped after " + std::to_string(done) +
-                                                   " octets: the client closed the connection"};
-            }
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatch, left));
+        const size_t n = std::fread(batch.data(), 1, want, file);
+        if (n > 0 && !feed(std::span<const uint8_t>(batch.data(), n))) {
+            return {err::kGeneral, "the digest refused a piece"};
         }
-        if (n < kPiece) break;
+        done += n;
+        left -= n;
+        if (n < want) break;
+        if (left > 0 && abandoned && abandoned()) {
+            return {err::kDigestReadError, "file digest stopped after " + std::to_string(done) +
+                                               " octets: the client closed the connection"};
+        }
     }
     if (std::ferror(file)) return {err::kDigestReadError, "read error"};
     return Ok();
