@@ -24,13 +24,16 @@ namespace crypt = platform::crypt;
 namespace {
 
 // The file is read up to `size` octets (its size when opened: a file that grows meanwhile is not
-// followed) and fed to `feed` 64000 octets at a time; between batches the client is asked whether
-// it is still there. One read per batch: the stream's buffer already makes the reads large, and a
-// read per 1000 octets cost more than the digest of them.
+// followed) and fed to `feed` 64000 octets at a time; every 16 batches (about a megabyte) the
+// client is asked whether it is still there, which costs a poll of its socket. One read per
+// batch: the stream's buffer already makes the reads large, and a read per 1000 octets cost more
+// than the digest of them.
 template <typename Feed>
 Status ReadPieces(std::FILE* file, uint64_t size, const Abandoned& abandoned, Feed feed) {
     constexpr size_t kBatch = 64000;
+    constexpr unsigned kBatchesPerAsk = 16;
     std::vector<uint8_t> batch(kBatch);
+    unsigned sinceAsked = 0;
     uint64_t done = 0;
     uint64_t left = size;
     while (left > 0) {
@@ -42,7 +45,9 @@ Status ReadPieces(std::FILE* file, uint64_t size, const Abandoned& abandoned, Fe
         done += n;
         left -= n;
         if (n < want) break;
-        if (left > 0 && abandoned && abandoned()) {
+        if (left > 0 && ++sinceAsked == kBatchesPerAsk && abandoned) {
+            sinceAsked = 0;
+            if (!abandoned()) continue;
             return {err::kDigestReadError, "file digest stopped after " + std::to_string(done) +
                                                " octets: the client closed the connection"};
         }
