@@ -45,9 +45,9 @@ Status ReadPieces(std::FILE* file, uint64_t size, const Abandoned& abandoned, Fe
         done += n;
         left -= n;
         if (n < want) break;
-        if (left > 0 && ++sinceAsked == kBatchesPerAsk && abandoned) {
-            sinceAsked = 0;
-            if (!abandoned()) continue;
+        if (left == 0 || !abandoned || ++sinceAsked < kBatchesPerAsk) continue;
+        sinceAsked = 0;
+        if (abandoned()) {
             return {err::kDigestReadError, "file digest stopped after " + std::to_string(done) +
                                                " octets: the client closed the connection"};
         }
