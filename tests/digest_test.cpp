@@ -72,8 +72,9 @@ TEST_F(DigestFileTest, MatchesOpensslCommandLine) {
     };
     const Case algorithms[] = {
         {"SM3", "sm3", 32}, {"SHA1", "sha1", 20}, {"MD5", "md5", 16}, {"SHA256", "sha256", 32}};
-    // Empty, shorter than a piece, whole pieces, and a tail.
-    for (size_t size : {size_t{0}, size_t{999}, size_t{2000}, size_t{123457}}) {
+    // Empty, shorter than a block of 64 KiB, around one block, and whole blocks with a tail.
+    for (size_t size : {size_t{0}, size_t{999}, size_t{65535}, size_t{65536}, size_t{65537},
+                        size_t{2 * 65536 + 123}}) {
         const std::string path = Make("file" + std::to_string(size), size);
         for (const Case& a : algorithms) {
             auto digest = DigestFile(path, a.name);

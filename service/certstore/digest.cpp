@@ -1,12 +1,15 @@
 #include "service/certstore/digest.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "service/common/base64.h"
 #include "service/common/object_identifiers.h"
@@ -24,35 +27,38 @@ namespace crypt = platform::crypt;
 namespace {
 
 // The file is read up to `size` octets (its size when opened: a file that grows meanwhile is not
-// followed) and fed to `feed` 64000 octets at a time; every 16 batches (about a megabyte) the
-// client is asked whether it is still there, which costs a poll of its socket. One read per
-// batch: the stream's buffer already makes the reads large, and a read per 1000 octets cost more
-// than the digest of them.
+// followed) and fed to `feed` 64 KiB at a time, read() straight into one block that stays in the
+// processor's cache: through a large stream buffer, which the block was then copied out of, the
+// kernel's copy missed the cache and a SHA-256 pass took a third longer than `openssl dgst`.
+// Every 16 blocks (a megabyte) the client is asked whether it is still there, which costs a poll
+// of its socket.
 template <typename Feed>
-Status ReadPieces(std::FILE* file, uint64_t size, const Abandoned& abandoned, Feed feed) {
-    constexpr size_t kBatch = 64000;
-    constexpr unsigned kBatchesPerAsk = 16;
-    std::vector<uint8_t> batch(kBatch);
+Status ReadPieces(int fd, uint64_t size, const Abandoned& abandoned, Feed feed) {
+    constexpr size_t kBlock = 64 * 1024;
+    constexpr unsigned kBlocksPerAsk = 16;
+    std::vector<uint8_t> block(kBlock);
     unsigned sinceAsked = 0;
     uint64_t done = 0;
     uint64_t left = size;
     while (left > 0) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatch, left));
-        const size_t n = std::fread(batch.data(), 1, want, file);
-        if (n > 0 && !feed(std::span<const uint8_t>(batch.data(), n))) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+        const ssize_t n = ::read(fd, block.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return {err::kDigestReadError, std::string("read error: ") + std::strerror(errno)};
+        if (n == 0) break;  // the file was cut short meanwhile: what it holds is digested
+        if (!feed(std::span<const uint8_t>(block.data(), static_cast<size_t>(n)))) {
             return {err::kGeneral, "the digest refused a piece"};
         }
-        done += n;
-        left -= n;
-        if (n < want) break;
-        if (left == 0 || !abandoned || ++sinceAsked < kBatchesPerAsk) continue;
+        done += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+        if (left == 0 || !abandoned || ++sinceAsked < kBlocksPerAsk) continue;
         sinceAsked = 0;
         if (abandoned()) {
             return {err::kDigestReadError, "file digest stopped after " + std::to_string(done) +
                                                " octets: the client closed the connection"};
         }
     }
-    if (std::ferror(file)) return {err::kDigestReadError, "read error"};
     return Ok();
 }
 
@@ -73,9 +79,9 @@ Result<std::vector<uint8_t>> DigestFile(const std::string& path, std::string_vie
 
     // Folders, devices, FIFOs, sockets and files a page may not read are refused at once, like a
     // file that is missing.
-    auto opened = platform::OpenRegularFileForReading(path);
+    auto opened = platform::OpenRegularFile(path);
     if (!opened.ok()) return opened.failure();
-    platform::FilePtr file = std::move(opened).value();
+    const platform::UniqueFd file = std::move(opened).value();
     const auto size = platform::OpenFileSize(file.get());
     if (!size) return {err::kFileNotOpened, "the file's size cannot be read"};
 

@@ -67,10 +67,14 @@ bool HeldForWritingByAnotherProcess(std::FILE* file) {
     return probe.l_type == F_WRLCK;
 }
 
-std::optional<uint64_t> OpenFileSize(std::FILE* file) {
+std::optional<uint64_t> OpenFileSize(int fd) {
     struct stat status {};
-    if (::fstat(::fileno(file), &status) != 0 || status.st_size < 0) return std::nullopt;
+    if (::fstat(fd, &status) != 0 || status.st_size < 0) return std::nullopt;
     return static_cast<uint64_t>(status.st_size);
+}
+
+std::optional<uint64_t> OpenFileSize(std::FILE* file) {
+    return OpenFileSize(::fileno(file));
 }
 
 FileStatus RemoveFilesIn(const std::string& folder) {

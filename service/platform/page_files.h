@@ -21,6 +21,7 @@ bool HeldForWritingByAnotherProcess(std::FILE* file);
 
 // The size of the open file; nullopt when it cannot be read.
 std::optional<uint64_t> OpenFileSize(std::FILE* file);
+std::optional<uint64_t> OpenFileSize(int fd);
 
 // The outcome of a file operation: on failure the errno of what failed (EACCES where the page
 // path rules refuse) and why, in a few words.

@@ -12,7 +12,7 @@
 
 namespace quilmark::platform {
 
-Result<FilePtr> OpenRegularFileForReading(const std::string& path, size_t bufferSize) {
+Result<UniqueFd> OpenRegularFile(const std::string& path) {
     // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it is cleared again before any
     // read, and has no effect on a regular file.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -28,11 +28,17 @@ Result<FilePtr> OpenRegularFileForReading(const std::string& path, size_t buffer
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return {err::kFileNotOpened, "the file cannot be set to blocking reads"};
     }
+    return fd;
+}
+
+Result<FilePtr> OpenRegularFileForReading(const std::string& path, size_t bufferSize) {
+    auto opened = OpenRegularFile(path);
+    if (!opened.ok()) return opened.failure();
+    UniqueFd fd = std::move(opened).value();
     std::FILE* stream = ::fdopen(fd.get(), "rb");
     if (stream == nullptr) return {err::kFileNotOpened, "no stream for the file"};
     fd.release();
-    // A large buffer turns the 1000-octet logical pieces into few system calls. The stream
-    // owns it through its closer, which frees it after the stream is closed.
+    // The stream owns its buffer through its closer, which frees it after the stream is closed.
     FilePtr file(stream, FileCloser{std::make_unique_for_overwrite<char[]>(bufferSize)});
     std::setvbuf(file.get(), file.get_deleter().buffer.get(), _IOFBF, bufferSize);
     return file;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "service/common/result.h"
+#include "service/platform/unique_fd.h"
 
 namespace quilmark::platform {
 
@@ -21,11 +22,15 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens `path` for reading in binary mode when it names a regular file (after following links)
-// that a page may read, with a stream buffer of `bufferSize` octets; -20089, with the reason,
-// when it cannot be opened, is anything else or is refused. Opening never waits: a FIFO without
-// a writer is refused at once. Readers stop at the size the file had when opened (fstat), so a
-// file that grows while read cannot hold the service.
-Result<FilePtr> OpenRegularFileForReading(const std::string& path, size_t bufferSize = 1 << 20);
+// Opens `path` for reading when it names a regular file (after following links) that a page may
+// read; -20089, with the reason, when it cannot be opened, is anything else or is refused.
+// Opening never waits: a FIFO without a writer is refused at once. Readers stop at the size the
+// file had when opened (fstat), so a file that grows while read cannot hold the service.
+// The descriptor is for readers that read() into blocks of their own: a file read through once
+// costs least read straight into a block that stays in the processor's cache.
+Result<UniqueFd> OpenRegularFile(const std::string& path);
+
+// The same file as a binary stream with a buffer of `bufferSize` octets.
+Result<FilePtr> OpenRegularFileForReading(const std::string& path, size_t bufferSize = 1 << 16);
 
 }  // namespace quilmark::platform
