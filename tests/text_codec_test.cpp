@@ -89,10 +89,14 @@ TEST(TextCodec, PercentDecodeRules) {
 
 // In place over the text's own bytes, with the bytes after the decoded length left to the caller.
 TEST(TextCodec, PercentDecodeInPlaceGivesTheCopysText) {
-    for (std::string_view text : {"", "plain", "%41b%", "a%2541%4", "%%%41%%"}) {
+    for (std::string_view text :
+         {"", "plain", "%41b%", "a%2541%4", "%%%41%%", "ab%4", "%", "%252541", "%25%34%31"}) {
         std::string buffer(text);
         buffer.resize(PercentDecodeInPlace(buffer));
         EXPECT_EQ(buffer, PercentDecode(text)) << text;
+        std::string twice(text);
+        twice.resize(PercentDecodeTwiceInPlace(twice));
+        EXPECT_EQ(twice, PercentDecode(PercentDecode(text))) << text;
     }
 }
 

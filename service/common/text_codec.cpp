@@ -143,10 +143,16 @@ std::string PercentDecode(std::string_view text) {
     return out;
 }
 
+size_t PercentDecodeTwiceInPlace(std::span<char> text) {
+    const size_t once = PercentDecodeInPlace(text);
+    // A first pass that decoded nothing left the text as it was, and a second would too.
+    if (once == text.size()) return once;
+    return PercentDecodeInPlace(text.first(once));
+}
+
 std::string PercentDecodeTwice(std::string_view text) {
     std::string out(text);
-    out.resize(PercentDecodeInPlace(out));
-    out.resize(PercentDecodeInPlace(out));
+    out.resize(PercentDecodeTwiceInPlace(out));
     return out;
 }
 

@@ -31,6 +31,7 @@ std::string PercentDecode(std::string_view text);
 std::string PercentDecodeTwice(std::string_view text);
 // PercentDecode over `text` itself (the decoded text is never longer); returns its length.
 size_t PercentDecodeInPlace(std::span<char> text);
+size_t PercentDecodeTwiceInPlace(std::span<char> text);
 
 // A text that goes into a reply unencoded, made safe inside a JSON string: '"' and '\' get a
 // backslash, control characters become \u00XX; every other byte is copied, so a text without

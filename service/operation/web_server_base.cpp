@@ -17,9 +17,7 @@ constexpr std::string_view kBlank = " ";
 
 // Decodes twice in place; the decoded value as a view of the same bytes.
 std::string_view DecodeTwiceInPlace(char* text, size_t size) {
-    size = PercentDecodeInPlace({text, size});
-    size = PercentDecodeInPlace({text, size});
-    return std::string_view(text, size);
+    return std::string_view(text, PercentDecodeTwiceInPlace({text, size}));
 }
 
 // Drops up to two trailing carriage returns or line feeds.
