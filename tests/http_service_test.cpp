@@ -598,6 +598,58 @@ with urllib.request.urlopen(base + '/PortRight?callback=cb', context=context, ti
     EXPECT_EQ(node.out, kPortRightBody + "\n") << node.err;
 }
 
+// A client may send its last handshake message and a whole request of several records in one
+// segment. What the TLS layer takes in ahead of the record it reads is read at once, not waited
+// for on a socket that has nothing more to give (the service would then answer only when the
+// client's 10 s pause ran out).
+TEST_F(HttpService, RequestSentWithTheHandshakesEndIsReadAtOnce) {
+    const std::string python = R"(
+import base64, socket, ssl, sys, urllib.parse
+url = urllib.parse.urlsplit(sys.argv[2])
+context = ssl.create_default_context(cafile=sys.argv[1])
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = context.wrap_bio(incoming, outgoing, server_hostname=url.hostname)
+sock = socket.create_connection((url.hostname, url.port), timeout=8)
+while True:
+    try:
+        tls.do_handshake()
+        break
+    except ssl.SSLWantReadError:
+        sock.sendall(outgoing.read())
+        data = sock.recv(65536)
+        if not data:
+            sys.exit('closed during the handshake')
+        incoming.write(data)
+plain = b'a' * 10000
+body = b'PlainText=' + plain
+tls.write(b'POST /QMBase64Encode HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n' % len(body))
+tls.write(body)
+sock.sendall(outgoing.read())
+reply = b''
+try:
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            break
+        incoming.write(data)
+        try:
+            while chunk := tls.read(65536):
+                reply += chunk
+        except ssl.SSLWantReadError:
+            pass
+except ssl.SSLZeroReturnError:
+    pass
+except socket.timeout:
+    sys.exit('no whole reply within 8 s: ' + repr(reply[:200]))
+expected = b'[{"TextData":"' + base64.b64encode(plain) + b'","errorCode":"0"}]'
+body = reply.partition(b'\r\n\r\n')[2]
+print('answered' if body.startswith(expected) else repr(reply[:300]))
+)";
+    ProgramResult client =
+        testing::RunProgram({"python3", "-c", python, service_->CaFile(), service_->Url("")});
+    EXPECT_EQ(client.out, "answered\n") << client.err;
+}
+
 // Two clients that announce bodies near the size limit and trickle them hold only the octets
 // they sent: a page's small POST is answered meanwhile.
 TEST_F(HttpService, TricklingAnnouncersDoNotStarveSmallPosts) {

@@ -131,6 +131,11 @@ crypt::SslCtxPtr CreateServerContext(const HttpSettings& settings, OnSetupFailur
     SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
     // Replies are written in parts as the client takes them (non-blocking sockets).
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Each read from the socket takes what has arrived, up to a whole record buffer, instead of
+    // a record's header and then its body: half the system calls for a large body. Bytes taken
+    // in ahead are read at once by the connection loop, which reads after every handshake and
+    // until the TLS layer wants more from the socket.
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, VerifyAsIs);
     SSL_CTX_set_client_CA_list(context, SSL_load_client_CA_file(caFile.c_str()));
     // The chain sent in each handshake is built once here, not per handshake. A chain that
