@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 
 #include "testing/octets.h"
@@ -168,6 +170,56 @@ TEST(Base64Test, DecodesJunkAndFillingAfterWholeGroups) {
         }
         EXPECT_EQ(ToHex(*either), *c.either) << c.why;
         EXPECT_EQ(ToHex(Octets(std::string_view(text).substr(0, *inPlace))), *c.either) << c.why;
+    }
+}
+
+// Long texts are decoded 32 characters at a time where the processor can, and by the rules
+// wherever a block holds anything else: one junk character or "=" anywhere, around every block
+// edge, gives what the rules give.
+TEST(Base64Test, DecodesLongTextsByTheRulesWhereverJunkOrFillingFalls) {
+    std::mt19937 random(11);
+    std::vector<uint8_t> octets(150);
+    for (auto& octet : octets) octet = static_cast<uint8_t>(random());
+    auto decodesTo = [](auto decoded, std::span<const uint8_t> expected) {
+        return decoded.ok() &&
+               std::equal(decoded->begin(), decoded->end(), expected.begin(), expected.end());
+    };
+    for (size_t length : {size_t{24}, size_t{47}, size_t{48}, size_t{72}, size_t{150}}) {
+        const std::span<const uint8_t> input(octets.data(), length);
+        const std::string standard = Base64Encode(input);
+        const std::string webSafe = WebSafeBase64Encode(input);
+        EXPECT_TRUE(decodesTo(Base64Decode(standard), input)) << length;
+        EXPECT_TRUE(decodesTo(Base64DecodeEitherAlphabet(webSafe), input)) << length;
+        std::string inPlace = webSafe;
+        auto size = Base64DecodeInPlace(inPlace);
+        ASSERT_TRUE(size.ok()) << length;
+        EXPECT_EQ(Octets(std::string_view(inPlace).substr(0, *size)),
+                  std::vector<uint8_t>(input.begin(), input.end()))
+            << length;
+        // "-" and "_" are junk to the standard decoder: the web-safe text loses those characters.
+        std::string withoutWebSafe = webSafe;
+        std::erase_if(withoutWebSafe, [](char c) { return c == '-' || c == '_'; });
+        EXPECT_EQ(Base64Decode(webSafe).ok(), Base64Decode(withoutWebSafe).ok()) << length;
+        if (Base64Decode(withoutWebSafe).ok()) {
+            EXPECT_EQ(*Base64Decode(webSafe), *Base64Decode(withoutWebSafe)) << length;
+        }
+
+        const size_t wholeGroupCharacters = length / 3 * 4;
+        for (size_t at = 0; at <= standard.size(); ++at) {
+            for (char junk : {'\n', '*', '\x80', '\xff'}) {
+                std::string text = standard;
+                text.insert(at, 1, junk);
+                EXPECT_TRUE(decodesTo(Base64Decode(text), input)) << length << " " << at;
+                EXPECT_TRUE(decodesTo(Base64DecodeEitherAlphabet(text), input)) << length;
+            }
+            if (at >= wholeGroupCharacters) continue;
+            // "=" where a group's fourth character would be ends the text there ("xxx="); as a
+            // group's first, second or third character it leaves nothing.
+            std::string text = standard;
+            text.insert(at, 1, '=');
+            const size_t kept = at % 4 == 3 ? at / 4 * 3 + 2 : 0;
+            EXPECT_TRUE(decodesTo(Base64Decode(text), input.first(kept))) << length << " " << at;
+        }
     }
 }
 

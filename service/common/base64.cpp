@@ -5,12 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "service/common/avx2.h"
 #include "service/common/large_buffer.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUILMARK_BASE64_AVX2 1
-#endif
 
 namespace quilmark {
 
@@ -58,14 +54,13 @@ char* EncodeGroups(const uint8_t* in, size_t groups, const Pairs& pairs, char* o
     return out;
 }
 
-#ifdef QUILMARK_BASE64_AVX2
+#ifdef QUILMARK_AVX2_CODE
 // Eight groups at a time with AVX2 (24 octets to 32 characters); returns the groups encoded,
 // which leaves fewer than ten for EncodeGroups. Each 128-bit half takes 16 octets, of which the
 // first 12 count, so the last read reaches 28 octets past `in`: within ten groups.
 // `offset62` and `offset63` take 62 and 63 to the alphabet's last two characters ("+/" or "-_").
-__attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_t groups,
-                                                        int8_t offset62, int8_t offset63,
-                                                        char* out) {
+QUILMARK_AVX2 size_t EncodeGroupsAvx2(const uint8_t* in, size_t groups, int8_t offset62,
+                                      int8_t offset63, char* out) {
     // Every 32-bit lane gets the octets b1 b0 b2 b1 of its group, so that two multiplies move
     // the four 6-bit values each to a byte of its own.
     const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
@@ -95,17 +90,13 @@ __attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* in, size_
     return done;
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 // Encodes groups of three octets into `out` with the fastest code the processor runs; returns
 // the end of the characters written.
 char* EncodeGroupsFast(const uint8_t* in, size_t groups, const char* alphabet, const Pairs& pairs,
                        char* out) {
-#ifdef QUILMARK_BASE64_AVX2
+#ifdef QUILMARK_AVX2_CODE
     if (groups >= 10 && HasAvx2()) {
         const size_t done = EncodeGroupsAvx2(in, groups, static_cast<int8_t>(alphabet[62] - 62),
                                              static_cast<int8_t>(alphabet[63] - 63), out);
@@ -173,6 +164,49 @@ constexpr Values MakeValues(bool eitherAlphabet) {
 constexpr Values kStandardValues = MakeValues(false);
 constexpr Values kEitherValues = MakeValues(true);
 
+#ifdef QUILMARK_AVX2_CODE
+// Thirty-two characters at a time with AVX2 (to 24 octets) while every one of them is in the
+// alphabet: the standard one, or either alphabet when `either`. Returns the characters decoded, a
+// multiple of 32; it stops before the first block holding anything else ("=", a line break,
+// junk), which the table loop then reads by the rules. Each block is read whole before its
+// octets are written, and they are fewer, so `out` may trail `in` in the same storage.
+QUILMARK_AVX2 size_t DecodeBlocksAvx2(const uint8_t* in, size_t size, bool either, uint8_t* out) {
+    // Each 32-bit lane ends up as the three octets of its group, the first in its third byte.
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t done = 0;
+    for (; size - done >= 32; done += 32, out += 24) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i upper = BytesWithin(c, 'A', 'Z');
+        const __m256i lower = BytesWithin(c, 'a', 'z');
+        const __m256i digit = BytesWithin(c, '0', '9');
+        __m256i is62 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+        __m256i is63 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        if (either) {
+            is62 = _mm256_or_si256(is62, _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-')));
+            is63 = _mm256_or_si256(is63, _mm256_cmpeq_epi8(c, _mm256_set1_epi8('_')));
+        }
+        const __m256i known = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                              _mm256_or_si256(digit, _mm256_or_si256(is62, is63)));
+        if (_mm256_movemask_epi8(known) != -1) break;
+        const __m256i values = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(upper, _mm256_sub_epi8(c, _mm256_set1_epi8(65))),
+                            _mm256_and_si256(lower, _mm256_sub_epi8(c, _mm256_set1_epi8(71)))),
+            _mm256_or_si256(_mm256_and_si256(digit, _mm256_add_epi8(c, _mm256_set1_epi8(4))),
+                            _mm256_or_si256(_mm256_and_si256(is62, _mm256_set1_epi8(62)),
+                                            _mm256_and_si256(is63, _mm256_set1_epi8(63)))));
+        // a b c d -> (a * 64 + b) and (c * 64 + d) -> (ab * 4096 + cd): 24 bits per group.
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        alignas(32) uint8_t octets[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(octets), _mm256_shuffle_epi8(groups, order));
+        std::memcpy(out, octets, 12);
+        std::memcpy(out + 12, octets + 16, 12);
+    }
+    return done;
+}
+#endif
+
 // Decodes `text` into `out`, which has room for text.size() / 4 * 3 octets and may be the text's
 // own storage: every group is read before its octets are written, and they are fewer. Returns
 // the number of octets.
@@ -182,8 +216,19 @@ Result<size_t> DecodeInto(std::string_view text, const Values& values, uint8_t* 
     uint8_t* const start = out;
     uint32_t group[4];
     size_t filled = 0;
+#ifdef QUILMARK_AVX2_CODE
+    const bool avx2 = HasAvx2();
+    const bool either = values['-'] == 62;
+#endif
     while (p < end) {
         if (filled == 0) {
+#ifdef QUILMARK_AVX2_CODE
+            if (avx2 && end - p >= 64) {
+                const size_t done = DecodeBlocksAvx2(p, static_cast<size_t>(end - p), either, out);
+                p += done;
+                out += done / 4 * 3;
+            }
+#endif
             // Groups of four alphabet characters, the bulk of any real text.
             for (; end - p >= 4; p += 4, out += 3) {
                 const uint32_t a = values[p[0]], b = values[p[1]], c = values[p[2]],
