@@ -33,13 +33,19 @@ TEST(TextCodec, PercentEncodings) {
 }
 
 // The one-pass form agrees with two passes of PercentEncode for every byte value, alone and
-// between bytes that are copied.
+// between bytes that are copied, in short texts and around the 32-byte blocks long ones are
+// counted in.
 TEST(TextCodec, PercentEncodeTwiceIsPercentEncodeTwice) {
     for (int c = 0; c < 256; ++c) {
         const std::string alone(1, static_cast<char>(c));
         const std::string inside = "ab" + alone + "c" + alone;
         for (const std::string& text : {alone, inside}) {
             EXPECT_EQ(PercentEncodeTwice(text), PercentEncode(PercentEncode(text))) << c;
+        }
+        for (size_t at : {0, 31, 32, 63, 64, 99}) {
+            std::string text = "AZaz09-_.~!*'()" + std::string(85, 'q');
+            text[at] = static_cast<char>(c);
+            EXPECT_EQ(PercentEncodeTwice(text), PercentEncode(PercentEncode(text))) << c << at;
         }
     }
     EXPECT_EQ(PercentEncodeTwice(""), "");
@@ -49,12 +55,18 @@ TEST(TextCodec, PercentEncodeTwiceIsPercentEncodeTwice) {
 // changes.
 TEST(TextCodec, PercentEncodeTwiceInPlace) {
     for (int c = 0; c < 256; ++c) {
-        const std::string text = "ab" + std::string(1, static_cast<char>(c)) + "c%";
-        const std::string expected = PercentEncodeTwice(text);
+        // Long texts hold every unreserved mark and the byte around the 32-byte blocks.
+        std::string text = "ab" + std::string(1, static_cast<char>(c)) + "c%";
+        if (c % 2 == 1) {
+            text = "AZaz09-_.~!*'()" + std::string(85, 'q');
+            text[static_cast<size_t>(c) % 100] = static_cast<char>(c);
+        }
+        const std::string expected = PercentEncode(PercentEncode(text));
         std::string buffer = text + std::string(expected.size() - text.size(), '-');
         auto size = PercentEncodeTwiceInPlace(buffer, text.size());
         ASSERT_TRUE(size.has_value()) << c;
         EXPECT_EQ(buffer.substr(0, *size), expected) << c;
+        if (expected.size() == text.size()) continue;
 
         std::string tight = text + std::string(expected.size() - text.size() - 1, '-');
         const std::string before = tight;

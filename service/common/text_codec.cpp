@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "service/common/avx2.h"
 #include "service/common/hex.h"
 #include "service/common/large_buffer.h"
 
@@ -26,6 +27,41 @@ constexpr std::array<bool, 256> MakeUnreserved() {
 }
 
 constexpr std::array<bool, 256> kUnreserved = MakeUnreserved();
+
+#ifdef QUILMARK_AVX2_CODE
+// The bytes of whole 32-byte blocks from `text` that percent-encoding escapes; `done` gets the
+// bytes counted.
+QUILMARK_AVX2 size_t CountEscapedAvx2(const uint8_t* text, size_t size, size_t& done) {
+    size_t escaped = 0;
+    for (done = 0; size - done >= 32; done += 32) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + done));
+        // Letters of either case, digits, ' ( ) * (0x27-0x2A), - . (0x2D-0x2E), ! _ ~.
+        const __m256i letter = BytesWithin(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), 'a', 'z');
+        const __m256i marks = _mm256_or_si256(
+            _mm256_or_si256(BytesWithin(c, '\'', '*'), BytesWithin(c, '-', '.')),
+            _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('!')),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('_')),
+                                            _mm256_cmpeq_epi8(c, _mm256_set1_epi8('~')))));
+        const __m256i kept =
+            _mm256_or_si256(_mm256_or_si256(letter, BytesWithin(c, '0', '9')), marks);
+        escaped += 32 - static_cast<size_t>(
+                            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(kept))));
+    }
+    return escaped;
+}
+#endif
+
+// The bytes of `text` that percent-encoding escapes (all but the unreserved ones).
+size_t CountEscaped(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    size_t escaped = 0;
+    size_t done = 0;
+#ifdef QUILMARK_AVX2_CODE
+    if (text.size() >= 64 && HasAvx2()) escaped = CountEscapedAvx2(bytes, text.size(), done);
+#endif
+    for (; done < text.size(); ++done) escaped += kUnreserved[bytes[done]] ? 0 : 1;
+    return escaped;
+}
 
 // The value of one character of an escape: digits their value, letters 10 to 35.
 int EscapeDigit(char c) {
@@ -56,8 +92,7 @@ std::string PercentEncodeTwice(std::string_view text) {
     // counted first, so large texts (the content of a verified package) are written once,
     // through a small block that stays in the cache, into a text of their final size; a text
     // without bytes to encode is copied as it is.
-    size_t encoded = 0;
-    for (unsigned char c : text) encoded += kUnreserved[c] ? 0 : 1;
+    const size_t encoded = CountEscaped(text);
     std::string out = ReservedText(text.size() + 4 * encoded);
     if (encoded == 0) {
         out.append(text);
@@ -86,9 +121,7 @@ std::string PercentEncodeTwice(std::string_view text) {
 }
 
 std::optional<size_t> PercentEncodeTwiceInPlace(std::span<char> buffer, size_t length) {
-    size_t encoded = 0;
-    for (size_t i = 0; i < length; ++i)
-        encoded += kUnreserved[static_cast<uint8_t>(buffer[i])] ? 0 : 1;
+    size_t encoded = CountEscaped(std::string_view(buffer.data(), length));
     const size_t size = length + 4 * encoded;
     if (size > buffer.size()) return std::nullopt;
     // From the back: every byte goes to its own place or further back, so none is overwritten
