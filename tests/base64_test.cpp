@@ -199,9 +199,11 @@ TEST(Base64Test, DecodesLongTextsByTheRulesWhereverJunkOrFillingFalls) {
         // "-" and "_" are junk to the standard decoder: the web-safe text loses those characters.
         std::string withoutWebSafe = webSafe;
         std::erase_if(withoutWebSafe, [](char c) { return c == '-' || c == '_'; });
-        EXPECT_EQ(Base64Decode(webSafe).ok(), Base64Decode(withoutWebSafe).ok()) << length;
-        if (Base64Decode(withoutWebSafe).ok()) {
-            EXPECT_EQ(*Base64Decode(webSafe), *Base64Decode(withoutWebSafe)) << length;
+        const auto webSafeAsStandard = Base64Decode(webSafe);
+        const auto withoutAsStandard = Base64Decode(withoutWebSafe);
+        EXPECT_EQ(webSafeAsStandard.ok(), withoutAsStandard.ok()) << length;
+        if (withoutAsStandard.ok()) {
+            EXPECT_EQ(*webSafeAsStandard, *withoutAsStandard) << length;
         }
 
         const size_t wholeGroupCharacters = length / 3 * 4;

@@ -44,8 +44,9 @@ Status ReadPieces(int fd, uint64_t size, const Abandoned& abandoned, Feed feed) 
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
         const ssize_t n = ::read(fd, block.data(), want);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
+        if (n < 0) {
             return {err::kDigestReadError, std::string("read error: ") + std::strerror(errno)};
+        }
         if (n == 0) break;  // the file was cut short meanwhile: what it holds is digested
         if (!feed(std::span<const uint8_t>(block.data(), static_cast<size_t>(n)))) {
             return {err::kGeneral, "the digest refused a piece"};
